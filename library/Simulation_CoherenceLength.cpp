@@ -1,0 +1,4 @@
+// Transverse coherence length from the 1D curve.
+#include "KORVU_Class.h"
+
+void Simulation::transverseCoherenceLength() {}

@@ -1,0 +1,33 @@
+// The host backend's one parallel-for primitive.
+//
+// [begin, end) is cut into fixed chunks of `grain` elements, independent of
+// the number of threads, and the chunks are shared out among the OpenMP
+// threads. A body that writes only its own elements therefore gives the same
+// bits for any thread count.
+#ifndef KORVU_PARALLEL_FOR_H
+#define KORVU_PARALLEL_FOR_H
+
+#include <cstdint>
+
+namespace korvu::host {
+
+template <typename Body>
+void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain, Body&& body) {
+    if (end <= begin) return;
+    if (grain < 1) grain = 1;
+    const std::int64_t chunks = (end - begin + grain - 1) / grain;
+    if (chunks == 1) {
+        body(begin, end);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const std::int64_t first = begin + c * grain;
+        const std::int64_t last = first + grain < end ? first + grain : end;
+        body(first, last);
+    }
+}
+
+}  // namespace korvu::host
+
+#endif
