@@ -369,7 +369,9 @@ TEST(SumKernel, BracketingsOfFiveAndSevenForAnyBlockSize) {
 
 TEST(SumKernel, MatchesSequentialTreeForAnyCountBlockAndThreads) {
     const int maxThreads = omp_get_max_threads();
-    for (std::size_t n : {1u, 2u, 3u, 4u, 6u, 1000u, 65537u, 999999u, 1000000u, 1048577u}) {
+    std::vector<std::size_t> counts = {65537, 999999, 1000000, 1048577};
+    for (std::size_t n = 1; n <= 300; ++n) counts.push_back(n);
+    for (std::size_t n : counts) {
         const Vec v = roughValues(n, static_cast<unsigned>(n));
         const double want = treeSum(v);
         for (int ompThreads : {1, maxThreads}) {
