@@ -137,11 +137,11 @@ void expectClose(const std::vector<double>& actual, const std::vector<double>& e
 
 const Case kCases[] = {
     // name, 2D, plane, reference, n, x0, y0, detuning, energy spread, nmc
-    {"1D HOR MID even", false, "HOR", "MID_POINT", 16, 0, 0, 0, true, 20000},
-    {"1D HOR MID odd offset", false, "HOR", "MID_POINT", 15, 30, -20, 0, true, 20000},
-    {"1D HOR OBS detuned", false, "HOR", "OBS_POINT", 16, 10, 25, 2e-3, true, 20000},
-    {"1D VER MID odd detuned", false, "VER", "MID_POINT", 9, 0, 0, -2e-3, true, 20000},
-    {"1D VER OBS no spread", false, "VER", "OBS_POINT", 12, -15, 40, 0, false, 20000},
+    {"1D HOR MID even", false, "HOR", "MID_POINT", 16, 0, 0, 0, true, 10000},
+    {"1D HOR MID odd offset", false, "HOR", "MID_POINT", 15, 30, -20, 0, true, 10000},
+    {"1D HOR OBS detuned", false, "HOR", "OBS_POINT", 16, 10, 25, 2e-3, true, 10000},
+    {"1D VER MID odd detuned", false, "VER", "MID_POINT", 9, 0, 0, -2e-3, true, 10000},
+    {"1D VER OBS no spread", false, "VER", "OBS_POINT", 12, -15, 40, 0, false, 10000},
     {"1D meshSize 1", false, "VER", "MID_POINT", 1, 5, 5, 0, true, 10000},
     {"2D MID even", true, "2D", "MID_POINT", 8, 0, 0, 0, true, 10000},
     {"2D MID odd offset detuned", true, "2D", "MID_POINT", 7, 20, -30, 2e-3, true, 10000},

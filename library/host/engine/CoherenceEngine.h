@@ -14,6 +14,7 @@
 #ifndef KORVU_HOST_ENGINE_COHERENCE_ENGINE_H
 #define KORVU_HOST_ENGINE_COHERENCE_ENGINE_H
 
+#include <cstring>
 #include <functional>
 
 namespace korvu::engine {
@@ -48,6 +49,19 @@ struct Mesh {
     Plane plane;
     Reference reference;
 };
+
+// The driver's inputs: the device phase space of nmc particles, the plane and
+// reference point words and the reduced mesh.
+inline Beam beamOf(double* const phaseSpace[5], int nmc) {
+    return Beam{phaseSpace[0], phaseSpace[1], phaseSpace[2], phaseSpace[3], phaseSpace[4], nmc};
+}
+inline Mesh meshOf(int size, double delta, double x0, double y0, const char* plane, const char* referencePoint) {
+    const Plane p = std::strcmp(plane, "HOR") == 0 ? Plane::Horizontal
+                    : std::strcmp(plane, "VER") == 0 ? Plane::Vertical
+                                                     : Plane::Map;
+    const Reference r = std::strcmp(referencePoint, "MID_POINT") == 0 ? Reference::MidPoint : Reference::ObsPoint;
+    return Mesh{size, delta, x0, y0, p, r};
+}
 
 // Called now and then with the number of pairs finished so far.
 using PairsDone = std::function<void(long long)>;
