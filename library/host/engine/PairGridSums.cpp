@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <omp.h>
+
 #include "TileBuffer.h"
 #include "VectorMath.h"
 
@@ -16,7 +18,11 @@ namespace {
 using namespace vec;
 
 constexpr int kTile = 128;          // particles per tile (a multiple of the lane count)
-constexpr int kColumnsPerTask = 32;  // column pairs handled by one task of a tile
+// The pairs are cut into a fixed grid of blocks of row pairs times blocks of
+// column pairs; a task tabulates its own rows and columns for every tile, so
+// its tables stay in the core's cache.
+constexpr int kRowBlocks = 8;
+constexpr int kColumnBlocks = 8;
 constexpr int kFields = 8;           // per pair of coordinates and particle
 
 // The table of one coordinate pair (point 1, point 2) along an axis, per
@@ -39,12 +45,14 @@ void tabulate(const double* position, const double* angle, const double* energy,
         e[k] = in && energy != nullptr ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0;
     }
     const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ), t1 = splat(c1), t2 = splat(c2);
+    const V difference = splat(c1 - c2);
     const int end = (count + kLanes - 1) / kLanes * kLanes;
     for (int k = 0; k < end; k += kLanes) {
         const V qk = load(q + k), ak = load(a + k), ek = load(e + k);
         const V u1 = sub(t1, qk), u2 = sub(t2, qk);
-        const SinCos p1 = sincos(mul(phaseFactor, mul(u1, u1)));
-        const SinCos p2 = sincos(mul(phaseFactor, mul(u2, u2)));
+        // e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} = e^{i hatZ/2 (c1 - c2)(u1 + u2)}: one
+        // sine and cosine, and no cancellation of two large phases.
+        const SinCos phase = sincos(mul(phaseFactor, mul(difference, add(u1, u2))));
         const V w1 = sub(u1, ak), w2 = sub(u2, ak);
         const V g1 = fma(quarter, mul(w1, w1), ek), g2 = fma(quarter, mul(w2, w2), ek);
         const SinCos s1 = sincos(g1), s2 = sincos(g2);
@@ -54,8 +62,8 @@ void tabulate(const double* position, const double* angle, const double* energy,
         store(out + kG2 * kTile + k, g2);
         store(out + kSinG2 * kTile + k, s2.sin);
         store(out + kCosG2 * kTile + k, s2.cos);
-        store(out + kPhaseRe * kTile + k, fma(p1.cos, p2.cos, mul(p1.sin, p2.sin)));
-        store(out + kPhaseIm * kTile + k, fms(p1.sin, p2.cos, mul(p1.cos, p2.sin)));
+        store(out + kPhaseRe * kTile + k, phase.cos);
+        store(out + kPhaseIm * kTile + k, phase.sin);
     }
     // Lanes past the beam get g = 1 with zero sine and cosine: a sinc argument
     // of 2 with a zero sine, so a field of exactly 0.
@@ -108,46 +116,52 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                                  const FieldBlock& field, long long pairsTotal, const PairsDone& progress) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
-    const int chunks = (B + kColumnsPerTask - 1) / kColumnsPerTask;
+    const int rowBlocks = std::min(P, kRowBlocks), columnBlocks = std::min(B, kColumnBlocks);
+    const int tasks = rowBlocks * columnBlocks;
     const int tiles = (count + kTile - 1) / kTile;
     const std::size_t tableSize = static_cast<std::size_t>(kFields) * kTile;
+    const int maxRows = (P + rowBlocks - 1) / rowBlocks, maxColumns = (B + columnBlocks - 1) / columnBlocks;
     std::vector<double> sums(static_cast<std::size_t>(4) * P * B, 0.0);
-    // Two sets of tables: tile s is tabulated while tile s - 1 is summed.
-    TileBuffer rowTables[2] = {TileBuffer(tableSize * P), TileBuffer(tableSize * P)};
-    TileBuffer columnTables[2] = {TileBuffer(tableSize * B), TileBuffer(tableSize * B)};
+    long long tilesDone = 0;
 
-    auto tileCount = [&](int t) { return std::min(kTile, count - t * kTile); };
-
+    // Each task owns a block of row pairs and a block of column pairs and runs
+    // through the whole beam on its own: no step waits for other threads.
 #pragma omp parallel
-    for (int s = 0; s <= tiles; ++s) {
-        const int sumTasks = s >= 1 ? P * chunks : 0;
-        const int tableTasks = s < tiles ? P + B : 0;
+    {
+        TileBuffer rowTables(tableSize * maxRows), columnTables(tableSize * maxColumns);
 #pragma omp for schedule(dynamic, 1)
-        for (int task = 0; task < sumTasks + tableTasks; ++task) {
-            if (task < sumTasks) {
-                const int t = s - 1;
-                const int p = task / chunks;
-                const int b0 = task % chunks * kColumnsPerTask;
-                const int b1 = std::min(B, b0 + kColumnsPerTask);
-                const double* R = rowTables[t & 1].data() + tableSize * p;
+        for (int task = 0; task < tasks; ++task) {
+            const int rb = task / columnBlocks, cb = task % columnBlocks;
+            const int p0 = static_cast<int>(static_cast<long long>(P) * rb / rowBlocks);
+            const int p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / rowBlocks);
+            const int b0 = static_cast<int>(static_cast<long long>(B) * cb / columnBlocks);
+            const int b1 = static_cast<int>(static_cast<long long>(B) * (cb + 1) / columnBlocks);
+            for (int t = 0; t < tiles; ++t) {
+                const int first = t * kTile, inTile = std::min(kTile, count - first);
+                for (int p = p0; p < p1; ++p)
+                    tabulate(rows.position, rows.angle, energy, field, first, inTile, rows.first[p], rows.second[p],
+                             rowTables.data() + tableSize * (p - p0));
                 for (int b = b0; b < b1; ++b)
-                    accumulatePair(R, columnTables[t & 1].data() + tableSize * b, tileCount(t),
-                                   sums.data() + 4 * (static_cast<std::size_t>(p) * B + b));
-            } else {
-                const int t = s;
-                const int k = task - sumTasks;
-                if (k < P)
-                    tabulate(rows.position, rows.angle, energy, field, t * kTile, tileCount(t), rows.first[k],
-                             rows.second[k], rowTables[t & 1].data() + tableSize * k);
-                else
-                    tabulate(columns.position, columns.angle, nullptr, field, t * kTile, tileCount(t),
-                             columns.first[k - P], columns.second[k - P],
-                             columnTables[t & 1].data() + tableSize * (k - P));
+                    tabulate(columns.position, columns.angle, nullptr, field, first, inTile, columns.first[b],
+                             columns.second[b], columnTables.data() + tableSize * (b - b0));
+                for (int b = b0; b < b1; ++b)
+                    for (int p = p0; p < p1; ++p)
+                        accumulatePair(rowTables.data() + tableSize * (p - p0),
+                                       columnTables.data() + tableSize * (b - b0), inTile,
+                                       sums.data() + 4 * (static_cast<std::size_t>(p) * B + b));
+                if (progress && omp_get_thread_num() == 0) {
+                    long long done;
+#pragma omp atomic capture
+                    done = ++tilesDone;
+                    progress(pairsTotal * done / (static_cast<long long>(tiles) * tasks));
+                } else {
+#pragma omp atomic
+                    ++tilesDone;
+                }
             }
         }
-#pragma omp master
-        if (progress && s >= 1) progress(pairsTotal * s / tiles);
     }
+    if (progress) progress(pairsTotal);
     return sums;
 }
 
