@@ -109,6 +109,16 @@ int main(int argc, char** argv) {
     const int pairs2D = limit > 0 ? std::min(limit, s.meshSize * s.meshSize) : 2 * s.meshSize;
     std::vector<double> a, b;
 
+    // The peak of the engine's 2D map first, before anything else allocates.
+    s.setPlane("2D");
+    for (const char* reference : {"MID_POINT", "OBS_POINT"}) {
+        s.setReferencePoint(reference);
+        run.engine(true, a);
+    }
+    const long mapPeakKb = peakKilobytes();
+    std::printf("peak resident memory: %.1f MB with the phase space, %.1f MB after the engine's 2D maps (+%.1f MB)\n\n",
+                baseKb / 1024.0, mapPeakKb / 1024.0, (mapPeakKb - baseKb) / 1024.0);
+
     std::printf("coherence1D          engine [s]  per-pair [s]  ratio   max |diff|\n");
     for (const char* plane : {"HOR", "VER"})
         for (const char* reference : {"MID_POINT", "OBS_POINT"}) {
@@ -122,14 +132,12 @@ int main(int argc, char** argv) {
 
     std::printf("\ncoherence2D          engine [s]  per-pair [s, %d pairs scaled]  ratio   max |diff| (those pairs)\n",
                 pairs2D);
-    long mapPeakKb = 0;
     for (const char* plane : {"2D", "HOR", "VER"})
         for (const char* reference : {"MID_POINT", "OBS_POINT"}) {
             if (plane[0] != '2' && reference[0] == 'O') continue;  // the lines ignore the reference point
             s.setPlane(plane);
             s.setReferencePoint(reference);
             const double te = seconds([&] { run.engine(true, a); });
-            if (plane[0] == '2') mapPeakKb = std::max(mapPeakKb, peakKilobytes());
             const double tp =
                 seconds([&] { run.perPair(true, pairs2D, b); }) * s.meshSize * s.meshSize / pairs2D;
             std::printf("%-3s %-9s        %8.3f  %12.1f                  %6.0f  %.2e\n", plane,
@@ -140,9 +148,6 @@ int main(int argc, char** argv) {
     const double te = seconds([&] { run.engine(true, a); });
     std::printf("HOR x0 = 20 um      %8.3f   (two lines)\n", te);
     s.setX0(0.0);
-
-    std::printf("\npeak resident memory: %.1f MB after the phase space, %.1f MB after the 2D map (+%.1f MB)\n",
-                baseKb / 1024.0, mapPeakKb / 1024.0, (mapPeakKb - baseKb) / 1024.0);
 
     std::printf("\nthread scaling, engine, 2D MID_POINT map and HOR line grid, nmc 10^5 [s]\n");
     std::printf("threads   2D map   speed-up   HOR     speed-up\n");

@@ -21,8 +21,9 @@ constexpr int kTile = 128;          // particles per tile (a multiple of the lan
 // The pairs are cut into a fixed grid of blocks of row pairs times blocks of
 // column pairs; a task tabulates its own rows and columns for every tile, so
 // its tables stay in the core's cache.
-constexpr int kRowBlocks = 8;
+// At most kColumnBlocks blocks of columns, and kTasks blocks in all.
 constexpr int kColumnBlocks = 8;
+constexpr int kTasks = 64;
 constexpr int kFields = 8;           // per pair of coordinates and particle
 
 // The table of one coordinate pair (point 1, point 2) along an axis, per
@@ -47,7 +48,20 @@ void tabulate(const double* position, const double* angle, const double* energy,
     const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ), t1 = splat(c1), t2 = splat(c2);
     const V difference = splat(c1 - c2);
     const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) {
+    if (c1 == c2) {
+        // Both points at the same coordinate: one argument, no phase.
+        for (int k = 0; k < end; k += kLanes) {
+            const V w = sub(sub(t1, load(q + k)), load(a + k));
+            const V g = fma(quarter, mul(w, w), load(e + k));
+            const SinCos sg = sincos(g);
+            for (int field : {kG1, kG2}) store(out + field * kTile + k, g);
+            for (int field : {kSinG1, kSinG2}) store(out + field * kTile + k, sg.sin);
+            for (int field : {kCosG1, kCosG2}) store(out + field * kTile + k, sg.cos);
+            store(out + kPhaseRe * kTile + k, splat(1.0));
+            store(out + kPhaseIm * kTile + k, zero());
+        }
+    }
+    for (int k = 0; k < (c1 == c2 ? 0 : end); k += kLanes) {
         const V qk = load(q + k), ak = load(a + k), ek = load(e + k);
         const V u1 = sub(t1, qk), u2 = sub(t2, qk);
         // e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} = e^{i hatZ/2 (c1 - c2)(u1 + u2)}: one
@@ -116,7 +130,8 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                                  const FieldBlock& field, long long pairsTotal, const PairsDone& progress) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
-    const int rowBlocks = std::min(P, kRowBlocks), columnBlocks = std::min(B, kColumnBlocks);
+    const int columnBlocks = std::min(B, kColumnBlocks);
+    const int rowBlocks = std::min(P, kTasks / columnBlocks);
     const int tasks = rowBlocks * columnBlocks;
     const int tiles = (count + kTile - 1) / kTile;
     const std::size_t tableSize = static_cast<std::size_t>(kFields) * kTile;
