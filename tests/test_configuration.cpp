@@ -163,6 +163,18 @@ TEST(ConfigurationDeathTest, FatalFilesReportOnTheConfiguringLine) {
     }
 }
 
+// Files are read in order, so a failing later file finds the earlier values stored.
+TEST(Configuration, EarlierFilesAreReadBeforeALaterOneFails) {
+    korvu::test::ScopedWorkDir dir;
+    writeConfigs(Files{withLine(defaultUndulatorConfig(), "GAMMA", "GAMMA 6000"), std::nullopt,
+                       defaultObserverConfig()});
+    auto s = quietSimulation();
+    const auto outcome = korvu::test::runCatchingFatal([&] { s->configure(); });
+    EXPECT_TRUE(outcome.fatal);
+    EXPECT_EQ(outcome.output, kPrefix + " Unable to open __configElectronBeam.txt\n");
+    EXPECT_EQ(s->gamma, 6000.0);
+}
+
 // Every value position reports its own name and file for a token that is not
 // wholly a number of its type.
 TEST(ConfigurationDeathTest, MalformedValueNamesItsPosition) {
