@@ -10,6 +10,7 @@
 // remaining text fields empty; tokens after the last pair are ignored.
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <locale>
 #include <sstream>
