@@ -126,12 +126,15 @@ TEST(PhaseSpaceFile, ReadConvertsMetresAndRadiansToReducedUnits) {
     EXPECT_EQ(s->hostPhaseSpace[4][1], -0.0004 * 110.0);
 }
 
-TEST(PhaseSpaceFile, ReadMatchesStreamExtractionOnAGeneratedBeam) {
-    // 2000 records in mixed notations, layouts and separators.
+namespace {
+
+// `records` records in mixed notations, layouts and separators (about 75
+// bytes a record, so large files are scanned in several pieces).
+std::string generatedBeam(int records) {
     std::string text;
     std::uint32_t state = 2024u;
     const char* formats[] = {"%.17g", "%.6e", "%+.3E", "%.9f", "%g"};
-    for (int k = 0; k < 2000 * 5; ++k) {
+    for (int k = 0; k < records * 5; ++k) {
         state = 1664525u * state + 1013904223u;
         const double v = (static_cast<double>(state) / 4294967295.0 - 0.5) * (k % 5 == 4 ? 2e-3 : 1e-4);
         char number[64];
@@ -139,21 +142,59 @@ TEST(PhaseSpaceFile, ReadMatchesStreamExtractionOnAGeneratedBeam) {
         text += number;
         text += (k % 11 == 0) ? "\n" : (k % 3 == 0 ? "\t" : " ");
     }
+    return text;
+}
+
+void expectReducedBeam(const Simulation& s, const std::vector<double>& numbers) {
+    const double scale[4] = {30.0, 7.0, 30.0, 7.0};
+    for (int i = 0; i < s.nmc; ++i) {
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(s.hostPhaseSpace[c][i], (numbers[5 * i + c] * 1000000.0) / scale[c]) << i << " " << c;
+        ASSERT_EQ(s.hostPhaseSpace[4][i], numbers[5 * i + 4] * 110.0) << i;
+    }
+}
+
+}  // namespace
+
+TEST(PhaseSpaceFile, LargeFileReadsAsStreamExtraction) {
+    const int records = 40000;  // about 3 MB
+    const std::string text = generatedBeam(records);
     const std::vector<double> numbers = streamNumbers(text);
-    ASSERT_EQ(numbers.size(), 10000u);
+    ASSERT_EQ(numbers.size(), 5u * records);
 
     ScopedWorkDir dir;
     writeFile("beam.txt", text);
     QuietSimulation s;
     setScalings(*s);
     countAndRead(*s, "beam.txt");
-    ASSERT_EQ(s->nmc, 2000);
-    const double scale[5] = {30.0, 7.0, 30.0, 7.0, 0.0};
-    for (int i = 0; i < 2000; ++i) {
-        for (int c = 0; c < 4; ++c)
-            ASSERT_EQ(s->hostPhaseSpace[c][i], (numbers[5 * i + c] * 1000000.0) / scale[c]) << i << " " << c;
-        ASSERT_EQ(s->hostPhaseSpace[4][i], numbers[5 * i + 4] * 110.0) << i;
-    }
+    ASSERT_EQ(s->nmc, records);
+    expectReducedBeam(*s, numbers);
+}
+
+TEST(PhaseSpaceFile, LargeFileWithAWordReadsOnlyTheRecordsBeforeIt) {
+    const int before = 30000;  // the word sits in a later piece of the text
+    std::string text = generatedBeam(before);
+    text += "\nmissing\n" + generatedBeam(100);
+    const std::vector<double> numbers = streamNumbers(text);
+    ASSERT_EQ(numbers.size(), 5u * before);
+
+    ScopedWorkDir dir;
+    writeFile("beam.txt", text);
+    QuietSimulation s;
+    setScalings(*s);
+    EXPECT_FATAL(s->setNmcFromFile("beam.txt"), " Invalid phase space file beam.txt\n");
+    s->setNmc(before + 1);
+    testing::internal::CaptureStdout();
+    s->allocatePhaseSpace();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FATAL(s->fillPhaseSpaceFromFile("beam.txt"),
+                 " Filling phase space (from file beam.txt) ...  Unable to read beam.txt\n");
+    s->setNmc(before);
+    testing::internal::CaptureStdout();
+    s->fillPhaseSpaceFromFile("beam.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Filling phase space (from file beam.txt) ... done\n");
+    expectReducedBeam(*s, numbers);
+    s->setNmc(before + 1);  // the size the arrays were allocated with, for their release
 }
 
 TEST(PhaseSpaceFile, EmptyFileReadsNothing) {
