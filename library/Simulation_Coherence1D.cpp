@@ -1,6 +1,65 @@
 // One-dimensional coherence along a horizontal or vertical cut.
-#include "KORVU_Class.h"
+#include <cstring>
+#include <iostream>
 
-void Simulation::allocateCoherence1D() {}
-void Simulation::freeCoherence1D() {}
-void Simulation::coherence1D() {}
+#include "CoherencePairs.h"
+#include "Fatal.h"
+#include "KORVU_Class.h"
+#include "Progress.h"
+
+void Simulation::allocateCoherence1D() {
+    std::cout << " Allocating coherence 1D memory ... " << std::flush;
+    if (meshSize < 1) korvu::fatalError(" Invalid variable MESH_SIZE\n");
+    coherence1DValues = new double[meshSize];
+    coherence1DPositions = new double[meshSize];
+    std::cout << "done" << std::endl;
+}
+
+void Simulation::freeCoherence1D() {
+    std::cout << " Freeing allocated coherence 1D memory ... " << std::flush;
+    delete[] coherence1DValues;
+    coherence1DValues = nullptr;
+    delete[] coherence1DPositions;
+    coherence1DPositions = nullptr;
+    std::cout << "done" << std::endl;
+}
+
+void Simulation::coherence1D() {
+    if (std::strcmp(plane, "2D") == 0) korvu::fatalError(" Invalid variable PLANE for function coherence1D");
+    std::cout << " Computing 1D coherence on GPU ... " << std::flush;
+    // The sums of an empty beam would read nothing.
+    if (nmc < 1) korvu::fatalError(" Invalid variable NMC\n");
+
+    const int n = meshSize;
+    const korvu::ReducedMesh mesh = korvu::reducedMesh(n, pixelSize, z, scalingAngular, x0, y0);
+
+    double* separation = new double[n];
+    double* thetaX1 = new double[n];
+    double* thetaX2 = new double[n];
+    double* thetaY1 = new double[n];
+    double* thetaY2 = new double[n];
+    korvu::PairBuffers buffers = korvu::allocatePairBuffers(hatZ, hatC, nmc, n);
+
+    for (int i = 0; i < n; ++i) {
+        const int k = i - mesh.h;
+        separation[i] = static_cast<double>(k) * mesh.delta;
+        coherence1DPositions[i] = static_cast<double>(k) * pixelSize;
+    }
+    for (int i = 0; i < n; ++i)
+        korvu::placePair1D(plane, referencePoint, separation[i], mesh.x0, mesh.y0, thetaX1[i], thetaX2[i],
+                           thetaY1[i], thetaY2[i]);
+
+    // All pairs as one row of the pair grid.
+    korvu::Progress progress(n);
+    korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, 1, n, &thetaX1, &thetaY1, &thetaX2, &thetaY2,
+                            coherence1DValues, progress);
+    progress.finish();
+
+    delete[] separation;
+    delete[] thetaX1;
+    delete[] thetaX2;
+    delete[] thetaY1;
+    delete[] thetaY2;
+    korvu::freePairBuffers(buffers);
+    std::cout << "done" << std::endl;
+}
