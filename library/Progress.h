@@ -8,14 +8,29 @@ namespace korvu {
 
 class Progress {
 public:
-    explicit Progress(long long total) { (void)total; }
-    ~Progress() {}
+    explicit Progress(long long total);
+    ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     // `done` items of `total` are finished; cheap enough to call per pair.
-    void update(long long done) { (void)done; }
+    void update(long long done) {
+        if (active_) redrawIfDue(done);
+    }
     // Clears the display line.
-    void finish() {}
+    void finish();
+
+    // Shortest time between two redraws of the line.
+    static constexpr long long refreshIntervalNs = 250000000;
+
+private:
+    void redrawIfDue(long long done);
+    void draw(long long done, long long nowNs);
+
+    long long total_;
+    bool active_;  // standard error is a terminal and there is work to show
+    bool shown_ = false;
+    long long startNs_ = 0;
+    long long nextDrawNs_ = 0;
 };
 
 }  // namespace korvu

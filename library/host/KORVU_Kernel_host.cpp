@@ -1,57 +1,47 @@
 // Host backend of the four kernels: the per-element arithmetic of
-// KORVU_KernelElements.h over all elements, on all cores.
+// KORVU_KernelElements.h over all elements, on all cores and vectorised
+// (KernelSimd.h). Work is cut into fixed chunks (parallelFor), so the bits of
+// every result are the same for any number of threads; the launch shape only
+// decides which device thread would have handled an element, never what is
+// computed for it.
 #include "../KORVU_Kernel.h"
 #include "../KORVU_KernelElements.h"
+#include "HalvingTreeSum.h"
+#include "KernelSimd.h"
 #include "ParallelFor.h"
 
 namespace {
-constexpr std::int64_t kGrain = 4096;
-}
+// Multiples of every vector width, so that only the last chunk has a tail.
+constexpr std::int64_t kFieldGrain = 2048;
+constexpr std::int64_t kCoherenceGrain = 4096;
+}  // namespace
 
 void computeElectricField_FarField(double* observationPoint, double* fieldReal, double* fieldImag,
                                    double* fieldParameters, double* particleX, double* particleXAngle,
                                    double* particleY, double* particleYAngle, double* particleEnergy,
                                    int particleCount) {
-    const double thetaX = observationPoint[0];
-    const double thetaY = observationPoint[1];
-    const double p0 = fieldParameters[0];
-    const double p1 = fieldParameters[1];
-    const double p2 = fieldParameters[2];
-    korvu::host::parallelFor(0, particleCount, kGrain, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i)
-            korvu::farFieldElement(thetaX, thetaY, p0, p1, p2, particleX[i], particleXAngle[i], particleY[i],
-                                   particleYAngle[i], particleEnergy[i], fieldReal[i], fieldImag[i]);
+    if (particleCount <= 0) return;
+    const korvu::host::FarFieldBuffers buffers{observationPoint[0], observationPoint[1], fieldParameters[0],
+                                               fieldParameters[1],  fieldParameters[2],  particleX,
+                                               particleXAngle,      particleY,           particleYAngle,
+                                               particleEnergy,      fieldReal,           fieldImag};
+    korvu::host::parallelFor(0, particleCount, kFieldGrain, [&](std::int64_t first, std::int64_t last) {
+        korvu::host::farFieldRange(buffers, first, last);
     });
 }
 
 void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
                                       double* fieldTwoImag, int particleCount) {
-    korvu::host::parallelFor(0, particleCount, kGrain, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) {
-            const korvu::CoherenceTerms t =
-                korvu::coherenceElement(fieldOneReal[i], fieldOneImag[i], fieldTwoReal[i], fieldTwoImag[i]);
-            fieldOneReal[i] = t.crossReal;
-            fieldOneImag[i] = t.crossImag;
-            fieldTwoReal[i] = t.intensity1;
-            fieldTwoImag[i] = t.intensity2;
-        }
+    korvu::host::parallelFor(0, particleCount, kCoherenceGrain, [&](std::int64_t first, std::int64_t last) {
+        korvu::host::coherenceRange(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, first, last);
     });
 }
 
 void computeSum(double* values, double* sum, int count) {
-    // The passes of the halving tree, one after the other: pairwise pass, then
-    // the fold of an odd leftover into the last element of the lower half.
-    int n = count;
-    while (n >= 2) {
-        const int h = n / 2;
-        korvu::host::parallelFor(0, h, 1 << 15, [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t j = first; j < last; ++j) values[j] = values[j] + values[j + h];
-        });
-        if ((n & 1) != 0) values[h - 1] = values[h - 1] + values[n - 1];
-        n = h;
-    }
-    // An empty array has no element to read: its sum is taken as zero.
-    sum[0] = count >= 1 ? values[0] : 0.0;
+    // The halving tree with its folds, bracketed exactly as level by level
+    // (HalvingTreeSum.h). An empty array has no element to read: its sum is
+    // taken as zero.
+    sum[0] = count >= 1 ? korvu::host::halvingTreeSum(values, count) : 0.0;
 }
 
 void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag, double* sumIntensity1,
