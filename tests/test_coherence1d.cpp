@@ -33,7 +33,12 @@ void expectedPoints(const Cut& c, double d, double X0, double Y0, double p[4]) {
 class Coherence1D : public testing::Test {
 protected:
     void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override { log_ = testing::internal::GetCapturedStdout(); }
+    // The destructor releases nothing: free what a test left allocated.
+    void TearDown() override {
+        if (s.hostPhaseSpace[0] != nullptr) s.freePhaseSpace();
+        if (s.coherence1DValues != nullptr) s.freeCoherence1D();
+        log_ = testing::internal::GetCapturedStdout();
+    }
     Simulation s;
     std::string log_;
 };
