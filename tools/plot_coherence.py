@@ -84,7 +84,8 @@ def read_columns(path):
             raise Malformed(f"{where}: empty line")
         if columns is None:
             if len(fields) not in (2, 3):
-                raise Malformed(f"{where}: {len(fields)} fields; a 1D file has 2, a 2D file 3")
+                found = f"{len(fields)} field" + ("" if len(fields) == 1 else "s")
+                raise Malformed(f"{where}: {found}; a 1D file has 2, a 2D file 3")
             columns = len(fields)
         elif len(fields) != columns:
             raise Malformed(f"{where}: {len(fields)} fields, but line 1 has {columns}")
