@@ -101,7 +101,9 @@ std::vector<PieceCount> countNumbers(const FileText& text, const Pieces& pieces)
             korvu::NumberScanner scanner(text.data.get() + pieces.start[k], text.data.get() + pieces.start[k + 1]);
             double value;
             korvu::NumberScanner::Result result;
-            while ((result = scanner.next(value)) == korvu::NumberScanner::Result::Number) ++counts[k].numbers;
+            std::int64_t numbers = 0;  // counted locally: neighbouring pieces share cache lines
+            while ((result = scanner.next(value)) == korvu::NumberScanner::Result::Number) ++numbers;
+            counts[k].numbers = numbers;
             counts[k].invalid = result == korvu::NumberScanner::Result::Invalid;
         }
     });
