@@ -1,6 +1,7 @@
 // NumberScanner against the classic-locale stream extraction it stands in
 // for: the same numbers accepted, with the same bits, and the same place of
 // failure, for a table of number forms and for texts of several numbers.
+#include <cstdint>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -109,4 +110,21 @@ TEST(NumberScanner, TextOfManyNumbersReadsAsStreamExtraction) {
     const Outcome expected = byStream(all);
     EXPECT_GT(expected.values.size(), 50u);
     EXPECT_EQ(byScanner(all), expected);
+}
+
+TEST(NumberScanner, RandomTextsOfNumberCharactersReadAsStreamExtraction) {
+    // Short texts over the characters that matter to the extraction, so that
+    // every order of sign, digits, point, exponent and separator turns up.
+    const char alphabet[] = "0123456789000..eE+-- \n\t9x";
+    std::uint32_t state = 7u;
+    for (int t = 0; t < 20000; ++t) {
+        std::string text;
+        state = 1664525u * state + 1013904223u;
+        const int length = 1 + static_cast<int>(state >> 28);
+        for (int k = 0; k < length; ++k) {
+            state = 1664525u * state + 1013904223u;
+            text += alphabet[(state >> 16) % (sizeof alphabet - 1)];
+        }
+        ASSERT_EQ(byScanner(text), byStream(text)) << "text [" << text << "]";
+    }
 }
