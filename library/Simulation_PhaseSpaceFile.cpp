@@ -106,7 +106,8 @@ struct PieceCount {
 
 std::vector<PieceCount> countNumbers(const FileText& text, const Pieces& pieces) {
     std::vector<PieceCount> counts(pieces.count());
-    korvu::host::parallelFor(0, static_cast<std::int64_t>(pieces.count()), 1, [&](std::int64_t first, std::int64_t last) {
+    const std::int64_t pieceCount = static_cast<std::int64_t>(pieces.count());
+    korvu::host::parallelFor(0, pieceCount, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last; ++k) {
             korvu::NumberScanner scanner(text.data.get() + pieces.start[k], text.data.get() + pieces.start[k + 1]);
             double value;
@@ -156,7 +157,8 @@ void Simulation::fillPhaseSpaceFromFile(const char* fileName) {
     if (readable < wanted) korvu::fatalError(std::string(" Unable to read ") + fileName + "\n");
 
     double* const* const columns = hostPhaseSpace;
-    korvu::host::parallelFor(0, static_cast<std::int64_t>(pieces.count()), 1, [&](std::int64_t first, std::int64_t last) {
+    const std::int64_t pieceCount = static_cast<std::int64_t>(pieces.count());
+    korvu::host::parallelFor(0, pieceCount, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last && offset[k] < wanted; ++k) {
             korvu::NumberScanner scanner(text.data.get() + pieces.start[k], text.data.get() + pieces.start[k + 1]);
             const std::int64_t end = std::min(offset[k + 1], wanted);
