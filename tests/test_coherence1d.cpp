@@ -35,7 +35,12 @@ void expectedPoints(const Cut& c, double d, double X0, double Y0, double p[4]) {
 class Coherence1D : public testing::Test {
 protected:
     void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override { testing::internal::GetCapturedStdout(); }
+    // The destructor releases nothing: free what a test left allocated.
+    void TearDown() override {
+        if (s.hostPhaseSpace[0] != nullptr) s.freePhaseSpace();
+        if (s.coherence1DValues != nullptr) s.freeCoherence1D();
+        testing::internal::GetCapturedStdout();
+    }
     Simulation s;
 };
 
