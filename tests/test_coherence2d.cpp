@@ -159,4 +159,8 @@ TEST(Coherence2D, ConsoleLinesAndRefusals) {
         s.setMeshSize(meshSize);
         EXPECT_FATAL(s.allocateCoherence2D(), " Allocating coherence 2D memory ...  Invalid variable MESH_SIZE\n");
     }
+    s.setNmc(1);
+    testing::internal::CaptureStdout();
+    s.freePhaseSpace();
+    testing::internal::GetCapturedStdout();
 }
