@@ -7,24 +7,14 @@
 #include <type_traits>
 
 #include "KORVU_Class.h"
-#include "support/SimulationFields.h"
+#include "support/SimulationHelpers.h"
 #include "support/TestSupport.h"
 
 using korvu::test::derivedFields;
+using korvu::test::quietSimulation;
 
 static_assert(!std::is_copy_constructible_v<Simulation> && !std::is_copy_assignable_v<Simulation>,
               "the object owns raw arrays and must not be copied");
-
-namespace {
-
-std::unique_ptr<Simulation> quietSimulation() {
-    testing::internal::CaptureStdout();
-    auto s = std::make_unique<Simulation>();
-    testing::internal::GetCapturedStdout();
-    return s;
-}
-
-}  // namespace
 
 TEST(SimulationObject, ConstructorStoresDefaultsSeedsAndReports) {
     const std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
@@ -75,9 +65,11 @@ TEST(SimulationObject, ConstructorStoresDefaultsSeedsAndReports) {
 }
 
 TEST(SimulationObject, DestructorWritesCompletionLine) {
-    auto s = quietSimulation();
     testing::internal::CaptureStdout();
-    s.reset();
+    Simulation* s = new Simulation();
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    delete s;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n KORVU successfully completed!\n");
 }
 

@@ -17,3 +17,26 @@ if command -v nvcc > /dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   cmake -S . -B build-cuda -DKORVU_CUDA=ON -DCMAKE_CUDA_COMPILER="$nvcc_path"
   cmake --build build-cuda -j"$jobs"
 fi
+
+# Reliability checks: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, every example under valgrind memcheck, and a
+# bounded fuzzing run of the two text readers. Any report fails.
+echo "== sanitizer build (build-asan/): ASan + UBSan, whole suite =="
+step_start=$SECONDS
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON -DKORVU_BUILD_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+# exitcode: a report must not pass for the system's own fatal exit (code 1).
+ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+echo "sanitizer step: $((SECONDS - step_start)) s"
+
+echo "== valgrind memcheck of the five examples =="
+step_start=$SECONDS
+bash tools/run-memcheck.sh build
+echo "memcheck step: $((SECONDS - step_start)) s"
+
+echo "== fuzzing the readers (${KORVU_FUZZ_SECONDS:-60} s per target) =="
+step_start=$SECONDS
+bash tools/run-fuzz.sh "${KORVU_FUZZ_SECONDS:-60}"
+echo "fuzz step: $((SECONDS - step_start)) s"

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsleef-dev libopenblas-dev
-  clang libclang-rt-dev valgrind
+  clang libclang-rt-dev libomp-dev valgrind
   python3 python3-numpy python3-matplotlib
 )
 

@@ -6,6 +6,7 @@
 // computed for it.
 #include "../KORVU_Kernel.h"
 #include "../KORVU_KernelElements.h"
+#include "HalvingTreeSum.h"
 #include "KernelSimd.h"
 #include "ParallelFor.h"
 
@@ -13,7 +14,6 @@ namespace {
 // Multiples of every vector width, so that only the last chunk has a tail.
 constexpr std::int64_t kFieldGrain = 2048;
 constexpr std::int64_t kCoherenceGrain = 4096;
-constexpr std::int64_t kSumGrain = 1 << 15;
 }  // namespace
 
 void computeElectricField_FarField(double* observationPoint, double* fieldReal, double* fieldImag,
@@ -38,21 +38,10 @@ void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag
 }
 
 void computeSum(double* values, double* sum, int count) {
-    // The passes of the halving tree, one after the other: pairwise pass, then
-    // the fold of an odd leftover into the last element of the lower half.
-    // Each pairwise pass reads only the upper half and writes only the lower
-    // half, so its chunks are independent.
-    int n = count;
-    while (n >= 2) {
-        const int h = n / 2;
-        korvu::host::parallelFor(0, h, kSumGrain, [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t j = first; j < last; ++j) values[j] = values[j] + values[j + h];
-        });
-        if ((n & 1) != 0) values[h - 1] = values[h - 1] + values[n - 1];
-        n = h;
-    }
-    // An empty array has no element to read: its sum is taken as zero.
-    sum[0] = count >= 1 ? values[0] : 0.0;
+    // The halving tree with its folds, bracketed exactly as level by level
+    // (HalvingTreeSum.h). An empty array has no element to read: its sum is
+    // taken as zero.
+    sum[0] = count >= 1 ? korvu::host::halvingTreeSum(values, count) : 0.0;
 }
 
 void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag, double* sumIntensity1,

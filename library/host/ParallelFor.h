@@ -1,9 +1,10 @@
 // The host backend's one parallel-for primitive.
 //
 // [begin, end) is cut into fixed chunks of `grain` elements, independent of
-// the number of threads, and the chunks are shared out among the OpenMP
-// threads. A body that writes only its own elements therefore gives the same
-// bits for any thread count.
+// the number of threads, and the chunks are handed out one at a time to
+// whichever OpenMP thread is free (a busy or shared machine then delays a
+// launch by at most about one chunk per late thread). A body that writes only
+// its own elements therefore gives the same bits for any thread count.
 #ifndef KORVU_PARALLEL_FOR_H
 #define KORVU_PARALLEL_FOR_H
 
@@ -20,7 +21,7 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain, Body&
         body(begin, end);
         return;
     }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t c = 0; c < chunks; ++c) {
         const std::int64_t first = begin + c * grain;
         const std::int64_t last = first + grain < end ? first + grain : end;

@@ -112,4 +112,22 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 
 std::string examplePath(const std::string& name) { return std::string(KORVU_EXAMPLES_DIR) + "/" + name; }
 
+namespace {
+std::vector<std::string>& pathsToRemoveAtExit() {
+    static std::vector<std::string>* paths = new std::vector<std::string>();
+    return *paths;
+}
+}  // namespace
+
+void removeAtExit(const std::string& path) {
+    if (pathsToRemoveAtExit().empty())
+        std::atexit([] {
+            for (const std::string& p : pathsToRemoveAtExit()) {
+                const std::string command = "rm -rf '" + p + "'";
+                if (std::system(command.c_str()) != 0) continue;
+            }
+        });
+    pathsToRemoveAtExit().push_back(path);
+}
+
 }  // namespace korvu::test

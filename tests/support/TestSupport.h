@@ -64,6 +64,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // Full path of an example program, e.g. examplePath("KORVU_Example01").
 std::string examplePath(const std::string& name);
 
+// Removes `path` (a ScopedWorkDir's directory) when the process ends through
+// exit(): a death-test child that ends on a fatal error never unwinds, so its
+// ScopedWorkDir would otherwise be left behind. Call it inside the statement.
+void removeAtExit(const std::string& path);
+
 }  // namespace korvu::test
 
 #endif

@@ -1,14 +1,20 @@
-// Field tables of Simulation for tests that compare whole parameter states.
-#ifndef KORVU_TEST_SIMULATION_FIELDS_H
-#define KORVU_TEST_SIMULATION_FIELDS_H
+// Helpers for tests of the Simulation object: quiet construction, field
+// tables for comparing whole parameter states bit for bit, and an in-process
+// view of a fatal error.
+#ifndef KORVU_TEST_SIMULATION_HELPERS_H
+#define KORVU_TEST_SIMULATION_HELPERS_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Fatal.h"
 #include "KORVU_Class.h"
 
 namespace korvu::test {
@@ -26,12 +32,18 @@ struct IntField {
 // The inputs, in declared order.
 inline const std::vector<DoubleField>& inputDoubleFields() {
     static const std::vector<DoubleField> fields = {
-        {"gamma", &Simulation::gamma},         {"K", &Simulation::K},
-        {"periodLen", &Simulation::periodLen}, {"lambdaObs", &Simulation::lambdaObs},
-        {"pixelSize", &Simulation::pixelSize}, {"z", &Simulation::z},
-        {"x0", &Simulation::x0},               {"y0", &Simulation::y0},
-        {"sigmaX", &Simulation::sigmaX},       {"sigmaXp", &Simulation::sigmaXp},
-        {"sigmaY", &Simulation::sigmaY},       {"sigmaYp", &Simulation::sigmaYp},
+        {"gamma", &Simulation::gamma},
+        {"K", &Simulation::K},
+        {"periodLen", &Simulation::periodLen},
+        {"lambdaObs", &Simulation::lambdaObs},
+        {"pixelSize", &Simulation::pixelSize},
+        {"z", &Simulation::z},
+        {"x0", &Simulation::x0},
+        {"y0", &Simulation::y0},
+        {"sigmaX", &Simulation::sigmaX},
+        {"sigmaXp", &Simulation::sigmaXp},
+        {"sigmaY", &Simulation::sigmaY},
+        {"sigmaYp", &Simulation::sigmaYp},
         {"energySpread", &Simulation::energySpread},
     };
     return fields;
@@ -82,10 +94,9 @@ inline std::uint64_t bitsOf(double value) {
 }
 
 // Bit-for-bit equality of two doubles (NaN equals the same NaN, 0 differs from -0).
-#define EXPECT_SAME_DOUBLE(actual, expected, what)                                               \
-    EXPECT_EQ(::korvu::test::bitsOf(actual), ::korvu::test::bitsOf(expected))                    \
-        << (what) << ": " << ::testing::PrintToString(actual) << " vs expected "                 \
-        << ::testing::PrintToString(expected)
+#define EXPECT_SAME_DOUBLE(actual, expected, what)                            \
+    EXPECT_EQ(::korvu::test::bitsOf(actual), ::korvu::test::bitsOf(expected)) \
+        << (what) << ": " << ::testing::PrintToString(actual) << " vs expected " << ::testing::PrintToString(expected)
 
 // Every input, the two words, and every derived and reduced value, bit for bit.
 inline void expectSameParameters(const Simulation& actual, const Simulation& expected) {
@@ -94,6 +105,47 @@ inline void expectSameParameters(const Simulation& actual, const Simulation& exp
     for (const auto& f : inputIntFields()) EXPECT_EQ(actual.*f.member, expected.*f.member) << f.name;
     EXPECT_STREQ(actual.plane, expected.plane);
     EXPECT_STREQ(actual.referencePoint, expected.referencePoint);
+}
+
+// A Simulation whose construction and destruction lines are swallowed.
+struct QuietDelete {
+    void operator()(Simulation* s) const {
+        testing::internal::CaptureStdout();
+        delete s;
+        testing::internal::GetCapturedStdout();
+    }
+};
+using QuietSimulation = std::unique_ptr<Simulation, QuietDelete>;
+
+inline QuietSimulation quietSimulation() {
+    testing::internal::CaptureStdout();
+    QuietSimulation s(new Simulation());
+    testing::internal::GetCapturedStdout();
+    return s;
+}
+
+// Runs `action` in this process with fatal errors turned into an exception
+// and returns everything it wrote to standard output, with a flag telling
+// whether it ended through a fatal error. (The exit code of the real path is
+// checked by EXPECT_FATAL tests; this one lets a test inspect the state.)
+struct Outcome {
+    bool fatal = false;
+    std::string output;
+};
+
+inline Outcome runCatchingFatal(const std::function<void()>& action) {
+    struct FatalExit {};
+    Outcome outcome;
+    korvu::setFatalExitHook([](int) { throw FatalExit{}; });
+    testing::internal::CaptureStdout();
+    try {
+        action();
+    } catch (const FatalExit&) {
+        outcome.fatal = true;
+    }
+    outcome.output = testing::internal::GetCapturedStdout();
+    korvu::setFatalExitHook(nullptr);
+    return outcome;
 }
 
 }  // namespace korvu::test

@@ -1,0 +1,185 @@
+#include "FuzzHarness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "Fatal.h"
+#include "KORVU_Class.h"
+
+namespace korvu::fuzz {
+
+namespace {
+
+// Thrown by the fatal-exit hook; caught by the harness that started the run.
+struct FatalExit {
+    int code;
+};
+
+[[noreturn]] void unwindOnFatal(int code) { throw FatalExit{code}; }
+
+[[noreturn]] void brokenInvariant(const char* what) {
+    std::fprintf(stderr, "fuzz harness: %s\n", what);
+    std::abort();
+}
+
+void writeFile(const char* name, const char* data, std::size_t size) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    if (!out) brokenInvariant("cannot write the input file");
+}
+
+void writeFile(const char* name, const std::string& text) { writeFile(name, text.data(), text.size()); }
+
+// The fields that no input file names: reading input must leave them alone.
+struct UntouchedFields {
+    double pi, speedOfLight, hbar, coherenceLength;
+    double* hostPhaseSpace[5];
+    double* devicePhaseSpace[5];
+    double* coherence1DValues;
+    double* coherence1DPositions;
+    double* coherence2DValues;
+    double** coherence2DX;
+    double** coherence2DY;
+    std::uint32_t seed1, seed2;
+
+    explicit UntouchedFields(const Simulation& s)
+        : pi(s.pi), speedOfLight(s.speedOfLight), hbar(s.hbar), coherenceLength(s.coherenceLength),
+          coherence1DValues(s.coherence1DValues), coherence1DPositions(s.coherence1DPositions),
+          coherence2DValues(s.coherence2DValues), coherence2DX(s.coherence2DX), coherence2DY(s.coherence2DY),
+          seed1(s.seed1), seed2(s.seed2) {
+        for (int c = 0; c < 5; ++c) {
+            hostPhaseSpace[c] = s.hostPhaseSpace[c];
+            devicePhaseSpace[c] = s.devicePhaseSpace[c];
+        }
+    }
+
+    bool sameAs(const Simulation& s) const {
+        for (int c = 0; c < 5; ++c)
+            if (hostPhaseSpace[c] != s.hostPhaseSpace[c] || devicePhaseSpace[c] != s.devicePhaseSpace[c]) return false;
+        // Compared bitwise: a NaN written over a constant must not slip through.
+        return std::memcmp(&pi, &s.pi, sizeof pi) == 0 && std::memcmp(&speedOfLight, &s.speedOfLight, sizeof pi) == 0 &&
+               std::memcmp(&hbar, &s.hbar, sizeof pi) == 0 &&
+               std::memcmp(&coherenceLength, &s.coherenceLength, sizeof pi) == 0 &&
+               coherence1DValues == s.coherence1DValues && coherence1DPositions == s.coherence1DPositions &&
+               coherence2DValues == s.coherence2DValues && coherence2DX == s.coherence2DX &&
+               coherence2DY == s.coherence2DY && seed1 == s.seed1 && seed2 == s.seed2;
+    }
+};
+
+bool terminated(const char* text, std::size_t capacity) { return std::memchr(text, '\0', capacity) != nullptr; }
+
+bool oneOf(const char* text, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (std::strcmp(text, w) == 0) return true;
+    return false;
+}
+
+const char* const kConfigNames[3] = {"__configUndulator.txt", "__configElectronBeam.txt", "__configObserver.txt"};
+const char* const kDefaultConfigs[3] = {
+    "GAMMA 5831.714527050142\nK 1.5589204391640006\nPERIOD_NUM 92\nPERIOD_LEN 21.6\nHARMONIC 7\n",
+    "SIGMAX 130.0\nSIGMAXP 48.0\nSIGMAY 6.0\nSIGMAYP 5.0\nENERGY_SPREAD 0.00105\nNMC 1000\n",
+    "MESH_SIZE 16\nPIXEL_SIZE 1.0\nZ 33.0\nLAMBDA_OBS -1\nPLANE VER\nREFERENCE_POINT MID_POINT\nX0 0\nY0 0\n",
+};
+const char kPhaseSpaceName[] = "phase_space.txt";
+
+}  // namespace
+
+Sandbox::Sandbox() {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) brokenInvariant("getcwd failed");
+    previous_ = cwd;
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/korvu-fuzz-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) brokenInvariant("mkdtemp failed");
+    path_ = buffer.data();
+    if (chdir(path_.c_str()) != 0) brokenInvariant("chdir failed");
+
+    std::cout.flush();
+    std::fflush(stdout);
+    savedStdout_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (savedStdout_ < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) brokenInvariant("cannot silence stdout");
+    close(null);
+    korvu::setFatalExitHook(unwindOnFatal);
+}
+
+Sandbox::~Sandbox() {
+    korvu::setFatalExitHook(nullptr);
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(savedStdout_, STDOUT_FILENO);
+    close(savedStdout_);
+    for (const char* name : kConfigNames) unlink((path_ + "/" + name).c_str());
+    unlink((path_ + "/" + kPhaseSpaceName).c_str());
+    if (chdir(previous_.c_str()) == 0) rmdir(path_.c_str());
+}
+
+bool runConfigInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return false;
+    const int selected = data[0] % 3;
+    for (int f = 0; f < 3; ++f) {
+        if (f == selected)
+            writeFile(kConfigNames[f], reinterpret_cast<const char*>(data + 1), size - 1);
+        else
+            writeFile(kConfigNames[f], kDefaultConfigs[f]);
+    }
+
+    Simulation* simulation = new Simulation();
+    const UntouchedFields before(*simulation);
+    bool fatal = false;
+    try {
+        simulation->configure();
+    } catch (const FatalExit& exit) {
+        if (exit.code != 1) brokenInvariant("fatal exit with a code other than 1");
+        fatal = true;
+    }
+    if (!before.sameAs(*simulation)) brokenInvariant("configure changed a field no configuration file names");
+    if (!terminated(simulation->plane, sizeof simulation->plane) ||
+        !terminated(simulation->referencePoint, sizeof simulation->referencePoint))
+        brokenInvariant("a text field holds no terminating NUL within its capacity");
+    if (!fatal) {
+        if (!oneOf(simulation->plane, {"HOR", "VER", "2D"})) brokenInvariant("configure accepted an invalid plane");
+        if (!oneOf(simulation->referencePoint, {"MID_POINT", "OBS_POINT"}))
+            brokenInvariant("configure accepted an invalid reference point");
+        if (simulation->harmonic % 2 == 0) brokenInvariant("configure accepted an even harmonic");
+    }
+    delete simulation;
+    return fatal;
+}
+
+bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size) {
+    writeFile(kPhaseSpaceName, reinterpret_cast<const char*>(data), size);
+
+    Simulation* simulation = new Simulation();
+    const UntouchedFields before(*simulation);
+    bool fatal = false;
+    try {
+        simulation->setNmcFromFile(kPhaseSpaceName);
+        // Every number of a record takes at least one byte of the file.
+        if (simulation->nmc < 0 || static_cast<std::size_t>(simulation->nmc) > size / 5)
+            brokenInvariant("the record count does not fit the file size");
+        simulation->allocatePhaseSpace();
+        simulation->fillPhaseSpaceFromFile(kPhaseSpaceName);
+    } catch (const FatalExit& exit) {
+        if (exit.code != 1) brokenInvariant("fatal exit with a code other than 1");
+        fatal = true;
+    }
+    if (simulation->hostPhaseSpace[0] != nullptr) {
+        simulation->freePhaseSpace();
+        if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
+    }
+    delete simulation;
+    return fatal;
+}
+
+}  // namespace korvu::fuzz

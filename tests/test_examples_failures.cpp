@@ -1,0 +1,133 @@
+// Usage lines and fatal paths of the five example programs, run as processes:
+// exact console, exit code, and which files the run leaves behind.
+#include "ExampleRuns.h"
+
+using namespace korvu::test;
+using namespace korvu::test::examples;
+
+// Wrong argument counts: two usage lines naming the program as invoked, exit
+// code 0, and the working directory stays as it was (no configuration files
+// are even needed).
+TEST(Usage, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+    struct Case {
+        Program program;
+        std::string argv0;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {kExample02, "KORVU_Example02", {}},
+        {kExample02, "./KORVU_Example02", {"a.txt", "b.txt"}},
+        {kExample04, "/opt/korvu/bin/KORVU_Example04", {}},
+        {kExample04, "renamed copy", {"x", "y", "z"}},
+    };
+    for (const Case& c : cases) {
+        ScopedWorkDir dir;
+        writeFile("a.txt", kOneParticle);
+        const auto before = listing(dir.path());
+        const ProcessResult r = runProgram(examplePath(c.program.name), c.args, dir.path(), c.argv0);
+        EXPECT_EQ(r.exitCode, 0) << c.argv0;
+        EXPECT_EQ(r.output, " Invalid call to " + c.argv0 + "\n Please type: " + c.argv0 +
+                                " name_of_phase_space_file.txt\n");
+        EXPECT_EQ(listing(dir.path()), before) << c.argv0;
+    }
+}
+
+// Each fatal path: the console up to the failing step, its message, exit code
+// 1, no completion line, and only the files of the steps that completed.
+struct FatalCase {
+    const char* label;
+    Program program;
+    std::string setup;           // see prepare()
+    std::string stopsAt;         // start text prefix of the step at which the run stops
+    bool startShown;             // whether that step printed its start text before failing
+    std::string message;         // what follows
+    std::vector<std::string> present;  // files that must exist afterwards (besides the inputs)
+};
+
+inline void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.label; }
+
+namespace {
+
+const char* kBeam = "beam.txt";
+
+// Writes small inputs, then breaks them as `setup` says.
+void prepare(const FatalCase& c) {
+    Inputs in;
+    in.meshSize = 8;
+    in.nmc = 500;
+    if (c.setup == "plane2D") in.plane = "2D";
+    writeInputs(in);
+    writeFile(kBeam, shippedRecords(50));
+    if (c.setup.rfind("missing:", 0) == 0) std::remove(c.setup.substr(8).c_str());
+    if (c.setup.rfind("dir:", 0) == 0) {
+        ASSERT_EQ(std::system(("mkdir " + c.setup.substr(4)).c_str()), 0);
+    }
+}
+
+}  // namespace
+
+class FatalRun : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalRun, StopsWithMessage) {
+    const FatalCase c = GetParam();
+    ScopedWorkDir dir;
+    prepare(c);
+    const std::string beamArg = c.setup == "missing:beam.txt" ? "no/such/beam.txt" : kBeam;
+    if (c.setup == "missing:beam.txt") std::remove(kBeam);
+
+    const ProcessResult r = run(c.program, dir.path(), beamArg);
+    EXPECT_EQ(r.exitCode, 1);
+
+    const std::size_t failing = stepIndex(c.program, c.stopsAt);
+    ASSERT_LT(failing, stepTexts(c.program, beamArg).size()) << c.stopsAt;
+    std::string expected = doneSteps(c.program, beamArg, failing);
+    if (c.startShown) expected += stepTexts(c.program, beamArg)[failing];
+    EXPECT_EQ(r.output, expected + c.message);
+
+    for (const std::string f : {"outputCoherence1D.txt", "outputCoherence2D.txt", "outputLog.txt"}) {
+        if (c.setup == "dir:" + f) continue;
+        const bool wanted = std::find(c.present.begin(), c.present.end(), f) != c.present.end();
+        EXPECT_EQ(fileExists(f), wanted) << f;
+    }
+    if (c.setup == "dir:outputLog.txt") {
+        EXPECT_EQ(lines(readFile(resultFile(c.program))).size(), c.program.twoD ? 64u : 8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FatalRun,
+    testing::Values(
+        // The 1D programs refuse the 2D mode before the computation reports anything.
+        FatalCase{"Ex01Plane2D", kExample01, "plane2D", " Computing 1D", false,
+                  " Invalid variable PLANE for function coherence1D", {}},
+        FatalCase{"Ex02Plane2D", kExample02, "plane2D", " Computing 1D", false,
+                  " Invalid variable PLANE for function coherence1D", {}},
+        FatalCase{"Ex05Plane2D", kExample05, "plane2D", " Computing 1D", false,
+                  " Invalid variable PLANE for function coherence1D", {}},
+        // A configuration file that is missing stops the configuration line.
+        FatalCase{"Ex01NoUndulator", kExample01, "missing:__configUndulator.txt", " Configuring", true,
+                  " Unable to open __configUndulator.txt\n", {}},
+        FatalCase{"Ex02NoBeamConfig", kExample02, "missing:__configElectronBeam.txt", " Configuring", true,
+                  " Unable to open __configElectronBeam.txt\n", {}},
+        FatalCase{"Ex03NoObserver", kExample03, "missing:__configObserver.txt", " Configuring", true,
+                  " Unable to open __configObserver.txt\n", {}},
+        FatalCase{"Ex04NoBeamConfig", kExample04, "missing:__configElectronBeam.txt", " Configuring", true,
+                  " Unable to open __configElectronBeam.txt\n", {}},
+        FatalCase{"Ex05NoObserver", kExample05, "missing:__configObserver.txt", " Configuring", true,
+                  " Unable to open __configObserver.txt\n", {}},
+        // A phase-space file that cannot be opened stops the silent count, before any allocation.
+        FatalCase{"Ex02NoPhaseSpace", kExample02, "missing:beam.txt", " Allocating phase space", false,
+                  " Unable to open no/such/beam.txt\n", {}},
+        FatalCase{"Ex04NoPhaseSpace", kExample04, "missing:beam.txt", " Allocating phase space", false,
+                  " Unable to open no/such/beam.txt\n", {}},
+        // A result file that cannot be opened: nothing after it is written.
+        FatalCase{"Ex01ResultIsDir", kExample01, "dir:outputCoherence1D.txt", " Saving 1D", true,
+                  " Unable to open outputCoherence1D.txt\n", {}},
+        FatalCase{"Ex04ResultIsDir", kExample04, "dir:outputCoherence2D.txt", " Saving 2D", true,
+                  " Unable to open outputCoherence2D.txt\n", {}},
+        // A log that cannot be opened: the result file written before it stays.
+        FatalCase{"Ex02LogIsDir", kExample02, "dir:outputLog.txt", " Saving parameters", true,
+                  " Unable to open outputLog.txt\n", {"outputCoherence1D.txt"}},
+        FatalCase{"Ex03LogIsDir", kExample03, "dir:outputLog.txt", " Saving parameters", true,
+                  " Unable to open outputLog.txt\n", {"outputCoherence2D.txt"}}),
+    [](const auto& info) { return std::string(info.param.label); });
