@@ -4,6 +4,10 @@
 // coherence drivers issue it, and the field kernel from 1 to all threads.
 //
 //   build/bench/bench_kernels            (all figures, then the ratios)
+//
+// On a machine shared with other busy programs, OpenMP threads spinning at
+// the end of each launch take the cores the working threads need; there
+// OMP_WAIT_POLICY=passive gives the more telling figures.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -198,10 +202,14 @@ void Pair(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    std::vector<std::string> order;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            if (!seconds.count(r.benchmark_name())) order.push_back(r.benchmark_name());
+            seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
     }
 };
 
@@ -241,9 +249,9 @@ int main(int argc, char** argv) {
     if (s.count("pair/real_time")) std::printf("one pair   %8.3f ms\n", s["pair/real_time"] * 1e3);
     const std::string one = "field/threads/1/real_time";
     if (s.count(one))
-        for (const auto& [name, t] : s)
+        for (const std::string& name : reporter.order)
             if (name.rfind("field/threads/", 0) == 0)
-                std::printf("%-28s %8.3f ms   speed-up %5.1fx\n", name.c_str(), t * 1e3, s[one] / t);
+                std::printf("%-28s %8.3f ms   speed-up %5.1fx\n", name.c_str(), s[name] * 1e3, s[one] / s[name]);
     benchmark::Shutdown();
     return 0;
 }

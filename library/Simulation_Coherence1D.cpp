@@ -49,7 +49,8 @@ void Simulation::coherence1D() {
         korvu::placePair1D(plane, referencePoint, separation[i], mesh.x0, mesh.y0, thetaX1[i], thetaX2[i],
                            thetaY1[i], thetaY2[i]);
 
-    // All pairs as one row of the pair grid.
+    // The per-pair path: copies, launches and synchronisations of every pair,
+    // then the whole result in one copy (all pairs as one row of the pair grid).
     korvu::Progress progress(n);
     korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, 1, n, &thetaX1, &thetaY1, &thetaX2, &thetaY2,
                             coherence1DValues, progress);

@@ -78,6 +78,8 @@ void Simulation::coherence2D() {
             korvu::placePair2D(plane, referencePoint, rowSeparation[i][j], columnSeparation[i][j], mesh.x0, mesh.y0,
                                thetaX1[i][j], thetaX2[i][j], thetaY1[i][j], thetaY2[i][j]);
 
+    // The per-pair path: copies, launches and synchronisations of every pair,
+    // then the whole result in one copy.
     korvu::Progress progress(static_cast<long long>(n) * n);
     korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, n, n, thetaX1, thetaY1, thetaX2, thetaY2,
                             coherence2DValues, progress);
