@@ -153,4 +153,7 @@ TEST(Coherence1DConsole, LinesOfAllocateComputeFree) {
               " Allocating coherence 1D memory ... done\n"
               " Computing 1D coherence on GPU ... done\n"
               " Freeing allocated coherence 1D memory ... done\n");
+    testing::internal::CaptureStdout();
+    s.freePhaseSpace();  // the destructor releases nothing
+    testing::internal::GetCapturedStdout();
 }

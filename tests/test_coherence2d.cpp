@@ -149,6 +149,9 @@ TEST(Coherence2D, ConsoleLinesAndRefusals) {
               " Allocating coherence 2D memory ... done\n"
               " Computing 2D coherence on GPU ... done\n"
               " Freeing allocated coherence 2D memory ... done\n");
+    testing::internal::CaptureStdout();
+    s.freePhaseSpace();  // the destructor releases nothing
+    testing::internal::GetCapturedStdout();
     s.setNmc(0);
     EXPECT_FATAL(s.coherence2D(), " Computing 2D coherence on GPU ...  Invalid variable NMC\n");
     for (int meshSize : {0, -1, 46341}) {
