@@ -6,6 +6,9 @@
 #include "Fatal.h"
 #include "KORVU_Class.h"
 #include "Progress.h"
+#ifdef KORVU_HOST_ENGINE
+#include "host/engine/CoherenceEngine.h"
+#endif
 
 void Simulation::allocateCoherence1D() {
     std::cout << " Allocating coherence 1D memory ... " << std::flush;
@@ -38,7 +41,9 @@ void Simulation::coherence1D() {
     double* thetaX2 = new double[n];
     double* thetaY1 = new double[n];
     double* thetaY2 = new double[n];
+#ifndef KORVU_HOST_ENGINE
     korvu::PairBuffers buffers = korvu::allocatePairBuffers(hatZ, hatC, nmc, n);
+#endif
 
     for (int i = 0; i < n; ++i) {
         const int k = i - mesh.h;
@@ -49,11 +54,18 @@ void Simulation::coherence1D() {
         korvu::placePair1D(plane, referencePoint, separation[i], mesh.x0, mesh.y0, thetaX1[i], thetaX2[i],
                            thetaY1[i], thetaY2[i]);
 
+    korvu::Progress progress(n);
+#ifdef KORVU_HOST_ENGINE
+    // The host engine: the same sums from the n + 1 distinct points.
+    korvu::engine::coherence1D(korvu::engine::beamOf(devicePhaseSpace, nmc), {hatZ, hatZ / 2.0, hatC / 2.0},
+                               korvu::engine::meshOf(n, mesh.delta, mesh.x0, mesh.y0, plane, referencePoint),
+                               coherence1DValues, [&progress](long long done) { progress.update(done); });
+#else
     // The per-pair path: copies, launches and synchronisations of every pair,
     // then the whole result in one copy (all pairs as one row of the pair grid).
-    korvu::Progress progress(n);
     korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, 1, n, &thetaX1, &thetaY1, &thetaX2, &thetaY2,
                             coherence1DValues, progress);
+#endif
     progress.finish();
 
     delete[] separation;
@@ -61,6 +73,8 @@ void Simulation::coherence1D() {
     delete[] thetaX2;
     delete[] thetaY1;
     delete[] thetaY2;
+#ifndef KORVU_HOST_ENGINE
     korvu::freePairBuffers(buffers);
+#endif
     std::cout << "done" << std::endl;
 }

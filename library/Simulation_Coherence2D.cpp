@@ -5,6 +5,9 @@
 #include "Fatal.h"
 #include "KORVU_Class.h"
 #include "Progress.h"
+#ifdef KORVU_HOST_ENGINE
+#include "host/engine/CoherenceEngine.h"
+#endif
 
 namespace {
 
@@ -63,7 +66,9 @@ void Simulation::coherence2D() {
     double** thetaY1 = matrices[4];
     double** thetaY2 = matrices[5];
 
+#ifndef KORVU_HOST_ENGINE
     korvu::PairBuffers buffers = korvu::allocatePairBuffers(hatZ, hatC, nmc, n * n);
+#endif
 
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -81,13 +86,22 @@ void Simulation::coherence2D() {
     // The per-pair path: copies, launches and synchronisations of every pair,
     // then the whole result in one copy.
     korvu::Progress progress(static_cast<long long>(n) * n);
+#ifdef KORVU_HOST_ENGINE
+    // The host engine: the same sums from the distinct points of the pairs.
+    korvu::engine::coherence2D(korvu::engine::beamOf(devicePhaseSpace, nmc), {hatZ, hatZ / 2.0, hatC / 2.0},
+                               korvu::engine::meshOf(n, mesh.delta, mesh.x0, mesh.y0, plane, referencePoint),
+                               coherence2DValues, [&progress](long long done) { progress.update(done); });
+#else
     korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, n, n, thetaX1, thetaY1, thetaX2, thetaY2,
                             coherence2DValues, progress);
+#endif
     progress.finish();
 
     for (int i = 0; i < n; ++i)
         for (double** m : matrices) delete[] m[i];
     for (double** m : matrices) delete[] m;
+#ifndef KORVU_HOST_ENGINE
     korvu::freePairBuffers(buffers);
+#endif
     std::cout << "done" << std::endl;
 }

@@ -10,6 +10,7 @@
 // remaining text fields empty; tokens after the last pair are ignored.
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -68,9 +69,19 @@ public:
 
 private:
     // Skips the label and reads the value token; false once the file has ended.
-    bool nextValue(std::string& token) {
-        std::string label;
-        return static_cast<bool>(in_ >> label >> token);
+    bool nextValue(std::string& token) { return skipLabel() && (in_ >> token); }
+
+    // Skips one token of any length without storing it.
+    bool skipLabel() {
+        const std::istream::sentry ready(in_);  // skips the white space before it
+        if (!ready) return false;
+        const auto& ctype = std::use_facet<std::ctype<char>>(in_.getloc());
+        std::streambuf* buffer = in_.rdbuf();
+        for (int c = buffer->sgetc();
+             c != std::char_traits<char>::eof() && !ctype.is(std::ctype_base::space, static_cast<char>(c));
+             c = buffer->snextc()) {
+        }
+        return true;
     }
 
     const char* fileName_;

@@ -8,11 +8,14 @@
 // is cut into pieces at white space and the pieces are scanned in parallel:
 // first to count their numbers, then (for the read) to store each number at
 // its place in the file. The result is the same as one scan from the start.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,23 +37,30 @@ struct FileText {
     std::size_t size = 0;
 };
 
-// The whole content of `fileName`; fatal when it cannot be opened or read.
+// The whole content of `fileName`; fatal when it cannot be opened (a
+// directory counts as such) or read.
 FileText readWholeFile(const char* fileName) {
     std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr) korvu::fatalError(std::string(" Unable to open ") + fileName + "\n");
-    // Sized from the file, one byte more so that the end is seen in the first
-    // round; read to the end whatever the size said (a pipe, a growing file).
-    long size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-        std::rewind(file);
+    struct stat status;
+    if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
     }
-    std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) + 1 : 65536;
+    if (file == nullptr) korvu::fatalError(std::string(" Unable to open ") + fileName + "\n");
+    // A regular file is read in one round (one byte more, so that its end is
+    // seen); anything else, or a file that grows meanwhile, in doubling rounds.
+    std::size_t capacity = 65536;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) capacity = static_cast<std::size_t>(status.st_size) + 1;
     FileText text;
-    text.data.reset(new char[capacity]);
-    for (;;) {
+    text.data.reset(new (std::nothrow) char[capacity]);
+    bool failed = text.data == nullptr;
+    while (!failed) {
         if (text.size == capacity) {
-            std::unique_ptr<char[]> larger(new char[2 * capacity]);
+            std::unique_ptr<char[]> larger(new (std::nothrow) char[2 * capacity]);
+            if (larger == nullptr) {
+                failed = true;
+                break;
+            }
             std::copy(text.data.get(), text.data.get() + text.size, larger.get());
             text.data = std::move(larger);
             capacity *= 2;
@@ -59,7 +69,7 @@ FileText readWholeFile(const char* fileName) {
         if (got == 0) break;
         text.size += got;
     }
-    const bool failed = std::ferror(file) != 0;
+    failed = failed || std::ferror(file) != 0;
     std::fclose(file);
     if (failed) korvu::fatalError(std::string(" Unable to read ") + fileName + "\n");
     return text;
@@ -96,12 +106,15 @@ struct PieceCount {
 
 std::vector<PieceCount> countNumbers(const FileText& text, const Pieces& pieces) {
     std::vector<PieceCount> counts(pieces.count());
-    korvu::host::parallelFor(0, static_cast<std::int64_t>(pieces.count()), 1, [&](std::int64_t first, std::int64_t last) {
+    const std::int64_t pieceCount = static_cast<std::int64_t>(pieces.count());
+    korvu::host::parallelFor(0, pieceCount, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last; ++k) {
             korvu::NumberScanner scanner(text.data.get() + pieces.start[k], text.data.get() + pieces.start[k + 1]);
             double value;
             korvu::NumberScanner::Result result;
-            while ((result = scanner.next(value)) == korvu::NumberScanner::Result::Number) ++counts[k].numbers;
+            std::int64_t numbers = 0;  // counted locally: neighbouring pieces share cache lines
+            while ((result = scanner.next(value)) == korvu::NumberScanner::Result::Number) ++numbers;
+            counts[k].numbers = numbers;
             counts[k].invalid = result == korvu::NumberScanner::Result::Invalid;
         }
     });
@@ -144,7 +157,8 @@ void Simulation::fillPhaseSpaceFromFile(const char* fileName) {
     if (readable < wanted) korvu::fatalError(std::string(" Unable to read ") + fileName + "\n");
 
     double* const* const columns = hostPhaseSpace;
-    korvu::host::parallelFor(0, static_cast<std::int64_t>(pieces.count()), 1, [&](std::int64_t first, std::int64_t last) {
+    const std::int64_t pieceCount = static_cast<std::int64_t>(pieces.count());
+    korvu::host::parallelFor(0, pieceCount, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last && offset[k] < wanted; ++k) {
             korvu::NumberScanner scanner(text.data.get() + pieces.start[k], text.data.get() + pieces.start[k + 1]);
             const std::int64_t end = std::min(offset[k + 1], wanted);

@@ -154,6 +154,6 @@ TEST(Coherence1DConsole, LinesOfAllocateComputeFree) {
               " Computing 1D coherence on GPU ... done\n"
               " Freeing allocated coherence 1D memory ... done\n");
     testing::internal::CaptureStdout();
-    s.freePhaseSpace();  // the destructor releases nothing
+    s.freePhaseSpace();
     testing::internal::GetCapturedStdout();
 }

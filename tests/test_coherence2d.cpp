@@ -100,7 +100,9 @@ TEST(Coherence2D, TwoParticlesFollowTheClosedFormInEveryMode) {
                         << i << "," << j;
                 }
             }
-            if (std::string(m.plane) == "2D") EXPECT_NEAR(map.at(h, h), 1.0, 1e-14);
+            if (std::string(m.plane) == "2D") {
+                EXPECT_NEAR(map.at(h, h), 1.0, 1e-14);
+            }
         }
     }
 }
@@ -120,7 +122,9 @@ TEST(Coherence2D, SymmetriesOfTheMap) {
         const int h = n / 2;
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                if (2 * h - i < n && 2 * h - j < n) EXPECT_NEAR(mid.at(i, j), mid.at(2 * h - i, 2 * h - j), 1e-14);
+                if (2 * h - i < n && 2 * h - j < n) {
+                    EXPECT_NEAR(mid.at(i, j), mid.at(2 * h - i, 2 * h - j), 1e-14);
+                }
         for (const char* plane : {"HOR", "VER"}) {
             // One line paired with itself: symmetric, unit diagonal.
             const Map same = run2D({plane, "OBS_POINT"}, n, 1.5, 1.5, beam);
@@ -149,13 +153,14 @@ TEST(Coherence2D, ConsoleLinesAndRefusals) {
               " Allocating coherence 2D memory ... done\n"
               " Computing 2D coherence on GPU ... done\n"
               " Freeing allocated coherence 2D memory ... done\n");
-    testing::internal::CaptureStdout();
-    s.freePhaseSpace();  // the destructor releases nothing
-    testing::internal::GetCapturedStdout();
     s.setNmc(0);
     EXPECT_FATAL(s.coherence2D(), " Computing 2D coherence on GPU ...  Invalid variable NMC\n");
     for (int meshSize : {0, -1, 46341}) {
         s.setMeshSize(meshSize);
         EXPECT_FATAL(s.allocateCoherence2D(), " Allocating coherence 2D memory ...  Invalid variable MESH_SIZE\n");
     }
+    s.setNmc(1);
+    testing::internal::CaptureStdout();
+    s.freePhaseSpace();
+    testing::internal::GetCapturedStdout();
 }

@@ -87,6 +87,8 @@ TEST(Configuration, FilesThatConfigureSuccessfully) {
                "a 130.0\tb 48.0\n\nc 6.0 d 5.0 e 1.05e-3 f 1000000",
                "- 256 - 1.0 - 33.0 - -1 - VER - MID_POINT - 0 - 0"},
          [](Simulation&) {}},
+        {"a label of any length is skipped",
+         Files{withLine(U, "GAMMA", std::string(100000, 'G') + " 5831.714527050142"), B, O}, [](Simulation&) {}},
         {"tokens after the last pair are ignored",
          Files{defaultUndulatorConfig() + "EXTRA abc 1e6\n", defaultElectronBeamConfig() + "NMC 5\n",
                defaultObserverConfig() + "PLANE hor\n"},

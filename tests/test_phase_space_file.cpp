@@ -101,10 +101,11 @@ TEST(PhaseSpaceFile, FileThatWouldDropDataIsInvalid) {
     }
 }
 
-TEST(PhaseSpaceFile, MissingFileCannotBeOpened) {
+TEST(PhaseSpaceFile, MissingFileOrDirectoryCannotBeOpened) {
     ScopedWorkDir dir;
     QuietSimulation s;
     EXPECT_FATAL(s->setNmcFromFile("missing.txt"), " Unable to open missing.txt\n");
+    EXPECT_FATAL(s->setNmcFromFile("."), " Unable to open .\n");
     s->setNmc(0);
     EXPECT_FATAL(s->fillPhaseSpaceFromFile("missing.txt"),
                  " Filling phase space (from file missing.txt) ...  Unable to open missing.txt\n");

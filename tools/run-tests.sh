@@ -11,6 +11,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== host build with the per-pair steps (build-perpair/) =="
+cmake -S . -B build-perpair -DCMAKE_BUILD_TYPE=Release -DKORVU_HOST_ENGINE=OFF -DKORVU_BUILD_BENCH=OFF
+cmake --build build-perpair -j"$jobs"
+ctest --test-dir build-perpair --output-on-failure -j"$jobs"
+
 if command -v nvcc > /dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   echo "== CUDA build (build-cuda/), compile and link only =="
   nvcc_path=$(command -v nvcc || echo /usr/local/cuda/bin/nvcc)
