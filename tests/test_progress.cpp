@@ -61,14 +61,17 @@ struct Captured {
 // `child` in a child process whose stderr is a pseudo-terminal and whose
 // stdout is a pipe.
 template <typename Child>
-Captured runOnTerminal(Child child) {
+Captured runOnTerminal(Child child, unsigned short columns = 80) {
     int outPipe[2];
     EXPECT_EQ(::pipe(outPipe), 0);
     std::cout.flush();
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         ::close(outPipe[0]);
         ::dup2(outPipe[1], STDOUT_FILENO);
@@ -140,6 +143,36 @@ TEST(ProgressTest, OnATerminalDrawsRateLimitedLinesAfterTheConsoleTextAndClearsT
     // Nothing but draws and the final clear.
     const std::string rest = std::regex_replace(tty.substr(2), drawn, "");
     EXPECT_EQ(rest, clear);
+}
+
+// On a narrow terminal the line takes a shorter form, so that together with
+// the driver's start text it never wraps; too narrow for any, it is blank.
+TEST(ProgressTest, ShortensTheLineToTheTerminalWidth) {
+    const struct {
+        unsigned short columns;
+        const char* form;  // what a draw holds between restore and clear
+    } cases[] = {
+        {200, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {80, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {60, "[0-9]+/5120, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {45, "[0-9]{1,3}%"},
+        {38, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const Captured run = runOnTerminal([] { runDriverLikeLoop(120); }, c.columns);
+        ASSERT_EQ(run.exitCode, 0);
+        const std::string& tty = run.stderrText;
+        ASSERT_EQ(tty.rfind("\0337", 0), 0u) << tty;
+        const std::regex drawn(std::string("\0338") + c.form + "\033\\[K");
+        if (*c.form == '\0') {
+            EXPECT_TRUE(std::regex_match(tty, std::regex("\0337(\0338\033\\[K)+"))) << tty;
+            continue;
+        }
+        const std::string rest = std::regex_replace(tty.substr(2), drawn, "");
+        EXPECT_EQ(rest, "\0338\033[K") << tty;
+        EXPECT_LT(rest.size(), tty.size() - 2) << "no draw at all";
+    }
 }
 
 // Standard error that is not a terminal receives nothing at all.
