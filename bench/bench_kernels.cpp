@@ -4,6 +4,11 @@
 // coherence drivers issue it, and the field kernel from 1 to all threads.
 //
 //   build/bench/bench_kernels            (all figures, then the ratios)
+//
+// On a machine shared with other busy programs, OpenMP threads spinning at
+// the end of each launch take the cores the working threads need; there
+// OMP_WAIT_POLICY=passive gives the more telling figures (the CPU column is
+// then the work of all threads, not their spinning).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -22,6 +27,8 @@
 namespace {
 
 constexpr int kNmc = 1000000;
+// What the library appends to the name of a run measured as registered below.
+constexpr const char* kSuffix = "/process_time/real_time";
 
 // Device buffers of one pair: phase space, two fields, sums, result.
 struct Buffers {
@@ -197,11 +204,16 @@ void Pair(benchmark::State& state) {
 // Keeps the wall-clock time per iteration of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds, cpuSeconds;
+    std::vector<std::string> order;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            if (!seconds.count(r.benchmark_name())) order.push_back(r.benchmark_name());
+            seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            cpuSeconds[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+        }
     }
 };
 
@@ -210,7 +222,10 @@ public:
 int main(int argc, char** argv) {
     const int all = omp_get_max_threads();
     auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
-        return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+        return benchmark::RegisterBenchmark(name, fn)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     };
     reg("field/launch", FieldLaunch);
     reg("field/scalar_loop", FieldScalarLoop);
@@ -233,17 +248,27 @@ int main(int argc, char** argv) {
     auto& s = reporter.seconds;
     std::printf("\nnmc = %d, %d threads, vector path: %s\n", kNmc, all, korvu::host::simdName());
     for (const char* k : {"field", "coherence", "sum"}) {
-        const std::string launch = std::string(k) + "/launch/real_time", scalar = std::string(k) + "/scalar_loop/real_time";
+        const std::string launch = std::string(k) + "/launch" + kSuffix, scalar = std::string(k) + "/scalar_loop" + kSuffix;
         if (s.count(launch) && s.count(scalar))
             std::printf("%-10s launch %8.3f ms   scalar single-thread loop %8.3f ms   ratio %6.1fx\n", k,
                         s[launch] * 1e3, s[scalar] * 1e3, s[scalar] / s[launch]);
     }
-    if (s.count("pair/real_time")) std::printf("one pair   %8.3f ms\n", s["pair/real_time"] * 1e3);
-    const std::string one = "field/threads/1/real_time";
+    if (s.count(std::string("pair") + kSuffix)) std::printf("one pair   %8.3f ms\n", s[std::string("pair") + kSuffix] * 1e3);
+    // The CPU time of all threads together is the work of a launch; on a busy
+    // machine it tells what the launch would take spread over idle cores.
+    std::printf("\nCPU time of all threads per launch (if spread evenly over %d idle cores):\n", all);
+    for (const char* name : {"field/launch", "coherence/launch", "sum/launch", "pair"}) {
+        const std::string k = name + std::string(kSuffix);
+        if (s.count(k))
+            std::printf("%-18s %8.3f ms  (%7.3f ms)\n", name, reporter.cpuSeconds[k] * 1e3,
+                        reporter.cpuSeconds[k] * 1e3 / all);
+    }
+    const std::string one = std::string("field/threads/1") + kSuffix;
     if (s.count(one))
-        for (const auto& [name, t] : s)
+        for (const std::string& name : reporter.order)
             if (name.rfind("field/threads/", 0) == 0)
-                std::printf("%-28s %8.3f ms   speed-up %5.1fx\n", name.c_str(), t * 1e3, s[one] / t);
+                std::printf("%-18s %8.3f ms   speed-up %5.1fx\n", name.substr(0, name.size() - std::strlen(kSuffix)).c_str(),
+                            s[name] * 1e3, s[one] / s[name]);
     benchmark::Shutdown();
     return 0;
 }

@@ -93,10 +93,10 @@ void countAndReadRecords(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(fillPhaseSpace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(countRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(readRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(countAndReadRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(fillPhaseSpace)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(countRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(readRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(countAndReadRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

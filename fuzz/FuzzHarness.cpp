@@ -9,10 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <vector>
 
 #include "Fatal.h"
 #include "KORVU_Class.h"
+#include "NumberScanner.h"
 
 namespace korvu::fuzz {
 
@@ -90,6 +93,51 @@ const char* const kDefaultConfigs[3] = {
 };
 const char kPhaseSpaceName[] = "phase_space.txt";
 
+// The numbers of `text` as the classic-locale extraction `stream >> value`
+// reads them, up to its first failure or the end; `invalid` tells which.
+std::vector<double> extractedNumbers(const std::string& text, bool& invalid) {
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    std::vector<double> values;
+    for (;;) {
+        stream >> std::ws;
+        if (stream.eof()) {
+            invalid = false;
+            return values;
+        }
+        double v;
+        if (!(stream >> v)) {
+            invalid = true;
+            return values;
+        }
+        values.push_back(v);
+    }
+}
+
+// The phase-space reader scans numbers with its own scanner, which must read
+// exactly what the stream extraction reads: the same values, bit for bit, and
+// the same place and kind of stop.
+void checkScannerAgainstExtraction(const char* data, std::size_t size) {
+    bool streamInvalid = false;
+    const std::vector<double> expected = extractedNumbers(std::string(data, size), streamInvalid);
+    korvu::NumberScanner scanner(data, data + size);
+    std::size_t k = 0;
+    for (;;) {
+        double v;
+        const korvu::NumberScanner::Result r = scanner.next(v);
+        if (r != korvu::NumberScanner::Result::Number) {
+            if (k != expected.size()) brokenInvariant("the number scanner stops before the stream extraction");
+            if ((r == korvu::NumberScanner::Result::Invalid) != streamInvalid)
+                brokenInvariant("the number scanner and the stream extraction stop differently");
+            return;
+        }
+        if (k == expected.size()) brokenInvariant("the number scanner reads a number the stream extraction rejects");
+        if (std::memcmp(&v, &expected[k], sizeof v) != 0)
+            brokenInvariant("the number scanner and the stream extraction read different values");
+        ++k;
+    }
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
@@ -158,6 +206,7 @@ bool runConfigInput(const std::uint8_t* data, std::size_t size) {
 }
 
 bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size) {
+    checkScannerAgainstExtraction(reinterpret_cast<const char*>(data), size);
     writeFile(kPhaseSpaceName, reinterpret_cast<const char*>(data), size);
 
     Simulation* simulation = new Simulation();
@@ -174,10 +223,8 @@ bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size) {
         if (exit.code != 1) brokenInvariant("fatal exit with a code other than 1");
         fatal = true;
     }
-    if (simulation->hostPhaseSpace[0] != nullptr) {
-        simulation->freePhaseSpace();
-        if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
-    }
+    if (simulation->hostPhaseSpace[0] != nullptr) simulation->freePhaseSpace();
+    if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
     delete simulation;
     return fatal;
 }

@@ -39,7 +39,9 @@ private:
 bool runConfigInput(const std::uint8_t* data, std::size_t size);
 
 // The bytes are the phase-space file; the file is counted, the phase space
-// allocated, filled from the file and released.
+// allocated, filled from the file and released. The numbers of the bytes are
+// also read twice, by the reader's number scanner and by the classic-locale
+// stream extraction, which must agree.
 // Returns true when the run ended on a fatal error.
 bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size);
 

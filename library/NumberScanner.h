@@ -40,51 +40,50 @@ public:
         const char* const start = p;
         const bool negative = *p == '-';
         if (*p == '+' || *p == '-') ++p;
-        // Mantissa digits as an integer (while it has at most 19 significant
-        // digits), the digits after the point, and the exponent (capped; any
-        // exponent that large goes to the general conversion anyway).
+        // Mantissa: integer digits, then "." and fraction digits. Its value as
+        // an integer is kept while it has at most 19 significant digits (the
+        // general conversion takes over beyond that).
         std::uint64_t mantissa = 0;
-        int significantDigits = 0;
-        int fractionDigits = 0;
+        const char* const integerStart = p;
+        while (p != end_ && *p == '0') ++p;
+        const char* significantStart = p;
+        while (p != end_ && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        std::ptrdiff_t significantDigits = p - significantStart;
+        bool mantissaDigit = p != integerStart;
+        std::ptrdiff_t fractionDigits = 0;
+        if (p != end_ && *p == '.') {
+            ++p;
+            const char* const fractionStart = p;
+            if (significantDigits == 0)
+                while (p != end_ && *p == '0') ++p;
+            significantStart = p;
+            while (p != end_ && isDigit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            significantDigits += p - significantStart;
+            fractionDigits = p - fractionStart;
+            mantissaDigit = mantissaDigit || fractionDigits > 0;
+        }
+        // Exponent, only after a mantissa digit; its value is capped (any
+        // exponent that large goes to the general conversion anyway).
         int exponentValue = 0;
         bool exponentNegative = false;
-        bool mantissaDigit = false;
-        bool decimalPoint = false;
-        bool exponent = false;
-        bool exponentDigit = false;
-        while (p != end_) {
-            const char c = *p;
-            if (c >= '0' && c <= '9') {
-                const int digit = c - '0';
-                if (exponent) {
-                    exponentDigit = true;
-                    if (exponentValue < 100000) exponentValue = exponentValue * 10 + digit;
-                } else {
-                    mantissaDigit = true;
-                    if (significantDigits > 0 || digit != 0) ++significantDigits;
-                    if (significantDigits <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(digit);
-                    if (decimalPoint) ++fractionDigits;
-                }
+        if (mantissaDigit && p != end_ && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end_ && (*p == '+' || *p == '-')) exponentNegative = *p++ == '-';
+            const char* const exponentStart = p;
+            while (p != end_ && isDigit(*p)) {
+                if (exponentValue < 100000) exponentValue = exponentValue * 10 + (*p - '0');
                 ++p;
-            } else if (c == '.' && !decimalPoint && !exponent) {
-                decimalPoint = true;
-                ++p;
-            } else if ((c == 'e' || c == 'E') && !exponent && mantissaDigit) {
-                exponent = true;
-                ++p;
-                if (p != end_ && (*p == '+' || *p == '-')) {
-                    exponentNegative = *p == '-';
-                    ++p;
-                }
-            } else {
-                break;
+            }
+            if (p == exponentStart) {
+                position_ = p;
+                return Result::Invalid;
             }
         }
         position_ = p;
-        if (!mantissaDigit || (exponent && !exponentDigit)) return Result::Invalid;
+        if (!mantissaDigit) return Result::Invalid;
         // Exact fast path: an integer below 2^53 times or divided by an exact
         // power of ten is one correctly rounded operation, as strtod rounds.
-        const int power = (exponentNegative ? -exponentValue : exponentValue) - fractionDigits;
+        const std::ptrdiff_t power = (exponentNegative ? -exponentValue : exponentValue) - fractionDigits;
         if (significantDigits <= 19 && mantissa <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
             const double m = static_cast<double>(mantissa);
             const double magnitude = power >= 0 ? m * kPowersOfTen[power] : m / kPowersOfTen[-power];
@@ -98,12 +97,10 @@ public:
         return convertOutOfRange(start, p, value) ? Result::Number : Result::Invalid;
     }
 
-    // Where the next extraction starts.
-    const char* position() const { return position_; }
-
 private:
     // The classic locale's white space.
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
     // The rare numbers from_chars reports out of range: converted as the
     // extraction does, so that an underflow keeps its value and an overflow fails.

@@ -4,8 +4,10 @@
 // the line, and finish() leaves the cursor where the driver's "done" belongs.
 #include "Progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +20,17 @@ namespace {
 constexpr char saveCursor[] = "\0337";
 constexpr char restoreCursor[] = "\0338";
 constexpr char clearToEndOfLine[] = "\033[K";
+
+// Room the console line already uses: the longest start text of a driver,
+// " Computing 2D coherence on GPU ... ", and one column kept free so that
+// the line never wraps (a wrapped line cannot be redrawn in place).
+constexpr int consoleTextColumns = 36;
+
+int terminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
 
 long long monotonicNs() {
     using namespace std::chrono;
@@ -81,9 +94,22 @@ void Progress::draw(long long done, long long nowNs) {
         const double rest = elapsed * static_cast<double>(total_ - done) / static_cast<double>(done);
         left = "~" + clockText(static_cast<long long>(rest + 0.5));
     }
+    // The longest form that fits after the console text; none on a terminal
+    // too narrow for any.
+    const std::string count = std::to_string(done) + "/" + std::to_string(total_);
+    const std::string forms[] = {
+        count + " pairs, " + clockText(static_cast<long long>(elapsed)) + " elapsed, " + left + " left",
+        count + ", " + left + " left",
+        std::to_string(total_ > 0 ? done * 100 / total_ : 0) + "%",
+    };
+    const std::size_t room = static_cast<std::size_t>(std::max(0, terminalColumns() - consoleTextColumns - 1));
     line += restoreCursor;
-    line += std::to_string(done) + "/" + std::to_string(total_) + " pairs, " +
-            clockText(static_cast<long long>(elapsed)) + " elapsed, " + left + " left";
+    for (const std::string& form : forms) {
+        if (form.size() <= room) {
+            line += form;
+            break;
+        }
+    }
     line += clearToEndOfLine;
     writeStderr(line);
 }

@@ -61,7 +61,8 @@ void Simulation::coherence1D() {
                                korvu::engine::meshOf(n, mesh.delta, mesh.x0, mesh.y0, plane, referencePoint),
                                coherence1DValues, [&progress](long long done) { progress.update(done); });
 #else
-    // All pairs as one row of the pair grid.
+    // The per-pair path: copies, launches and synchronisations of every pair,
+    // then the whole result in one copy (all pairs as one row of the pair grid).
     korvu::runPairsOnDevice(buffers, devicePhaseSpace, nmc, 1, n, &thetaX1, &thetaY1, &thetaX2, &thetaY2,
                             coherence1DValues, progress);
 #endif

@@ -83,6 +83,8 @@ void Simulation::coherence2D() {
             korvu::placePair2D(plane, referencePoint, rowSeparation[i][j], columnSeparation[i][j], mesh.x0, mesh.y0,
                                thetaX1[i][j], thetaX2[i][j], thetaY1[i][j], thetaY2[i][j]);
 
+    // The per-pair path: copies, launches and synchronisations of every pair,
+    // then the whole result in one copy.
     korvu::Progress progress(static_cast<long long>(n) * n);
 #ifdef KORVU_HOST_ENGINE
     // The host engine: the same sums from the distinct points of the pairs.

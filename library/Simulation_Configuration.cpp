@@ -8,8 +8,11 @@
 // other token ends the run with " Invalid value for NAME in FILE". A file
 // that ends early leaves the remaining numeric fields as they were and the
 // remaining text fields empty; tokens after the last pair are ignored.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -44,7 +47,10 @@ class PairReader {
 public:
     explicit PairReader(const char* fileName) : fileName_(fileName) {
         in_.imbue(std::locale::classic());
-        in_.open(fileName);
+        // A directory opens as a stream on this platform but holds no text: it
+        // counts as a file that cannot be opened.
+        struct stat status;
+        if (::stat(fileName, &status) != 0 || !S_ISDIR(status.st_mode)) in_.open(fileName);
         if (!in_.is_open()) korvu::fatalError(std::string(" Unable to open ") + fileName_ + "\n");
     }
 
@@ -68,9 +74,19 @@ public:
 
 private:
     // Skips the label and reads the value token; false once the file has ended.
-    bool nextValue(std::string& token) {
-        std::string label;
-        return static_cast<bool>(in_ >> label >> token);
+    bool nextValue(std::string& token) { return skipLabel() && (in_ >> token); }
+
+    // Skips one token of any length without storing it.
+    bool skipLabel() {
+        const std::istream::sentry ready(in_);  // skips the white space before it
+        if (!ready) return false;
+        const auto& ctype = std::use_facet<std::ctype<char>>(in_.getloc());
+        std::streambuf* buffer = in_.rdbuf();
+        for (int c = buffer->sgetc();
+             c != std::char_traits<char>::eof() && !ctype.is(std::ctype_base::space, static_cast<char>(c));
+             c = buffer->snextc()) {
+        }
+        return true;
     }
 
     const char* fileName_;

@@ -1,6 +1,7 @@
 // The 1D coherence driver: pair placement, separations, closed-form beams,
 // the Gaussian Schell-model cut of a wide source, and its refusals.
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,17 @@ void expectedPoints(const Cut& c, double d, double X0, double Y0, double p[4]) {
     p[3] = hor ? Y0 : Y0 + hi;  // thetaY2
 }
 
+// Keeps the console lines of the operations out of the test log.
 class Coherence1D : public testing::Test {
 protected:
     void SetUp() override { testing::internal::CaptureStdout(); }
-    void TearDown() override { log_ = testing::internal::GetCapturedStdout(); }
+    // The destructor releases nothing: free what a test left allocated.
+    void TearDown() override {
+        if (s.hostPhaseSpace[0] != nullptr) s.freePhaseSpace();
+        if (s.coherence1DValues != nullptr) s.freeCoherence1D();
+        testing::internal::GetCapturedStdout();
+    }
     Simulation s;
-    std::string log_;
 };
 
 }  // namespace
@@ -103,13 +109,12 @@ TEST_F(Coherence1D, WideSourceFollowsTheGaussianSchellModel) {
     const double hatNx = 25.0, hatZ = 1000.0;
     const int nmc = 10000;
     std::vector<Particle> beam(nmc);
-    std::uint32_t seedA = 12345u, seedB = 67890u;
-    for (Particle& p : beam) {
-        p = {s.gaussianRandom(&seedA, &seedB, 0.0, std::sqrt(hatNx)), 0.0, 0.0, 0.0, 0.0};
-    }
+    std::mt19937_64 generator(20261222);
+    std::normal_distribution<double> position(0.0, std::sqrt(hatNx));
+    for (Particle& p : beam) p = {position(generator), 0.0, 0.0, 0.0, 0.0};
     korvu::test::setObserver(s, "HOR", "MID_POINT", 11, hatZ, 0.0);
-    s.scalingAngular = 0.5;  // reduced pixel 1 / 25 ... separations up to 0.2 (coherence down to exp(-0.5))
-    s.pixelSize = 0.2;
+    s.scalingAngular = 0.5;
+    s.pixelSize = 0.2;  // reduced pixel 0.1: separations up to 0.5, coherence down to exp(-3.125)
     korvu::test::loadBeam(s, beam);
     s.allocateCoherence1D();
     s.coherence1D();
@@ -134,10 +139,12 @@ TEST(Coherence1DRefusals, FatalPathsWithExactMessages) {
     }
 }
 
-TEST_F(Coherence1D, ConsoleLinesOfAllocateComputeFree) {
+TEST(Coherence1DConsole, LinesOfAllocateComputeFree) {
+    Simulation s;
     korvu::test::setObserver(s, "VER", "OBS_POINT", 1);
+    testing::internal::CaptureStdout();
     korvu::test::loadBeam(s, {{0.0, 0.0, 0.0, 0.0, 0.0}});
-    std::string before = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     s.allocateCoherence1D();
     s.coherence1D();
@@ -147,4 +154,6 @@ TEST_F(Coherence1D, ConsoleLinesOfAllocateComputeFree) {
               " Computing 1D coherence on GPU ... done\n"
               " Freeing allocated coherence 1D memory ... done\n");
     testing::internal::CaptureStdout();
+    s.freePhaseSpace();
+    testing::internal::GetCapturedStdout();
 }

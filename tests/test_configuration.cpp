@@ -1,10 +1,12 @@
 // configure and its three file readers, driven by tables of file contents.
+#include <cstdio>
 #include <functional>
 #include <locale>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "KORVU_Class.h"
 #include "support/SimulationHelpers.h"
@@ -85,6 +87,8 @@ TEST(Configuration, FilesThatConfigureSuccessfully) {
                "a 130.0\tb 48.0\n\nc 6.0 d 5.0 e 1.05e-3 f 1000000",
                "- 256 - 1.0 - 33.0 - -1 - VER - MID_POINT - 0 - 0"},
          [](Simulation&) {}},
+        {"a label of any length is skipped",
+         Files{withLine(U, "GAMMA", std::string(100000, 'G') + " 5831.714527050142"), B, O}, [](Simulation&) {}},
         {"tokens after the last pair are ignored",
          Files{defaultUndulatorConfig() + "EXTRA abc 1e6\n", defaultElectronBeamConfig() + "NMC 5\n",
                defaultObserverConfig() + "PLANE hor\n"},
@@ -105,8 +109,7 @@ TEST(Configuration, FilesThatConfigureSuccessfully) {
          [](Simulation& s) { s.setLambdaObs(0.0); }},
         {"short undulator file keeps the remaining fields", Files{"GAMMA 6000\nK 2.0\n", B, O},
          [](Simulation& s) { s.setGamma(6000), s.setK(2.0); }},
-        {"beam file ending after a label keeps the value",
-         Files{U, withLine(B, "NMC", "NMC"), O}, [](Simulation&) {}},
+        {"beam file ending after a label keeps the value", Files{U, withLine(B, "NMC", "NMC"), O}, [](Simulation&) {}},
         {"empty undulator and beam files keep everything", Files{"", "  \n", O}, [](Simulation&) {}},
     };
     korvu::test::ScopedWorkDir dir;
@@ -123,12 +126,9 @@ TEST(ConfigurationDeathTest, FatalFilesReportOnTheConfiguringLine) {
         Files files;
         std::string message;
     } cases[] = {
-        {"missing undulator file", Files{std::nullopt, B, O},
-         " Unable to open __configUndulator.txt\n"},
-        {"missing beam file", Files{U, std::nullopt, O},
-         " Unable to open __configElectronBeam.txt\n"},
-        {"missing observer file", Files{U, B, std::nullopt},
-         " Unable to open __configObserver.txt\n"},
+        {"missing undulator file", Files{std::nullopt, B, O}, " Unable to open __configUndulator.txt\n"},
+        {"missing beam file", Files{U, std::nullopt, O}, " Unable to open __configElectronBeam.txt\n"},
+        {"missing observer file", Files{U, B, std::nullopt}, " Unable to open __configObserver.txt\n"},
         {"observer ends before the plane", Files{U, B, "MESH_SIZE 256 PIXEL_SIZE 1 Z 33 LAMBDA_OBS -1 PLANE"},
          " Invalid variable PLANE\n"},
         {"observer ends before the reference point",
@@ -146,12 +146,11 @@ TEST(ConfigurationDeathTest, FatalFilesReportOnTheConfiguringLine) {
         {"plane checked before reference point",
          Files{U, B, withLine(withLine(O, "PLANE", "PLANE X"), "REFERENCE_POINT", "REFERENCE_POINT Y")},
          " Invalid variable PLANE\n"},
-        {"values read before the words are checked", Files{U, B, withLine(withLine(O, "PLANE", "PLANE X"), "Y0", "Y0 ?")},
+        {"values read before the words are checked",
+         Files{U, B, withLine(withLine(O, "PLANE", "PLANE X"), "Y0", "Y0 ?")},
          " Invalid value for Y0 in __configObserver.txt\n"},
-        {"even harmonic", Files{withLine(U, "HARMONIC", "HARMONIC 8"), B, O},
-         " Invalid harmonic number (even)\n"},
-        {"label with a blank shifts the values",
-         Files{withLine(U, "PERIOD_LEN", "PERIOD LEN 21.6"), B, O},
+        {"even harmonic", Files{withLine(U, "HARMONIC", "HARMONIC 8"), B, O}, " Invalid harmonic number (even)\n"},
+        {"label with a blank shifts the values", Files{withLine(U, "PERIOD_LEN", "PERIOD LEN 21.6"), B, O},
          " Invalid value for PERIOD_LEN in __configUndulator.txt\n"},
     };
     korvu::test::ScopedWorkDir dir;
@@ -163,6 +162,18 @@ TEST(ConfigurationDeathTest, FatalFilesReportOnTheConfiguringLine) {
     }
 }
 
+// Files are read in order, so a failing later file finds the earlier values stored.
+TEST(Configuration, EarlierFilesAreReadBeforeALaterOneFails) {
+    korvu::test::ScopedWorkDir dir;
+    writeConfigs(
+        Files{withLine(defaultUndulatorConfig(), "GAMMA", "GAMMA 6000"), std::nullopt, defaultObserverConfig()});
+    auto s = quietSimulation();
+    const auto outcome = korvu::test::runCatchingFatal([&] { s->configure(); });
+    EXPECT_TRUE(outcome.fatal);
+    EXPECT_EQ(outcome.output, kPrefix + " Unable to open __configElectronBeam.txt\n");
+    EXPECT_EQ(s->gamma, 6000.0);
+}
+
 // Every value position reports its own name and file for a token that is not
 // wholly a number of its type.
 TEST(ConfigurationDeathTest, MalformedValueNamesItsPosition) {
@@ -171,14 +182,22 @@ TEST(ConfigurationDeathTest, MalformedValueNamesItsPosition) {
         const char* name;
         const char* token;
     } cases[] = {
-        {kUndulator, "GAMMA", "abc"},         {kUndulator, "K", "1e400"},
-        {kUndulator, "PERIOD_NUM", "92.0"},   {kUndulator, "PERIOD_LEN", "1e"},
-        {kUndulator, "HARMONIC", "2147483649"}, {kBeam, "SIGMAX", "1,5"},
-        {kBeam, "SIGMAXP", "0x10"},           {kBeam, "SIGMAY", "inf"},
-        {kBeam, "SIGMAYP", "nan"},            {kBeam, "ENERGY_SPREAD", "1.05e-3x"},
-        {kBeam, "NMC", "1e6"},                {kObserver, "MESH_SIZE", "256.0"},
-        {kObserver, "PIXEL_SIZE", "."},       {kObserver, "Z", "--3"},
-        {kObserver, "LAMBDA_OBS", "-"},       {kObserver, "X0", "1.0.0"},
+        {kUndulator, "GAMMA", "abc"},
+        {kUndulator, "K", "1e400"},
+        {kUndulator, "PERIOD_NUM", "92.0"},
+        {kUndulator, "PERIOD_LEN", "1e"},
+        {kUndulator, "HARMONIC", "2147483649"},
+        {kBeam, "SIGMAX", "1,5"},
+        {kBeam, "SIGMAXP", "0x10"},
+        {kBeam, "SIGMAY", "inf"},
+        {kBeam, "SIGMAYP", "nan"},
+        {kBeam, "ENERGY_SPREAD", "1.05e-3x"},
+        {kBeam, "NMC", "1e6"},
+        {kObserver, "MESH_SIZE", "256.0"},
+        {kObserver, "PIXEL_SIZE", "."},
+        {kObserver, "Z", "--3"},
+        {kObserver, "LAMBDA_OBS", "-"},
+        {kObserver, "X0", "1.0.0"},
         {kObserver, "Y0", "+-1"},
     };
     korvu::test::ScopedWorkDir dir;
@@ -189,8 +208,8 @@ TEST(ConfigurationDeathTest, MalformedValueNamesItsPosition) {
         text = withLine(text, c.name, std::string(c.name) + " " + c.token);
         writeConfigs(files);
         auto s = quietSimulation();
-        EXPECT_FATAL(korvu::test::removeAtExit(dir.path()); s->configure(),
-                     kPrefix + " Invalid value for " + c.name + " in " + c.file + "\n");
+        EXPECT_FATAL(korvu::test::removeAtExit(dir.path());
+                     s->configure(), kPrefix + " Invalid value for " + c.name + " in " + c.file + "\n");
     }
 }
 
@@ -203,15 +222,32 @@ TEST(Configuration, ValueAcceptanceMatchesStreamExtraction) {
         bool real;     // accepted as a real (SIGMAX position)
         bool integer;  // accepted as an integer (NMC position)
     } tokens[] = {
-        {"130", true, true},         {"+5", true, true},          {"-0", true, true},
-        {"007", true, true},         {".5", true, false},         {"5.", true, false},
-        {"1.5E3", true, false},      {"1e6", true, false},        {"1e-400", true, false},
-        {"4.9e-324", true, false},   {"2147483647", true, true},  {"-2147483648", true, true},
-        {"2147483648", true, false}, {"-2147483649", true, false}, {"1e400", false, false},
-        {"-1e400", false, false},    {"1.7976931348623159e308", false, false},
-        {"1e", false, false},        {"1e+", false, false},       {"inf", false, false},
-        {"nan", false, false},       {"0x10", false, false},      {"1,5", false, false},
-        {".", false, false},         {"+", false, false},         {"e5", false, false},
+        {"130", true, true},
+        {"+5", true, true},
+        {"-0", true, true},
+        {"007", true, true},
+        {".5", true, false},
+        {"5.", true, false},
+        {"1.5E3", true, false},
+        {"1e6", true, false},
+        {"1e-400", true, false},
+        {"4.9e-324", true, false},
+        {"2147483647", true, true},
+        {"-2147483648", true, true},
+        {"2147483648", true, false},
+        {"-2147483649", true, false},
+        {"1e400", false, false},
+        {"-1e400", false, false},
+        {"1.7976931348623159e308", false, false},
+        {"1e", false, false},
+        {"1e+", false, false},
+        {"inf", false, false},
+        {"nan", false, false},
+        {"0x10", false, false},
+        {"1,5", false, false},
+        {".", false, false},
+        {"+", false, false},
+        {"e5", false, false},
     };
     korvu::test::ScopedWorkDir dir;
     for (const auto& t : tokens) {

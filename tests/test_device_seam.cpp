@@ -4,10 +4,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "GpuRuntime.h"
 #include "support/SimulationHelpers.h"
 #include "support/TestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVU_TEST_HAS_ASAN 1
+#endif
+#endif
+#ifndef KORVU_TEST_HAS_ASAN
+#define KORVU_TEST_HAS_ASAN 0
+#endif
 
 namespace {
 
@@ -42,7 +52,11 @@ TEST(DeviceSeam, MemoryCopiesAndSynchronisation) {
 
 TEST(DeviceSeamDeathTest, RuntimeFailuresAreFatalWithOperationAndText) {
     void* p = nullptr;
-    for (std::size_t bytes : {SIZE_MAX, SIZE_MAX - 32, std::size_t{1} << 62}) {
+    std::vector<std::size_t> impossible = {SIZE_MAX, SIZE_MAX - 32};
+#if !defined(__SANITIZE_ADDRESS__) && !KORVU_TEST_HAS_ASAN
+    impossible.push_back(std::size_t{1} << 62);  // refused by the allocator itself (AddressSanitizer aborts instead)
+#endif
+    for (std::size_t bytes : impossible) {
         SCOPED_TRACE(bytes);
         EXPECT_FATAL(KORVU_RUNTIME(cudaMalloc, &p, bytes), " GPU runtime error in cudaMalloc: out of memory\n");
     }

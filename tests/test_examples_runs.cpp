@@ -197,7 +197,8 @@ TEST(FileBeam, RecordCountOverridesConfiguredNmc) {
     }
 }
 
-// The shipped inputs hold the constructor's defaults and run Example02 as they stand.
+// The shipped inputs hold the constructor's defaults, and Example02 runs on them
+// (with the mesh cut to 16 points to keep the test short).
 TEST(ShippedInputs, DefaultsAndPhaseSpaceFile) {
     const std::string inputs = std::string(KORVU_SOURCE_DIR) + "/inputs/";
     EXPECT_EQ(readFile(inputs + "__configUndulator.txt"), defaultUndulatorConfig());
@@ -207,9 +208,10 @@ TEST(ShippedInputs, DefaultsAndPhaseSpaceFile) {
     ScopedWorkDir dir;
     const std::string copy = "cp '" + inputs + "'__config*.txt '" + inputs + "phaseSpace.txt' .";
     ASSERT_EQ(std::system(copy.c_str()), 0);
+    ASSERT_EQ(std::system("sed -i 's/^MESH_SIZE 256$/MESH_SIZE 16/' __configObserver.txt"), 0);
     const ProcessResult r = run(kExample02, dir.path(), "phaseSpace.txt");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, completeConsole(kExample02, "phaseSpace.txt"));
-    EXPECT_EQ(lines(readFile("outputCoherence1D.txt")).size(), 256u);
+    EXPECT_EQ(lines(readFile("outputCoherence1D.txt")).size(), 16u);
     EXPECT_EQ(logLine(readFile("outputLog.txt"), " NMC: "), " NMC: 10000");
 }

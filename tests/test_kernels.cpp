@@ -95,9 +95,11 @@ Field scalarField(double tx, double ty, const double (&p)[3], const Beam& b) {
     return f;
 }
 
-// Vector and scalar paths differ only through the sine and cosine (1 ULP each
-// in SLEEF and in the C library) and the roundings that follow.
-constexpr std::int64_t kMaxUlp = 4;
+// Vector and scalar paths differ only through the sine and cosine (within
+// 1 ULP each in SLEEF and in the C library, so up to 2 apart) and the
+// division and product that follow; 5 is the largest seen over 3 * 2^20
+// random elements.
+constexpr std::int64_t kMaxUlp = 6;
 
 void expectNearScalar(const Field& got, const Field& want, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 // NumberScanner against the classic-locale stream extraction it stands in
 // for: the same numbers accepted, with the same bits, and the same place of
 // failure, for a table of number forms and for texts of several numbers.
+#include <cstdint>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -72,7 +73,8 @@ const std::vector<std::string>& numberForms() {
         "1e5", "1E5", "1e+5", "1e-5", "1.e5", "1.5e-05", "-8.0e-06", "0.0011", "0.1", "3.0e-06",
         // rounding: beyond the exact fast path, halfway cases, many digits
         "9007199254740992", "9007199254740993", "9007199254740995", "1e22", "1e23", "123456789e-22",
-        "1234567890123456789", "12345678901234567890", "7226161561168608e23", "4253608691488932e24", "0.30000000000000004", "2.5e-300",
+        "1234567890123456789", "12345678901234567890", "7226161561168608e23", "4253608691488932e24",
+        "0.30000000000000004", "2.5e-300",
         "3.14159265358979323846264338327950288419716939937510582097494459",
         "0.000000000000000000000000000000000000000000000000000000000000000000001",
         "1.00000000000000011102230246251565404236316680908203125",
@@ -109,4 +111,21 @@ TEST(NumberScanner, TextOfManyNumbersReadsAsStreamExtraction) {
     const Outcome expected = byStream(all);
     EXPECT_GT(expected.values.size(), 50u);
     EXPECT_EQ(byScanner(all), expected);
+}
+
+TEST(NumberScanner, RandomTextsOfNumberCharactersReadAsStreamExtraction) {
+    // Short texts over the characters that matter to the extraction, so that
+    // every order of sign, digits, point, exponent and separator turns up.
+    const char alphabet[] = "0123456789000..eE+-- \n\t9x";
+    std::uint32_t state = 7u;
+    for (int t = 0; t < 20000; ++t) {
+        std::string text;
+        state = 1664525u * state + 1013904223u;
+        const int length = 1 + static_cast<int>(state >> 28);
+        for (int k = 0; k < length; ++k) {
+            state = 1664525u * state + 1013904223u;
+            text += alphabet[(state >> 16) % (sizeof alphabet - 1)];
+        }
+        ASSERT_EQ(byScanner(text), byStream(text)) << "text [" << text << "]";
+    }
 }

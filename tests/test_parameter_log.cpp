@@ -105,9 +105,9 @@ TEST(ParameterLog, ValuesUseDefaultStreamFormatting) {
         int line;
         const char* text;
     } expected[] = {
-        {6, " HARMONIC:-3"},        {14, " NMC: -12345678"},   {18, " PIXEL_SIZE_[um]: 1e+06"},
-        {19, " Z_[m]: 1e-05"},      {21, " PLANE: 2D"},        {22, " REFERENCE_POINT: OBS_POINT"},
-        {23, " X0: -0.000123457"},  {24, " Y0: 123457"},
+        {6, " HARMONIC:-3"},       {14, " NMC: -12345678"}, {18, " PIXEL_SIZE_[um]: 1e+06"},
+        {19, " Z_[m]: 1e-05"},     {21, " PLANE: 2D"},      {22, " REFERENCE_POINT: OBS_POINT"},
+        {23, " X0: -0.000123457"}, {24, " Y0: 123457"},
     };
     for (const auto& e : expected) EXPECT_EQ(lineOf(log, e.line), e.text) << "line " << e.line;
 }

@@ -48,7 +48,17 @@ TEST(PhaseSpaceStorage, CountOutsideZeroToTwoToTheThirtiethIsRefused) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVU_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVU_TEST_ADDRESS_SANITIZER 1
+#endif
+
+// The address sanitizer reserves far more address space than the limit below.
+#if !defined(KORVU_TEST_ADDRESS_SANITIZER)
 // With the address space limited to 4 GiB the largest valid count (2^30
 // macro-particles, 8 GiB per array) cannot be allocated: reported, not thrown.
 void allocateWithin4GiB(Simulation& s) {

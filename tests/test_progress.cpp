@@ -58,20 +58,25 @@ struct Captured {
     double seconds = 0;
 };
 
-// The loop in a child whose stderr is a pseudo-terminal and whose stdout is a pipe.
-Captured runOnTerminal(long long slowSteps) {
+// `child` in a child process whose stderr is a pseudo-terminal and whose
+// stdout is a pipe.
+template <typename Child>
+Captured runOnTerminal(Child child, unsigned short columns = 80) {
     int outPipe[2];
     EXPECT_EQ(::pipe(outPipe), 0);
     std::cout.flush();
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         ::close(outPipe[0]);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::close(outPipe[1]);
-        runDriverLikeLoop(slowSteps);
+        child();
         std::_Exit(0);
     }
     EXPECT_GT(pid, 0);
@@ -105,7 +110,7 @@ Captured runOnTerminal(long long slowSteps) {
 }
 
 TEST(ProgressTest, OnATerminalDrawsRateLimitedLinesAfterTheConsoleTextAndClearsThem) {
-    const Captured run = runOnTerminal(120);
+    const Captured run = runOnTerminal([] { runDriverLikeLoop(120); });
     ASSERT_EQ(run.exitCode, 0);
     // Standard output is exactly what the driver wrote.
     EXPECT_EQ(run.stdoutText, std::string(kStdoutText) + "done\n");
@@ -140,6 +145,36 @@ TEST(ProgressTest, OnATerminalDrawsRateLimitedLinesAfterTheConsoleTextAndClearsT
     EXPECT_EQ(rest, clear);
 }
 
+// On a narrow terminal the line takes a shorter form, so that together with
+// the driver's start text it never wraps; too narrow for any, it is blank.
+TEST(ProgressTest, ShortensTheLineToTheTerminalWidth) {
+    const struct {
+        unsigned short columns;
+        const char* form;  // what a draw holds between restore and clear
+    } cases[] = {
+        {200, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {80, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {60, "[0-9]+/5120, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {45, "[0-9]{1,3}%"},
+        {38, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const Captured run = runOnTerminal([] { runDriverLikeLoop(120); }, c.columns);
+        ASSERT_EQ(run.exitCode, 0);
+        const std::string& tty = run.stderrText;
+        ASSERT_EQ(tty.rfind("\0337", 0), 0u) << tty;
+        const std::regex drawn(std::string("\0338") + c.form + "\033\\[K");
+        if (*c.form == '\0') {
+            EXPECT_TRUE(std::regex_match(tty, std::regex("\0337(\0338\033\\[K)+"))) << tty;
+            continue;
+        }
+        const std::string rest = std::regex_replace(tty.substr(2), drawn, "");
+        EXPECT_EQ(rest, "\0338\033[K") << tty;
+        EXPECT_LT(rest.size(), tty.size() - 2) << "no draw at all";
+    }
+}
+
 // Standard error that is not a terminal receives nothing at all.
 TEST(ProgressTest, WritesNothingWhenStandardErrorIsAPipeOrAFile) {
     const korvu::test::ScopedWorkDir dir;
@@ -171,6 +206,42 @@ TEST(ProgressTest, WritesNothingWhenStandardErrorIsAPipeOrAFile) {
         EXPECT_EQ(out, std::string(kStdoutText) + "done\n");
         EXPECT_EQ(toFile ? korvu::test::readFile("stderr.txt") : err, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A real run: the same standard output whether standard error is a terminal
+// or not, and on the terminal only well-formed progress after the driver's
+// start text, cleared before "done".
+TEST(ProgressTest, ARealRunPrintsTheSameStandardOutputOnATerminal) {
+    const korvu::test::ScopedWorkDir dir;
+    korvu::test::writeDefaultConfigs();
+    korvu::test::writeFile("__configElectronBeam.txt",
+                           "SIGMAX 130.0\nSIGMAXP 48.0\nSIGMAY 6.0\nSIGMAYP 5.0\nENERGY_SPREAD 0.00105\nNMC 20000\n");
+    korvu::test::writeFile("__configObserver.txt",
+                           "MESH_SIZE 16\nPIXEL_SIZE 16.0\nZ 33.0\nLAMBDA_OBS -1\nPLANE VER\nREFERENCE_POINT MID_POINT\nX0 0\nY0 0\n");
+    const std::string program = korvu::test::examplePath("KORVU_Example01");
+    const korvu::test::ProcessResult plain = korvu::test::runProgram(program, {}, dir.path());
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+
+    const Captured run = runOnTerminal([&] {
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.stdoutText;
+    EXPECT_EQ(run.stdoutText, plain.output);
+
+    const std::string& tty = run.stderrText;
+    if (tty.empty()) {
+        // Shorter than one refresh interval: nothing to show.
+        EXPECT_LT(run.seconds, 2.0 * korvu::Progress::refreshIntervalNs * 1e-9);
+        return;
+    }
+    const std::regex drawn("\0338([0-9]+)/16 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left\033\\[K");
+    ASSERT_EQ(tty.rfind("\0337", 0), 0u) << tty;
+    EXPECT_EQ(std::regex_replace(tty.substr(2), drawn, ""), "\0338\033[K") << tty;
 }
 
 }  // namespace

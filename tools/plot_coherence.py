@@ -173,7 +173,7 @@ def plot_curve(data, output, mode, coherence_length, title):
     axes.set_ylabel("modulus of the spectral degree of coherence $|\\mu|$")
     axes.set_ylim(bottom=0)
     axes.grid(alpha=0.3)
-    axes.legend(loc="upper right", fontsize="small")
+    axes.legend(loc="lower center", fontsize="small")
     axes.set_title(title or ("Transverse coherence" + (f" ({mode})" if mode else "")))
     figure.tight_layout()
     figure.savefig(output)

@@ -28,12 +28,17 @@ mkdir -p build-fuzz/logs
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Every input is written to a file and read back: keep the targets' private
+# directories in memory when the machine offers a tmpfs.
+fuzz_tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then fuzz_tmp=/dev/shm; fi
+
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t" "build-fuzz/artifacts/$t"
   cp tests/fuzz_corpus/"$t"/* "$work/$t/"
   echo "== fuzz_$t: ${seconds} s, $(ls "$work/$t" | wc -l) seeds =="
-  build-fuzz/fuzz/fuzz_"$t" "$work/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  TMPDIR="$fuzz_tmp" build-fuzz/fuzz/fuzz_"$t" "$work/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$PWD/build-fuzz/artifacts/$t/" \
     > "build-fuzz/logs/fuzz_$t.log" 2>&1 &
   pids+=($!)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs each example program once under valgrind memcheck on small inputs
-# (tiny configuration files; a tiny phase-space file for 02 and 04). Any
-# memcheck error or definite leak fails; "possibly lost" blocks (the OpenMP
-# thread pool's thread stacks) do not.
+# (tiny configuration files; a tiny phase-space file for 02 and 04), then a
+# usage call and a fatal exit on a missing file. Any memcheck error or
+# definite leak fails; "possibly lost" blocks (the OpenMP thread pool's thread
+# stacks) do not.
 #
 #   tools/run-memcheck.sh [build directory, default build]
 set -euo pipefail
@@ -32,25 +33,31 @@ awk 'BEGIN { srand(7); for (i = 0; i < 300; i++)
          (rand()-0.5)*1.2e-5, (rand()-0.5)*1.0e-5, (rand()-0.5)*2.1e-3 }' > "$work/phaseSpace.txt"
 
 failed=0
+# run EXPECTED_EXIT PROGRAM ARGS...: the program must end with EXPECTED_EXIT
+# (memcheck's own error exit code is 99, apart from the programs' 0 and 1) and
+# memcheck must report nothing.
 run() {
-  local name=$1; shift
+  local expected=$1 name=$2; shift 2
   echo "== memcheck $name $* =="
   local rc=0
-  (cd "$work" && OMP_NUM_THREADS=2 valgrind -q --tool=memcheck --error-exitcode=1 --leak-check=full \
+  (cd "$work" && OMP_NUM_THREADS=2 valgrind -q --tool=memcheck --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes \
       "$examples/$name" "$@" > "$work/$name.out" 2> "$work/$name.valgrind") || rc=$?
-  if ((rc != 0)) || [ -s "$work/$name.valgrind" ]; then
+  if ((rc != expected)) || [ -s "$work/$name.valgrind" ]; then
     failed=1
-    echo "FAILED (exit $rc), $(grep -c "^==[0-9]*== [A-Z]" "$work/$name.valgrind" || true) error lines; the first 40 lines of the report:"
+    echo "FAILED (exit $rc, expected $expected); the first 40 lines of the report:"
     head -n 40 "$work/$name.valgrind"; tail -n 5 "$work/$name.out"
   else
-    echo "clean: $(tail -n 1 "$work/$name.out")"
+    echo "clean, exit $rc: $(tail -n 1 "$work/$name.out")"
   fi
 }
 
-write_observer 16 VER; run KORVU_Example01
-write_observer 16 HOR; run KORVU_Example02 phaseSpace.txt
-write_observer 6 2D;   run KORVU_Example03
-write_observer 6 2D;   run KORVU_Example04 phaseSpace.txt
-write_observer 16 VER; run KORVU_Example05
+write_observer 16 VER; run 0 KORVU_Example01
+write_observer 16 HOR; run 0 KORVU_Example02 phaseSpace.txt
+write_observer 6 2D;   run 0 KORVU_Example03
+write_observer 6 2D;   run 0 KORVU_Example04 phaseSpace.txt
+write_observer 16 VER; run 0 KORVU_Example05
+# The command line and the fatal exit: a usage message, a missing file.
+run 0 KORVU_Example02
+run 1 KORVU_Example04 missing_phase_space.txt
 exit "$failed"

@@ -17,8 +17,10 @@ cudaError_t cudaMalloc(void** devicePointer, std::size_t bytes) {
     if (devicePointer == nullptr) return cudaErrorInvalidValue;
     // Round up to a whole number of alignment units, as aligned_alloc wants;
     // a zero-byte request still yields a valid, freeable block.
+    // No block beyond the 47-bit user address space of the host can exist:
+    // refuse such a request outright rather than ask the allocator for it.
     const std::size_t a = korvu::host::kDeviceAlignment;
-    if (bytes > SIZE_MAX - a) {
+    if (bytes > (std::size_t{1} << 47)) {
         *devicePointer = nullptr;
         return cudaErrorMemoryAllocation;
     }

@@ -104,8 +104,7 @@ class RealProgramOutput(ImageChecks):
             self.fail(f"{path} is not built; set KORVU_EXAMPLES_DIR")
         done = subprocess.run([path], cwd=workdir, capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout)
-        if not os.path.exists(os.path.join(workdir, result)):
-            self.skipTest(f"{program} writes no {result} yet")
+        self.assertTrue(os.path.exists(os.path.join(workdir, result)), f"{program} wrote no {result}")
         return workdir
 
     def test_curve_of_a_vertical_cut(self):

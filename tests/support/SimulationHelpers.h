@@ -32,12 +32,18 @@ struct IntField {
 // The inputs, in declared order.
 inline const std::vector<DoubleField>& inputDoubleFields() {
     static const std::vector<DoubleField> fields = {
-        {"gamma", &Simulation::gamma},         {"K", &Simulation::K},
-        {"periodLen", &Simulation::periodLen}, {"lambdaObs", &Simulation::lambdaObs},
-        {"pixelSize", &Simulation::pixelSize}, {"z", &Simulation::z},
-        {"x0", &Simulation::x0},               {"y0", &Simulation::y0},
-        {"sigmaX", &Simulation::sigmaX},       {"sigmaXp", &Simulation::sigmaXp},
-        {"sigmaY", &Simulation::sigmaY},       {"sigmaYp", &Simulation::sigmaYp},
+        {"gamma", &Simulation::gamma},
+        {"K", &Simulation::K},
+        {"periodLen", &Simulation::periodLen},
+        {"lambdaObs", &Simulation::lambdaObs},
+        {"pixelSize", &Simulation::pixelSize},
+        {"z", &Simulation::z},
+        {"x0", &Simulation::x0},
+        {"y0", &Simulation::y0},
+        {"sigmaX", &Simulation::sigmaX},
+        {"sigmaXp", &Simulation::sigmaXp},
+        {"sigmaY", &Simulation::sigmaY},
+        {"sigmaYp", &Simulation::sigmaYp},
         {"energySpread", &Simulation::energySpread},
     };
     return fields;
@@ -88,10 +94,9 @@ inline std::uint64_t bitsOf(double value) {
 }
 
 // Bit-for-bit equality of two doubles (NaN equals the same NaN, 0 differs from -0).
-#define EXPECT_SAME_DOUBLE(actual, expected, what)                                               \
-    EXPECT_EQ(::korvu::test::bitsOf(actual), ::korvu::test::bitsOf(expected))                    \
-        << (what) << ": " << ::testing::PrintToString(actual) << " vs expected "                 \
-        << ::testing::PrintToString(expected)
+#define EXPECT_SAME_DOUBLE(actual, expected, what)                            \
+    EXPECT_EQ(::korvu::test::bitsOf(actual), ::korvu::test::bitsOf(expected)) \
+        << (what) << ": " << ::testing::PrintToString(actual) << " vs expected " << ::testing::PrintToString(expected)
 
 // Every input, the two words, and every derived and reduced value, bit for bit.
 inline void expectSameParameters(const Simulation& actual, const Simulation& expected) {
