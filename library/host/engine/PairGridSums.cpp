@@ -21,8 +21,12 @@ constexpr int kTile = 128;          // particles per tile (a multiple of the lan
 // The pairs are cut into a fixed grid of blocks of row pairs times blocks of
 // column pairs; a task tabulates its own rows and columns for every tile, so
 // its tables stay in the core's cache.
-// At most kColumnBlocks blocks of columns, and kTasks blocks in all.
-constexpr int kColumnBlocks = 8;
+// The beam is cut into up to kSlices fixed slices of tiles, each with its own
+// sums (added in slice order at the end), so that fewer, larger blocks of
+// pairs still give enough tasks: at most kColumnBlocks blocks of columns and
+// kTasks tasks in all.
+constexpr int kSlices = 8;
+constexpr int kColumnBlocks = 4;
 constexpr int kTasks = 64;
 constexpr int kFields = 8;           // per pair of coordinates and particle
 
@@ -130,28 +134,34 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                                  const FieldBlock& field, long long pairsTotal, const PairsDone& progress) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
-    const int columnBlocks = std::min(B, kColumnBlocks);
-    const int rowBlocks = std::min(P, kTasks / columnBlocks);
-    const int tasks = rowBlocks * columnBlocks;
     const int tiles = (count + kTile - 1) / kTile;
+    const int slices = std::max(1, std::min(kSlices, tiles));
+    const int columnBlocks = std::min(B, kColumnBlocks);
+    const int rowBlocks = std::max(1, std::min(P, kTasks / (slices * columnBlocks)));
+    const int blocks = rowBlocks * columnBlocks;
+    const int tasks = slices * blocks;
     const std::size_t tableSize = static_cast<std::size_t>(kFields) * kTile;
     const int maxRows = (P + rowBlocks - 1) / rowBlocks, maxColumns = (B + columnBlocks - 1) / columnBlocks;
-    std::vector<double> sums(static_cast<std::size_t>(4) * P * B, 0.0);
+    const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
+    std::vector<double> partial(sumCount * slices, 0.0);
     long long tilesDone = 0;
 
     // Each task owns a block of row pairs and a block of column pairs and runs
-    // through the whole beam on its own: no step waits for other threads.
+    // through one slice of the beam on its own: no step waits for other threads.
 #pragma omp parallel
     {
         TileBuffer rowTables(tableSize * maxRows), columnTables(tableSize * maxColumns);
 #pragma omp for schedule(dynamic, 1)
         for (int task = 0; task < tasks; ++task) {
-            const int rb = task / columnBlocks, cb = task % columnBlocks;
+            const int slice = task / blocks, rb = task % blocks / columnBlocks, cb = task % columnBlocks;
+            double* sums = partial.data() + sumCount * slice;
             const int p0 = static_cast<int>(static_cast<long long>(P) * rb / rowBlocks);
             const int p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / rowBlocks);
             const int b0 = static_cast<int>(static_cast<long long>(B) * cb / columnBlocks);
             const int b1 = static_cast<int>(static_cast<long long>(B) * (cb + 1) / columnBlocks);
-            for (int t = 0; t < tiles; ++t) {
+            const int t0 = static_cast<int>(static_cast<long long>(tiles) * slice / slices);
+            const int t1 = static_cast<int>(static_cast<long long>(tiles) * (slice + 1) / slices);
+            for (int t = t0; t < t1; ++t) {
                 const int first = t * kTile, inTile = std::min(kTile, count - first);
                 for (int p = p0; p < p1; ++p)
                     tabulate(rows.position, rows.angle, energy, field, first, inTile, rows.first[p], rows.second[p],
@@ -163,12 +173,12 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                     for (int p = p0; p < p1; ++p)
                         accumulatePair(rowTables.data() + tableSize * (p - p0),
                                        columnTables.data() + tableSize * (b - b0), inTile,
-                                       sums.data() + 4 * (static_cast<std::size_t>(p) * B + b));
+                                       sums + 4 * (static_cast<std::size_t>(p) * B + b));
                 if (progress && omp_get_thread_num() == 0) {
                     long long done;
 #pragma omp atomic capture
                     done = ++tilesDone;
-                    progress(pairsTotal * done / (static_cast<long long>(tiles) * tasks));
+                    progress(pairsTotal * done / (static_cast<long long>(tiles) * blocks));
                 } else {
 #pragma omp atomic
                     ++tilesDone;
@@ -177,6 +187,10 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
         }
     }
     if (progress) progress(pairsTotal);
+    // The slices' sums, added in slice order.
+    std::vector<double> sums(partial.begin(), partial.begin() + sumCount);
+    for (int slice = 1; slice < slices; ++slice)
+        for (std::size_t e = 0; e < sumCount; ++e) sums[e] += partial[sumCount * slice + e];
     return sums;
 }
 
