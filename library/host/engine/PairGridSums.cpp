@@ -128,6 +128,49 @@ void accumulatePair(const double* R, const double* C, int count, double* sums) {
     sums[3] += sumLanes(intensity2);
 }
 
+// The amplitudes sinc(nu) of point 1 when every pair shares it: from the
+// first entries of any row table R and column table C.
+void sharedFirstAmplitude(const double* R, const double* C, int count, double* amplitude) {
+    const V bound = splat(kSeriesBound), one = splat(1.0);
+    const int end = (count + kLanes - 1) / kLanes * kLanes;
+    for (int k = 0; k < end; k += kLanes) {
+        const V nu = add(load(R + kG1 * kTile + k), load(C + kG1 * kTile + k));
+        const V sinNu = fma(load(R + kSinG1 * kTile + k), load(C + kCosG1 * kTile + k),
+                            mul(load(R + kCosG1 * kTile + k), load(C + kSinG1 * kTile + k)));
+        const V small = smallMask(nu, bound);
+        V a = div(sinNu, select(small, one, nu));
+        if (any(small)) a = select(small, sincSeries(nu), a);
+        store(amplitude + k, a);
+    }
+}
+
+// accumulatePair for pairs whose point 1 is shared, with its amplitudes s1.
+void accumulateSharedFirst(const double* R, const double* C, const double* s1Tile, int count, double* sums) {
+    const V bound = splat(kSeriesBound), one = splat(1.0);
+    V crossRe = zero(), crossIm = zero(), intensity1 = zero(), intensity2 = zero();
+    const int end = (count + kLanes - 1) / kLanes * kLanes;
+    for (int k = 0; k < end; k += kLanes) {
+        const V nu2 = add(load(R + kG2 * kTile + k), load(C + kG2 * kTile + k));
+        const V sin2 = fma(load(R + kSinG2 * kTile + k), load(C + kCosG2 * kTile + k),
+                           mul(load(R + kCosG2 * kTile + k), load(C + kSinG2 * kTile + k)));
+        const V small2 = smallMask(nu2, bound);
+        V s2 = div(sin2, select(small2, one, nu2));
+        if (any(small2)) s2 = select(small2, sincSeries(nu2), s2);
+        const V s1 = load(s1Tile + k);
+        const V w = mul(s1, s2);
+        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
+        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
+        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
+        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
+        intensity1 = fma(s1, s1, intensity1);
+        intensity2 = fma(s2, s2, intensity2);
+    }
+    sums[0] += sumLanes(crossRe);
+    sums[1] += sumLanes(crossIm);
+    sums[2] += sumLanes(intensity1);
+    sums[3] += sumLanes(intensity2);
+}
+
 }  // namespace
 
 std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
@@ -145,6 +188,10 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
     std::vector<double> partial(sumCount * slices, 0.0);
     long long tilesDone = 0;
+    // Anchored pairs share point 1: its amplitude is formed once per tile.
+    bool sharedFirst = true;
+    for (double c : rows.first) sharedFirst = sharedFirst && c == rows.first[0];
+    for (double c : columns.first) sharedFirst = sharedFirst && c == columns.first[0];
 
     // Each task owns a block of row pairs and a block of column pairs and runs
     // through one slice of the beam on its own: no step waits for other threads.
@@ -169,11 +216,21 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                 for (int b = b0; b < b1; ++b)
                     tabulate(columns.position, columns.angle, nullptr, field, first, inTile, columns.first[b],
                              columns.second[b], columnTables.data() + tableSize * (b - b0));
-                for (int b = b0; b < b1; ++b)
-                    for (int p = p0; p < p1; ++p)
-                        accumulatePair(rowTables.data() + tableSize * (p - p0),
-                                       columnTables.data() + tableSize * (b - b0), inTile,
-                                       sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                alignas(32) double firstAmplitude[kTile];
+                if (sharedFirst) {
+                    sharedFirstAmplitude(rowTables.data(), columnTables.data(), inTile, firstAmplitude);
+                    for (int b = b0; b < b1; ++b)
+                        for (int p = p0; p < p1; ++p)
+                            accumulateSharedFirst(rowTables.data() + tableSize * (p - p0),
+                                                  columnTables.data() + tableSize * (b - b0), firstAmplitude,
+                                                  inTile, sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                } else {
+                    for (int b = b0; b < b1; ++b)
+                        for (int p = p0; p < p1; ++p)
+                            accumulatePair(rowTables.data() + tableSize * (p - p0),
+                                           columnTables.data() + tableSize * (b - b0), inTile,
+                                           sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                }
                 if (progress && omp_get_thread_num() == 0) {
                     long long done;
 #pragma omp atomic capture
