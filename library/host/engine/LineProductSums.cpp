@@ -1,7 +1,8 @@
 // Cross sums of every pair of points on two lines, as a complex matrix
 // product: with F1[i][k] the field of particle k at point i of line 1 and F2
 // at line 2, the cross sums are C = F1 F2^H, accumulated tile by tile with
-// zgemm over fixed blocks of C (one block per task, single-threaded BLAS).
+// the 3M complex product (three real products, on the fast real kernels) over
+// fixed blocks of C (one block per task, single-threaded BLAS).
 #include <cblas.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ using namespace vec;
 
 // Particles per tile: zgemm runs well from K of about 1000, and few tiles
 // mean few points where all threads wait for each other.
-constexpr int kTile = 4096;
+constexpr int kTile = 2048;
 constexpr int kBlock = 32;   // rows and columns of one block of C
 
 // Per particle of a tile: position / hatZ, angle, the detuning and energy
@@ -161,7 +162,7 @@ std::vector<double> lineProductSums(const double* position, const double* angle,
                 const double* f1 = fields1[t & 1].data();
                 const double* f2 = twoLines ? fields2[t & 1].data() : f1;
                 // C'[j + i n] = sum_k conj(F2[j][k]) F1[i][k] = C[i][j], row-major C.
-                cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, mb, nb, tileCount(t), &one,
+                cblas_zgemm3m(CblasColMajor, CblasConjTrans, CblasNoTrans, mb, nb, tileCount(t), &one,
                             f2 + static_cast<std::size_t>(2) * kTile * jb, kTile,
                             f1 + static_cast<std::size_t>(2) * kTile * ib, kTile, &one,
                             cross.data() + 2 * (jb + static_cast<std::size_t>(ib) * n), n);
