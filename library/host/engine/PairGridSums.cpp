@@ -38,12 +38,21 @@ enum Field { kG1, kSinG1, kCosG1, kG2, kSinG2, kCosG2, kPhaseRe, kPhaseIm };
 
 // Tabulates coordinates c1, c2 for the particles first .. first+count-1.
 // energy == nullptr: the column axis (no detuning and energy term).
+// withFirst == false: point 1 is shared with a table already formed and only
+// needed from there, so its entries are left out.
 void tabulate(const double* position, const double* angle, const double* energy, const FieldBlock& f, int first,
-              int count, double c1, double c2, double* out) {
+              int count, double c1, double c2, bool withFirst, double* out) {
     alignas(32) double q[kTile];
     alignas(32) double a[kTile];
     alignas(32) double e[kTile];
-    for (int k = 0; k < kTile; ++k) {
+    const V hatZ = splat(f.hatZ), minusHalf = splat(-0.5), halfHatC = splat(f.halfHatC);
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        store(q + k, div(_mm256_loadu_pd(position + first + k), hatZ));
+        store(a + k, _mm256_loadu_pd(angle + first + k));
+        store(e + k, energy != nullptr ? fma(minusHalf, _mm256_loadu_pd(energy + first + k), halfHatC) : zero());
+    }
+    for (; k < kTile; ++k) {
         const bool in = k < count;
         q[k] = in ? position[first + k] / f.hatZ : 0.0;
         a[k] = in ? angle[first + k] : 0.0;
@@ -71,12 +80,17 @@ void tabulate(const double* position, const double* angle, const double* energy,
         // e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} = e^{i hatZ/2 (c1 - c2)(u1 + u2)}: one
         // sine and cosine, and no cancellation of two large phases.
         const SinCos phase = sincos(mul(phaseFactor, mul(difference, add(u1, u2))));
-        const V w1 = sub(u1, ak), w2 = sub(u2, ak);
-        const V g1 = fma(quarter, mul(w1, w1), ek), g2 = fma(quarter, mul(w2, w2), ek);
-        const SinCos s1 = sincos(g1), s2 = sincos(g2);
-        store(out + kG1 * kTile + k, g1);
-        store(out + kSinG1 * kTile + k, s1.sin);
-        store(out + kCosG1 * kTile + k, s1.cos);
+        const V w2 = sub(u2, ak);
+        const V g2 = fma(quarter, mul(w2, w2), ek);
+        const SinCos s2 = sincos(g2);
+        if (withFirst) {
+            const V w1 = sub(u1, ak);
+            const V g1 = fma(quarter, mul(w1, w1), ek);
+            const SinCos s1 = sincos(g1);
+            store(out + kG1 * kTile + k, g1);
+            store(out + kSinG1 * kTile + k, s1.sin);
+            store(out + kCosG1 * kTile + k, s1.cos);
+        }
         store(out + kG2 * kTile + k, g2);
         store(out + kSinG2 * kTile + k, s2.sin);
         store(out + kCosG2 * kTile + k, s2.cos);
@@ -212,10 +226,10 @@ std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const do
                 const int first = t * kTile, inTile = std::min(kTile, count - first);
                 for (int p = p0; p < p1; ++p)
                     tabulate(rows.position, rows.angle, energy, field, first, inTile, rows.first[p], rows.second[p],
-                             rowTables.data() + tableSize * (p - p0));
+                             !sharedFirst || p == p0, rowTables.data() + tableSize * (p - p0));
                 for (int b = b0; b < b1; ++b)
                     tabulate(columns.position, columns.angle, nullptr, field, first, inTile, columns.first[b],
-                             columns.second[b], columnTables.data() + tableSize * (b - b0));
+                             columns.second[b], !sharedFirst || b == b0, columnTables.data() + tableSize * (b - b0));
                 alignas(32) double firstAmplitude[kTile];
                 if (sharedFirst) {
                     sharedFirstAmplitude(rowTables.data(), columnTables.data(), inTile, firstAmplitude);
