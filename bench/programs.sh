@@ -78,5 +78,3 @@ awk -v t="$t3" -v s="$scale" -v n="$beam_nmc" \
   'BEGIN { e = t * s; printf "  KORVU_Example03  nmc %-8s  %10.0f s  (%.1f min)\n", n, e, e / 60 }'
 awk -v t="$t4" -v s="$scale" -v n="$file_nmc" \
   'BEGIN { e = t * s; printf "  KORVU_Example04  nmc %-8s  %10.0f s  (%.1f min)\n", n, e, e / 60 }'
-awk -v t="$t4" -v s="$scale" -v n="$file_nmc" \
-  'BEGIN { e = t * s * 1000000 / n; printf "  KORVU_Example04  nmc 1000000   %10.0f s  (%.1f min, file beam of 10^6 records, linear in nmc)\n", e, e / 60 }'

@@ -223,10 +223,8 @@ bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size) {
         if (exit.code != 1) brokenInvariant("fatal exit with a code other than 1");
         fatal = true;
     }
-    if (simulation->hostPhaseSpace[0] != nullptr) {
-        simulation->freePhaseSpace();
-        if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
-    }
+    if (simulation->hostPhaseSpace[0] != nullptr) simulation->freePhaseSpace();
+    if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
     delete simulation;
     return fatal;
 }

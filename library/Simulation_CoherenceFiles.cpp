@@ -3,6 +3,7 @@
 // coherence, in the stream's default number format.
 #include <fstream>
 #include <iostream>
+#include <locale>
 
 #include "Fatal.h"
 #include "KORVU_Class.h"
@@ -10,7 +11,10 @@
 namespace {
 
 std::ofstream openResultFile(const std::string& fileName) {
-    std::ofstream file(fileName);
+    // Plain C-locale numbers whatever the program's global locale is.
+    std::ofstream file;
+    file.imbue(std::locale::classic());
+    file.open(fileName);
     if (!file.is_open()) korvu::fatalError(" Unable to open " + fileName + "\n");
     return file;
 }

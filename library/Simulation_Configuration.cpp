@@ -8,6 +8,8 @@
 // other token ends the run with " Invalid value for NAME in FILE". A file
 // that ends early leaves the remaining numeric fields as they were and the
 // remaining text fields empty; tokens after the last pair are ignored.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -45,7 +47,10 @@ class PairReader {
 public:
     explicit PairReader(const char* fileName) : fileName_(fileName) {
         in_.imbue(std::locale::classic());
-        in_.open(fileName);
+        // A directory opens as a stream on this platform but holds no text: it
+        // counts as a file that cannot be opened.
+        struct stat status;
+        if (::stat(fileName, &status) != 0 || !S_ISDIR(status.st_mode)) in_.open(fileName);
         if (!in_.is_open()) korvu::fatalError(std::string(" Unable to open ") + fileName_ + "\n");
     }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <utility>
 
 #include "PairGridSums.h"
 #include "TileBuffer.h"
@@ -19,7 +20,9 @@ namespace {
 
 using namespace vec;
 
-constexpr int kTile = 256;   // particles per tile
+// Particles per tile: zgemm runs well from K of about 1000, and few tiles
+// mean few points where all threads wait for each other.
+constexpr int kTile = 4096;
 constexpr int kBlock = 32;   // rows and columns of one block of C
 
 // Per particle of a tile: position / hatZ, angle, the detuning and energy
@@ -136,19 +139,24 @@ std::vector<double> lineProductSums(const double* position, const double* angle,
     intensity1.assign(n, 0.0);
     intensity2.assign(n, 0.0);
     auto tileCount = [&](int t) { return std::min(kTile, count - t * kTile); };
+    // Blocks (j, i) of C' = C^T; with one line C is Hermitian and only the
+    // blocks with j <= i are formed, the others mirrored at the end.
+    std::vector<std::pair<int, int>> productBlocks;
+    for (int jb = 0; jb < blocks; ++jb)
+        for (int ib = twoLines ? 0 : jb; ib < blocks; ++ib) productBlocks.emplace_back(jb, ib);
     const SingleThreadedBlas blas;
     const std::complex<double> one(1.0, 0.0);
 
 #pragma omp parallel
     for (int s = 0; s <= tiles + 1; ++s) {
-        const int productTasks = s >= 2 ? blocks * blocks : 0;
+        const int productTasks = s >= 2 ? static_cast<int>(productBlocks.size()) : 0;
         const int fieldTasks = s >= 1 && s - 1 < tiles ? n : 0;
         const int acrossTasks = s < tiles ? 1 : 0;
 #pragma omp for schedule(dynamic, 1)
         for (int task = 0; task < productTasks + fieldTasks + acrossTasks; ++task) {
             if (task < productTasks) {
                 const int t = s - 2;
-                const int jb = task / blocks * kBlock, ib = task % blocks * kBlock;
+                const int jb = productBlocks[task].first * kBlock, ib = productBlocks[task].second * kBlock;
                 const int mb = std::min(kBlock, n - jb), nb = std::min(kBlock, n - ib);
                 const double* f1 = fields1[t & 1].data();
                 const double* f2 = twoLines ? fields2[t & 1].data() : f1;
@@ -172,7 +180,17 @@ std::vector<double> lineProductSums(const double* position, const double* angle,
 #pragma omp master
         if (progress && s >= 2) progress(static_cast<long long>(n) * n * (s - 1) / tiles);
     }
-    if (!twoLines) intensity2 = intensity1;
+    if (!twoLines) {
+        intensity2 = intensity1;
+        // C'[j + i n] for j in a block below the diagonal block: conj(C'[i + j n]).
+        for (int i = 0; i < n; ++i)
+            for (int j = (i / kBlock + 1) * kBlock; j < n; ++j) {
+                const std::size_t lower = 2 * (j + static_cast<std::size_t>(i) * n);
+                const std::size_t upper = 2 * (i + static_cast<std::size_t>(j) * n);
+                cross[lower] = cross[upper];
+                cross[lower + 1] = -cross[upper + 1];
+            }
+    }
     return cross;
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <omp.h>
+
 #include "TileBuffer.h"
 #include "VectorMath.h"
 
@@ -16,7 +18,16 @@ namespace {
 using namespace vec;
 
 constexpr int kTile = 128;          // particles per tile (a multiple of the lane count)
-constexpr int kColumnsPerTask = 32;  // column pairs handled by one task of a tile
+// The pairs are cut into a fixed grid of blocks of row pairs times blocks of
+// column pairs; a task tabulates its own rows and columns for every tile, so
+// its tables stay in the core's cache.
+// The beam is cut into up to kSlices fixed slices of tiles, each with its own
+// sums (added in slice order at the end), so that fewer, larger blocks of
+// pairs still give enough tasks: at most kColumnBlocks blocks of columns and
+// kTasks tasks in all.
+constexpr int kSlices = 8;
+constexpr int kColumnBlocks = 4;
+constexpr int kTasks = 64;
 constexpr int kFields = 8;           // per pair of coordinates and particle
 
 // The table of one coordinate pair (point 1, point 2) along an axis, per
@@ -39,12 +50,27 @@ void tabulate(const double* position, const double* angle, const double* energy,
         e[k] = in && energy != nullptr ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0;
     }
     const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ), t1 = splat(c1), t2 = splat(c2);
+    const V difference = splat(c1 - c2);
     const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) {
+    if (c1 == c2) {
+        // Both points at the same coordinate: one argument, no phase.
+        for (int k = 0; k < end; k += kLanes) {
+            const V w = sub(sub(t1, load(q + k)), load(a + k));
+            const V g = fma(quarter, mul(w, w), load(e + k));
+            const SinCos sg = sincos(g);
+            for (int field : {kG1, kG2}) store(out + field * kTile + k, g);
+            for (int field : {kSinG1, kSinG2}) store(out + field * kTile + k, sg.sin);
+            for (int field : {kCosG1, kCosG2}) store(out + field * kTile + k, sg.cos);
+            store(out + kPhaseRe * kTile + k, splat(1.0));
+            store(out + kPhaseIm * kTile + k, zero());
+        }
+    }
+    for (int k = 0; k < (c1 == c2 ? 0 : end); k += kLanes) {
         const V qk = load(q + k), ak = load(a + k), ek = load(e + k);
         const V u1 = sub(t1, qk), u2 = sub(t2, qk);
-        const SinCos p1 = sincos(mul(phaseFactor, mul(u1, u1)));
-        const SinCos p2 = sincos(mul(phaseFactor, mul(u2, u2)));
+        // e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} = e^{i hatZ/2 (c1 - c2)(u1 + u2)}: one
+        // sine and cosine, and no cancellation of two large phases.
+        const SinCos phase = sincos(mul(phaseFactor, mul(difference, add(u1, u2))));
         const V w1 = sub(u1, ak), w2 = sub(u2, ak);
         const V g1 = fma(quarter, mul(w1, w1), ek), g2 = fma(quarter, mul(w2, w2), ek);
         const SinCos s1 = sincos(g1), s2 = sincos(g2);
@@ -54,8 +80,8 @@ void tabulate(const double* position, const double* angle, const double* energy,
         store(out + kG2 * kTile + k, g2);
         store(out + kSinG2 * kTile + k, s2.sin);
         store(out + kCosG2 * kTile + k, s2.cos);
-        store(out + kPhaseRe * kTile + k, fma(p1.cos, p2.cos, mul(p1.sin, p2.sin)));
-        store(out + kPhaseIm * kTile + k, fms(p1.sin, p2.cos, mul(p1.cos, p2.sin)));
+        store(out + kPhaseRe * kTile + k, phase.cos);
+        store(out + kPhaseIm * kTile + k, phase.sin);
     }
     // Lanes past the beam get g = 1 with zero sine and cosine: a sinc argument
     // of 2 with a zero sine, so a field of exactly 0.
@@ -102,52 +128,126 @@ void accumulatePair(const double* R, const double* C, int count, double* sums) {
     sums[3] += sumLanes(intensity2);
 }
 
+// The amplitudes sinc(nu) of point 1 when every pair shares it: from the
+// first entries of any row table R and column table C.
+void sharedFirstAmplitude(const double* R, const double* C, int count, double* amplitude) {
+    const V bound = splat(kSeriesBound), one = splat(1.0);
+    const int end = (count + kLanes - 1) / kLanes * kLanes;
+    for (int k = 0; k < end; k += kLanes) {
+        const V nu = add(load(R + kG1 * kTile + k), load(C + kG1 * kTile + k));
+        const V sinNu = fma(load(R + kSinG1 * kTile + k), load(C + kCosG1 * kTile + k),
+                            mul(load(R + kCosG1 * kTile + k), load(C + kSinG1 * kTile + k)));
+        const V small = smallMask(nu, bound);
+        V a = div(sinNu, select(small, one, nu));
+        if (any(small)) a = select(small, sincSeries(nu), a);
+        store(amplitude + k, a);
+    }
+}
+
+// accumulatePair for pairs whose point 1 is shared, with its amplitudes s1.
+void accumulateSharedFirst(const double* R, const double* C, const double* s1Tile, int count, double* sums) {
+    const V bound = splat(kSeriesBound), one = splat(1.0);
+    V crossRe = zero(), crossIm = zero(), intensity1 = zero(), intensity2 = zero();
+    const int end = (count + kLanes - 1) / kLanes * kLanes;
+    for (int k = 0; k < end; k += kLanes) {
+        const V nu2 = add(load(R + kG2 * kTile + k), load(C + kG2 * kTile + k));
+        const V sin2 = fma(load(R + kSinG2 * kTile + k), load(C + kCosG2 * kTile + k),
+                           mul(load(R + kCosG2 * kTile + k), load(C + kSinG2 * kTile + k)));
+        const V small2 = smallMask(nu2, bound);
+        V s2 = div(sin2, select(small2, one, nu2));
+        if (any(small2)) s2 = select(small2, sincSeries(nu2), s2);
+        const V s1 = load(s1Tile + k);
+        const V w = mul(s1, s2);
+        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
+        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
+        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
+        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
+        intensity1 = fma(s1, s1, intensity1);
+        intensity2 = fma(s2, s2, intensity2);
+    }
+    sums[0] += sumLanes(crossRe);
+    sums[1] += sumLanes(crossIm);
+    sums[2] += sumLanes(intensity1);
+    sums[3] += sumLanes(intensity2);
+}
+
 }  // namespace
 
 std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
                                  const FieldBlock& field, long long pairsTotal, const PairsDone& progress) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
-    const int chunks = (B + kColumnsPerTask - 1) / kColumnsPerTask;
     const int tiles = (count + kTile - 1) / kTile;
+    const int slices = std::max(1, std::min(kSlices, tiles));
+    const int columnBlocks = std::min(B, kColumnBlocks);
+    const int rowBlocks = std::max(1, std::min(P, kTasks / (slices * columnBlocks)));
+    const int blocks = rowBlocks * columnBlocks;
+    const int tasks = slices * blocks;
     const std::size_t tableSize = static_cast<std::size_t>(kFields) * kTile;
-    std::vector<double> sums(static_cast<std::size_t>(4) * P * B, 0.0);
-    // Two sets of tables: tile s is tabulated while tile s - 1 is summed.
-    TileBuffer rowTables[2] = {TileBuffer(tableSize * P), TileBuffer(tableSize * P)};
-    TileBuffer columnTables[2] = {TileBuffer(tableSize * B), TileBuffer(tableSize * B)};
+    const int maxRows = (P + rowBlocks - 1) / rowBlocks, maxColumns = (B + columnBlocks - 1) / columnBlocks;
+    const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
+    std::vector<double> partial(sumCount * slices, 0.0);
+    long long tilesDone = 0;
+    // Anchored pairs share point 1: its amplitude is formed once per tile.
+    bool sharedFirst = true;
+    for (double c : rows.first) sharedFirst = sharedFirst && c == rows.first[0];
+    for (double c : columns.first) sharedFirst = sharedFirst && c == columns.first[0];
 
-    auto tileCount = [&](int t) { return std::min(kTile, count - t * kTile); };
-
+    // Each task owns a block of row pairs and a block of column pairs and runs
+    // through one slice of the beam on its own: no step waits for other threads.
 #pragma omp parallel
-    for (int s = 0; s <= tiles; ++s) {
-        const int sumTasks = s >= 1 ? P * chunks : 0;
-        const int tableTasks = s < tiles ? P + B : 0;
+    {
+        TileBuffer rowTables(tableSize * maxRows), columnTables(tableSize * maxColumns);
 #pragma omp for schedule(dynamic, 1)
-        for (int task = 0; task < sumTasks + tableTasks; ++task) {
-            if (task < sumTasks) {
-                const int t = s - 1;
-                const int p = task / chunks;
-                const int b0 = task % chunks * kColumnsPerTask;
-                const int b1 = std::min(B, b0 + kColumnsPerTask);
-                const double* R = rowTables[t & 1].data() + tableSize * p;
+        for (int task = 0; task < tasks; ++task) {
+            const int slice = task / blocks, rb = task % blocks / columnBlocks, cb = task % columnBlocks;
+            double* sums = partial.data() + sumCount * slice;
+            const int p0 = static_cast<int>(static_cast<long long>(P) * rb / rowBlocks);
+            const int p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / rowBlocks);
+            const int b0 = static_cast<int>(static_cast<long long>(B) * cb / columnBlocks);
+            const int b1 = static_cast<int>(static_cast<long long>(B) * (cb + 1) / columnBlocks);
+            const int t0 = static_cast<int>(static_cast<long long>(tiles) * slice / slices);
+            const int t1 = static_cast<int>(static_cast<long long>(tiles) * (slice + 1) / slices);
+            for (int t = t0; t < t1; ++t) {
+                const int first = t * kTile, inTile = std::min(kTile, count - first);
+                for (int p = p0; p < p1; ++p)
+                    tabulate(rows.position, rows.angle, energy, field, first, inTile, rows.first[p], rows.second[p],
+                             rowTables.data() + tableSize * (p - p0));
                 for (int b = b0; b < b1; ++b)
-                    accumulatePair(R, columnTables[t & 1].data() + tableSize * b, tileCount(t),
-                                   sums.data() + 4 * (static_cast<std::size_t>(p) * B + b));
-            } else {
-                const int t = s;
-                const int k = task - sumTasks;
-                if (k < P)
-                    tabulate(rows.position, rows.angle, energy, field, t * kTile, tileCount(t), rows.first[k],
-                             rows.second[k], rowTables[t & 1].data() + tableSize * k);
-                else
-                    tabulate(columns.position, columns.angle, nullptr, field, t * kTile, tileCount(t),
-                             columns.first[k - P], columns.second[k - P],
-                             columnTables[t & 1].data() + tableSize * (k - P));
+                    tabulate(columns.position, columns.angle, nullptr, field, first, inTile, columns.first[b],
+                             columns.second[b], columnTables.data() + tableSize * (b - b0));
+                alignas(32) double firstAmplitude[kTile];
+                if (sharedFirst) {
+                    sharedFirstAmplitude(rowTables.data(), columnTables.data(), inTile, firstAmplitude);
+                    for (int b = b0; b < b1; ++b)
+                        for (int p = p0; p < p1; ++p)
+                            accumulateSharedFirst(rowTables.data() + tableSize * (p - p0),
+                                                  columnTables.data() + tableSize * (b - b0), firstAmplitude,
+                                                  inTile, sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                } else {
+                    for (int b = b0; b < b1; ++b)
+                        for (int p = p0; p < p1; ++p)
+                            accumulatePair(rowTables.data() + tableSize * (p - p0),
+                                           columnTables.data() + tableSize * (b - b0), inTile,
+                                           sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                }
+                if (progress && omp_get_thread_num() == 0) {
+                    long long done;
+#pragma omp atomic capture
+                    done = ++tilesDone;
+                    progress(pairsTotal * done / (static_cast<long long>(tiles) * blocks));
+                } else {
+#pragma omp atomic
+                    ++tilesDone;
+                }
             }
         }
-#pragma omp master
-        if (progress && s >= 1) progress(pairsTotal * s / tiles);
     }
+    if (progress) progress(pairsTotal);
+    // The slices' sums, added in slice order.
+    std::vector<double> sums(partial.begin(), partial.begin() + sumCount);
+    for (int slice = 1; slice < slices; ++slice)
+        for (std::size_t e = 0; e < sumCount; ++e) sums[e] += partial[sumCount * slice + e];
     return sums;
 }
 

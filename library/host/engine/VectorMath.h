@@ -48,11 +48,12 @@ inline V sincSeries(V nu) {
     return fma(p, z, splat(1.0));
 }
 
+// Sine and cosine within 3.5 ulp, with full-range argument reduction.
 struct SinCos {
     V sin, cos;
 };
 inline SinCos sincos(V a) {
-    const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(a);
+    const Sleef___m256d_2 r = Sleef_sincosd4_u35avx2(a);
     return SinCos{r.x, r.y};
 }
 
