@@ -7,8 +7,10 @@
 namespace korvu::host {
 namespace {
 
-// Outputs per chunk of a three-level sweep (each reads eight inputs).
-constexpr std::int64_t kOutputGrain = 8192;
+// Outputs per chunk of a three-level sweep (each reads eight inputs). The
+// sweep is bound by memory, which a few threads already saturate: 10^6
+// elements make four chunks.
+constexpr std::int64_t kOutputGrain = 1 << 15;
 
 // V_k(i) by the definition, folds included, reading the untouched inputs
 // (n[0..k] are the sizes of levels 0..k).

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace korvu::host {
 
 template <typename Body>
@@ -21,7 +25,14 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain, Body&
         body(begin, end);
         return;
     }
-#pragma omp parallel for schedule(dynamic, 1)
+    // No more threads than chunks: a thread without work would still have to
+    // be woken and waited for at the end.
+    int team = 1;
+#ifdef _OPENMP
+    team = omp_get_max_threads();
+#endif
+    if (chunks < team) team = static_cast<int>(chunks);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t c = 0; c < chunks; ++c) {
         const std::int64_t first = begin + c * grain;
         const std::int64_t last = first + grain < end ? first + grain : end;

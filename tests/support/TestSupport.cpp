@@ -25,6 +25,9 @@ ScopedWorkDir::ScopedWorkDir() {
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = buffer.data();
     if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+    // A death-test child ends through the system's fatal exit, which runs no
+    // destructor: remove its directory when the process exits instead.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) removeAtExit(path_);
 }
 
 ScopedWorkDir::~ScopedWorkDir() {
@@ -120,8 +123,12 @@ std::vector<std::string>& pathsToRemoveAtExit() {
 }  // namespace
 
 void removeAtExit(const std::string& path) {
+    for (const std::string& p : pathsToRemoveAtExit())
+        if (p == path) return;
     if (pathsToRemoveAtExit().empty())
         std::atexit([] {
+            // Leave the directories first: the shell must not start in one.
+            if (chdir("/") != 0) return;
             for (const std::string& p : pathsToRemoveAtExit()) {
                 const std::string command = "rm -rf '" + p + "'";
                 if (std::system(command.c_str()) != 0) continue;

@@ -10,7 +10,7 @@
 
 // A directory standing where a configuration file belongs cannot be read as
 // one; it must not leave the previous values in place and report success.
-TEST(ReviewConfigurationDeathTest, DirectoryInPlaceOfAFileCannotBeOpened) {
+TEST(ConfigurationDirectoryDeathTest, DirectoryInPlaceOfAFileCannotBeOpened) {
     const char* const names[] = {"__configUndulator.txt", "__configElectronBeam.txt", "__configObserver.txt"};
     for (const char* name : names) {
         SCOPED_TRACE(name);

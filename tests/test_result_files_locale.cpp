@@ -19,7 +19,7 @@ struct CommaDecimal : std::numpunct<char> {
 }  // namespace
 
 // Enabled once the result files are written in the classic locale.
-TEST(ReviewResultFiles, PlainNumbersUnderAnyGlobalLocale) {
+TEST(ResultFilesLocale, PlainNumbersUnderAnyGlobalLocale) {
     korvu::test::ScopedWorkDir dir;
     auto s = korvu::test::quietSimulation();
     double positions[2] = {-1.5, 2.0};
