@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# ctest runs many test programs at once, each with an OpenMP team as large as
+# the machine: waiting threads sleep instead of spinning on the cores the
+# working ones need. Results do not depend on it.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 
 echo "== host build (build/) =="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
