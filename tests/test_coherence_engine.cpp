@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Case {
     bool energySpread;  // false: a beam without energy spread
     int nmc;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Default beam and undulator, the mesh spanning the default map's width.
 void setUp(Simulation& s, const Case& c) {
