@@ -105,10 +105,34 @@ void tabulate(const double* position, const double* angle, const double* energy,
     }
 }
 
+// The four running sums of one pair over a tile, in vector lanes.
+struct PairSums {
+    V crossRe = zero(), crossIm = zero(), intensity1 = zero(), intensity2 = zero();
+
+    // Adds the particles at k with amplitudes s1, s2 and the phase factors of
+    // row table R and column table C.
+    void add(const double* R, const double* C, int k, V s1, V s2) {
+        const V w = mul(s1, s2);
+        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
+        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
+        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
+        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
+        intensity1 = fma(s1, s1, intensity1);
+        intensity2 = fma(s2, s2, intensity2);
+    }
+
+    void addTo(double* sums) const {
+        sums[0] += sumLanes(crossRe);
+        sums[1] += sumLanes(crossIm);
+        sums[2] += sumLanes(intensity1);
+        sums[3] += sumLanes(intensity2);
+    }
+};
+
 // Adds one tile's four sums of pair (row table R, column table C) to sums.
 void accumulatePair(const double* R, const double* C, int count, double* sums) {
     const V bound = splat(kSeriesBound), one = splat(1.0);
-    V crossRe = zero(), crossIm = zero(), intensity1 = zero(), intensity2 = zero();
+    PairSums acc;
     const int end = (count + kLanes - 1) / kLanes * kLanes;
     for (int k = 0; k < end; k += kLanes) {
         const V nu1 = add(load(R + kG1 * kTile + k), load(C + kG1 * kTile + k));
@@ -128,18 +152,9 @@ void accumulatePair(const double* R, const double* C, int count, double* sums) {
             s1 = select(small1, sincSeries(nu1), s1);
             s2 = select(small2, sincSeries(nu2), s2);
         }
-        const V w = mul(s1, s2);
-        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
-        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
-        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
-        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
-        intensity1 = fma(s1, s1, intensity1);
-        intensity2 = fma(s2, s2, intensity2);
+        acc.add(R, C, k, s1, s2);
     }
-    sums[0] += sumLanes(crossRe);
-    sums[1] += sumLanes(crossIm);
-    sums[2] += sumLanes(intensity1);
-    sums[3] += sumLanes(intensity2);
+    acc.addTo(sums);
 }
 
 // The amplitudes sinc(nu) of point 1 when every pair shares it: from the
@@ -161,7 +176,7 @@ void sharedFirstAmplitude(const double* R, const double* C, int count, double* a
 // accumulatePair for pairs whose point 1 is shared, with its amplitudes s1.
 void accumulateSharedFirst(const double* R, const double* C, const double* s1Tile, int count, double* sums) {
     const V bound = splat(kSeriesBound), one = splat(1.0);
-    V crossRe = zero(), crossIm = zero(), intensity1 = zero(), intensity2 = zero();
+    PairSums acc;
     const int end = (count + kLanes - 1) / kLanes * kLanes;
     for (int k = 0; k < end; k += kLanes) {
         const V nu2 = add(load(R + kG2 * kTile + k), load(C + kG2 * kTile + k));
@@ -171,18 +186,9 @@ void accumulateSharedFirst(const double* R, const double* C, const double* s1Til
         V s2 = div(sin2, select(small2, one, nu2));
         if (any(small2)) s2 = select(small2, sincSeries(nu2), s2);
         const V s1 = load(s1Tile + k);
-        const V w = mul(s1, s2);
-        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
-        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
-        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
-        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
-        intensity1 = fma(s1, s1, intensity1);
-        intensity2 = fma(s2, s2, intensity2);
+        acc.add(R, C, k, s1, s2);
     }
-    sums[0] += sumLanes(crossRe);
-    sums[1] += sumLanes(crossIm);
-    sums[2] += sumLanes(intensity1);
-    sums[3] += sumLanes(intensity2);
+    acc.addTo(sums);
 }
 
 }  // namespace
