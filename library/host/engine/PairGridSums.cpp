@@ -157,37 +157,33 @@ void accumulatePair(const double* R, const double* C, int count, double* sums) {
     acc.addTo(sums);
 }
 
+// sinc(alpha + beta) of one point at particles k, from the table entries
+// g, sin g and cos g of row table R and column table C (sin by angle
+// addition, the series near nu = 0).
+V tableAmplitude(const double* R, const double* C, int k, int g, int sinG, int cosG) {
+    const V bound = splat(kSeriesBound), one = splat(1.0);
+    const V nu = add(load(R + g * kTile + k), load(C + g * kTile + k));
+    const V sinNu = fma(load(R + sinG * kTile + k), load(C + cosG * kTile + k),
+                        mul(load(R + cosG * kTile + k), load(C + sinG * kTile + k)));
+    const V small = smallMask(nu, bound);
+    V a = div(sinNu, select(small, one, nu));
+    if (any(small)) a = select(small, sincSeries(nu), a);
+    return a;
+}
+
 // The amplitudes sinc(nu) of point 1 when every pair shares it: from the
 // first entries of any row table R and column table C.
 void sharedFirstAmplitude(const double* R, const double* C, int count, double* amplitude) {
-    const V bound = splat(kSeriesBound), one = splat(1.0);
     const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) {
-        const V nu = add(load(R + kG1 * kTile + k), load(C + kG1 * kTile + k));
-        const V sinNu = fma(load(R + kSinG1 * kTile + k), load(C + kCosG1 * kTile + k),
-                            mul(load(R + kCosG1 * kTile + k), load(C + kSinG1 * kTile + k)));
-        const V small = smallMask(nu, bound);
-        V a = div(sinNu, select(small, one, nu));
-        if (any(small)) a = select(small, sincSeries(nu), a);
-        store(amplitude + k, a);
-    }
+    for (int k = 0; k < end; k += kLanes) store(amplitude + k, tableAmplitude(R, C, k, kG1, kSinG1, kCosG1));
 }
 
 // accumulatePair for pairs whose point 1 is shared, with its amplitudes s1.
 void accumulateSharedFirst(const double* R, const double* C, const double* s1Tile, int count, double* sums) {
-    const V bound = splat(kSeriesBound), one = splat(1.0);
     PairSums acc;
     const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) {
-        const V nu2 = add(load(R + kG2 * kTile + k), load(C + kG2 * kTile + k));
-        const V sin2 = fma(load(R + kSinG2 * kTile + k), load(C + kCosG2 * kTile + k),
-                           mul(load(R + kCosG2 * kTile + k), load(C + kSinG2 * kTile + k)));
-        const V small2 = smallMask(nu2, bound);
-        V s2 = div(sin2, select(small2, one, nu2));
-        if (any(small2)) s2 = select(small2, sincSeries(nu2), s2);
-        const V s1 = load(s1Tile + k);
-        acc.add(R, C, k, s1, s2);
-    }
+    for (int k = 0; k < end; k += kLanes)
+        acc.add(R, C, k, load(s1Tile + k), tableAmplitude(R, C, k, kG2, kSinG2, kCosG2));
     acc.addTo(sums);
 }
 
