@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "GpuRuntime.h"
-#include "KORVU_Kernel.h"
-#include "KORVU_KernelElements.h"
-#include "host/KernelSimd.h"
+#include "device/GpuRuntime.h"
+#include "device/KORVU_Kernel.h"
+#include "field/FarField.h"
+#include "device/host/KernelSimd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "Progress.h"
+#include "console/Progress.h"
 
 static void BM_UpdateStderrNotTerminal(benchmark::State& state) {
     korvu::Progress progress(1LL << 62);

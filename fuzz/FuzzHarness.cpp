@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "Fatal.h"
+#include "simulation/Fatal.h"
 #include "KORVU_Class.h"
-#include "NumberScanner.h"
+#include "io/NumberScanner.h"
 
 namespace korvu::fuzz {
 

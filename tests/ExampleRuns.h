@@ -172,10 +172,12 @@ inline std::set<std::string> listing(const std::string& dir) {
 }
 
 // Runs a program in the working directory `dir`; file-beam programs get `beamFile`.
-inline ProcessResult run(const Program& p, const std::string& dir, const std::string& beamFile = "") {
+// With `addressSpaceBytes`, under that address-space limit.
+inline ProcessResult run(const Program& p, const std::string& dir, const std::string& beamFile = "",
+                         unsigned long long addressSpaceBytes = 0) {
     std::vector<std::string> args;
     if (p.fileBeam) args.push_back(beamFile);
-    return runProgram(examplePath(p.name), args, dir, p.name);
+    return runProgram(examplePath(p.name), args, dir, p.name, addressSpaceBytes);
 }
 
 }  // namespace korvu::test::examples

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CoherencePairs.h"
 #include "KORVU_Class.h"
+#include "coherence/PairMesh.h"
 #include "coherence_beams.h"
 #include "support/TestSupport.h"
 
@@ -49,14 +49,17 @@ protected:
 TEST(PairPlacement1D, EveryRowOfTheTable) {
     for (const Cut& c : kCuts) {
         for (double d : {-0.3, 0.0, 0.25}) {
-            double tx1, tx2, ty1, ty2, p[4];
-            korvu::placePair1D(c.plane, c.referencePoint, d, 1.5, -0.7, tx1, tx2, ty1, ty2);
+            double p[4];
+            // Pair 2 of a mesh of 3 has the separation of one pixel, d.
+            const korvu::PairMesh mesh{korvu::planeFromWord(c.plane), korvu::referencePointFromWord(c.referencePoint),
+                                       3, 1, 1.0, d, 1.5, -0.7};
+            const korvu::ObservationPair pair = korvu::cutPair(mesh, 2);
             expectedPoints(c, d, 1.5, -0.7, p);
             SCOPED_TRACE(std::string(c.plane) + " " + c.referencePoint + " d=" + std::to_string(d));
-            EXPECT_EQ(tx1, p[0]);
-            EXPECT_EQ(ty1, p[1]);
-            EXPECT_EQ(tx2, p[2]);
-            EXPECT_EQ(ty2, p[3]);
+            EXPECT_EQ(pair.x1, p[0]);
+            EXPECT_EQ(pair.y1, p[1]);
+            EXPECT_EQ(pair.x2, p[2]);
+            EXPECT_EQ(pair.y2, p[3]);
         }
     }
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "CoherencePairs.h"
 #include "KORVU_Class.h"
+#include "coherence/PairMesh.h"
 #include "coherence_beams.h"
 #include "support/TestSupport.h"
 
@@ -69,14 +69,16 @@ TEST(PairPlacement2D, EveryRowOfTheTableWhateverTheReferencePoint) {
     const Mode all[] = {{"HOR", "MID_POINT"}, {"HOR", "OBS_POINT"}, {"VER", "MID_POINT"},
                         {"VER", "OBS_POINT"}, {"2D", "MID_POINT"}, {"2D", "OBS_POINT"}};
     for (const Mode& m : all) {
-        double tx1, tx2, ty1, ty2, p[4];
-        korvu::placePair2D(m.plane, m.referencePoint, -0.3, 0.7, 1.25, -2.5, tx1, tx2, ty1, ty2);
-        expectedPoints(m, -0.3, 0.7, 1.25, -2.5, p);
+        double p[4];
+        const korvu::PairMesh mesh{korvu::planeFromWord(m.plane), korvu::referencePointFromWord(m.referencePoint),
+                                   20, 10, 1.0, 0.1, 1.25, -2.5};
+        const korvu::ObservationPair pair = korvu::mapPair(mesh, 7, 17);
+        expectedPoints(m, korvu::separation(mesh, 7), korvu::separation(mesh, 17), 1.25, -2.5, p);
         SCOPED_TRACE(name(m));
-        EXPECT_EQ(tx1, p[0]);
-        EXPECT_EQ(ty1, p[1]);
-        EXPECT_EQ(tx2, p[2]);
-        EXPECT_EQ(ty2, p[3]);
+        EXPECT_EQ(pair.x1, p[0]);
+        EXPECT_EQ(pair.y1, p[1]);
+        EXPECT_EQ(pair.x2, p[2]);
+        EXPECT_EQ(pair.y2, p[3]);
     }
 }
 

@@ -1,24 +1,22 @@
-// The fused host engine against the per-pair steps (two fields, product, four
-// tree sums and the modulus per pair) on the same beam, for every mode of both
-// drivers; and against the drivers themselves, whichever path the build uses.
+// The host engine against the per-pair steps (two fields, product, four tree
+// sums and the modulus per pair) on the same beam, for every mode of both
+// drivers: the moduli and the complex sums they come from; and against the
+// drivers themselves, whichever backend the build uses by default.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "CoherencePairs.h"
 #include "KORVU_Class.h"
-#include "Progress.h"
-#include "host/engine/CoherenceEngine.h"
+#include "coherence/Coherence.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-using korvu::engine::Plane;
-using korvu::engine::Reference;
 
 struct Case {
     const char* name;
@@ -56,57 +54,22 @@ void setUp(Simulation& s, const Case& c) {
     s.movePhaseSpaceToGPU();
 }
 
-korvu::engine::Mesh engineMesh(const Simulation& s) {
-    const korvu::ReducedMesh m = korvu::reducedMesh(s.meshSize, s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
-    const std::string plane = s.plane;
-    return korvu::engine::Mesh{s.meshSize, m.delta, m.x0, m.y0,
-                               plane == "HOR" ? Plane::Horizontal : plane == "VER" ? Plane::Vertical : Plane::Map,
-                               std::strcmp(s.referencePoint, "MID_POINT") == 0 ? Reference::MidPoint
-                                                                              : Reference::ObsPoint};
+korvu::PairMesh meshOf(const Simulation& s) {
+    return korvu::pairMesh(korvu::planeFromWord(s.plane), korvu::referencePointFromWord(s.referencePoint), s.meshSize,
+                           s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
 }
 
-std::vector<double> engineValues(const Simulation& s, bool twoD) {
-    const korvu::engine::Beam beam{s.devicePhaseSpace[0], s.devicePhaseSpace[1], s.devicePhaseSpace[2],
-                                   s.devicePhaseSpace[3], s.devicePhaseSpace[4], s.nmc};
-    const korvu::engine::FieldBlock field{s.hatZ, s.hatZ / 2.0, s.hatC / 2.0};
-    std::vector<double> values(twoD ? s.meshSize * s.meshSize : s.meshSize);
-    if (twoD)
-        korvu::engine::coherence2D(beam, field, engineMesh(s), values.data());
-    else
-        korvu::engine::coherence1D(beam, field, engineMesh(s), values.data());
-    return values;
+// The sums of every pair of the cut or map through one backend.
+korvu::CoherenceSums sumsOf(const Simulation& s, bool twoD, korvu::Backend backend) {
+    korvu::CoherenceOptions options;
+    options.backend = backend;
+    const korvu::BeamView beam = korvu::beamView(s.devicePhaseSpace, s.nmc);
+    const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
+    return twoD ? korvu::coherenceMap(beam, field, meshOf(s), options)
+                : korvu::coherenceCut(beam, field, meshOf(s), options);
 }
 
-// The per-pair steps for every pair of the driver's table.
-std::vector<double> perPairValues(Simulation& s, bool twoD) {
-    const int n = s.meshSize, rows = twoD ? n : 1;
-    const korvu::ReducedMesh m = korvu::reducedMesh(n, s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
-    std::vector<std::vector<double>> t(4, std::vector<double>(static_cast<std::size_t>(rows) * n));
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < n; ++j) {
-            const std::size_t e = static_cast<std::size_t>(i) * n + j;
-            const double di = static_cast<double>(i - m.h) * m.delta, dj = static_cast<double>(j - m.h) * m.delta;
-            if (twoD)
-                korvu::placePair2D(s.plane, s.referencePoint, di, dj, m.x0, m.y0, t[0][e], t[2][e], t[1][e],
-                                   t[3][e]);
-            else
-                korvu::placePair1D(s.plane, s.referencePoint, dj, m.x0, m.y0, t[0][e], t[2][e], t[1][e], t[3][e]);
-        }
-    std::vector<double*> tx1(rows), ty1(rows), tx2(rows), ty2(rows);
-    for (int i = 0; i < rows; ++i) {
-        tx1[i] = t[0].data() + i * n;
-        ty1[i] = t[1].data() + i * n;
-        tx2[i] = t[2].data() + i * n;
-        ty2[i] = t[3].data() + i * n;
-    }
-    std::vector<double> values(static_cast<std::size_t>(rows) * n);
-    korvu::PairBuffers buffers = korvu::allocatePairBuffers(s.hatZ, s.hatC, s.nmc, rows * n);
-    korvu::Progress progress(static_cast<long long>(rows) * n);
-    korvu::runPairsOnDevice(buffers, s.devicePhaseSpace, s.nmc, rows, n, tx1.data(), ty1.data(), tx2.data(),
-                            ty2.data(), values.data(), progress);
-    korvu::freePairBuffers(buffers);
-    return values;
-}
+std::vector<double> engineValues(const Simulation& s, bool twoD) { return sumsOf(s, twoD, korvu::Backend::Engine).mu; }
 
 std::vector<double> driverValues(Simulation& s, bool twoD) {
     if (twoD) {
@@ -162,18 +125,36 @@ class EngineVersusPerPair : public testing::TestWithParam<Case> {};
 
 }  // namespace
 
+// The sums relative to the largest intensity sum of the pair.
+void expectSameSums(const korvu::CoherenceSums& actual, const korvu::CoherenceSums& expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    int reported = 0;
+    for (std::size_t e = 0; e < expected.size() && reported < 5; ++e) {
+        const double scale = std::max(expected.intensity1[e], expected.intensity2[e]);
+        const double d = std::max({std::abs(actual.cross[e] - expected.cross[e]),
+                                   std::fabs(actual.intensity1[e] - expected.intensity1[e]),
+                                   std::fabs(actual.intensity2[e] - expected.intensity2[e])});
+        if (!(d <= tolerance * scale)) {
+            ++reported;
+            ADD_FAILURE() << "sums of pair " << e << " differ by " << d / scale << " of the intensity";
+        }
+    }
+}
+
 TEST_P(EngineVersusPerPair, SameValues) {
+    if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     const Case& c = GetParam();
     testing::internal::CaptureStdout();
     Simulation s;
     setUp(s, c);
-    const std::vector<double> reference = perPairValues(s, c.twoD);
-    const std::vector<double> engine = engineValues(s, c.twoD);
+    const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair);
+    const korvu::CoherenceSums engine = sumsOf(s, c.twoD, korvu::Backend::Engine);
     const std::vector<double> driver = driverValues(s, c.twoD);
     s.freePhaseSpace();
     testing::internal::GetCapturedStdout();
-    expectClose(engine, reference, 1e-10, "engine");
-    expectClose(driver, reference, 1e-10, "driver");
+    expectClose(engine.mu, reference.mu, 1e-10, "engine");
+    expectSameSums(engine, reference, 1e-10);
+    expectClose(driver, reference.mu, 1e-10, "driver");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCases),
@@ -187,12 +168,13 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCase
 // A beam far off in energy: every field underflows to zero, and the per-pair
 // steps give 0/0 for every pair.
 TEST(Engine, ZeroIntensityGivesNaNLikeThePerPairSteps) {
+    if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     for (bool twoD : {false, true}) {
         testing::internal::CaptureStdout();
         Simulation s;
         setUp(s, Case{"", twoD, twoD ? "HOR" : "VER", "MID_POINT", 4, 0, 0, 0, true, 100});
         for (int k = 0; k < s.nmc; ++k) s.devicePhaseSpace[4][k] = 1e200;
-        const std::vector<double> reference = perPairValues(s, twoD);
+        const std::vector<double> reference = sumsOf(s, twoD, korvu::Backend::PerPair).mu;
         const std::vector<double> engine = engineValues(s, twoD);
         s.freePhaseSpace();
         testing::internal::GetCapturedStdout();
@@ -204,6 +186,7 @@ TEST(Engine, ZeroIntensityGivesNaNLikeThePerPairSteps) {
 // Fixed tiles, each sum updated by one task per tile in tile order: one
 // thread and all threads give the same bits.
 TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
+    if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     const Case cases[] = {{"", false, "HOR", "MID_POINT", 33, 5, 0, 1e-3, true, 5000},
                           {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000},
                           {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000}};

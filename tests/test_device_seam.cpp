@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "GpuRuntime.h"
+#include "common/Error.h"
+#include "device/GpuRuntime.h"
+#include "simulation/FacadeSupport.h"
 #include "support/SimulationHelpers.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +25,17 @@
 namespace {
 
 int kernelRuns = 0;
+
+// The text of the korvu::Error that `step` throws ("" when it throws none).
+template <typename Step>
+std::string errorOf(Step&& step) {
+    try {
+        step();
+    } catch (const korvu::Error& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // A stand-in kernel: marks the elements it covers.
 void markElements(double* values, int count) {
@@ -50,7 +64,7 @@ TEST(DeviceSeam, MemoryCopiesAndSynchronisation) {
     KORVU_RUNTIME(cudaFree, empty);
 }
 
-TEST(DeviceSeamDeathTest, RuntimeFailuresAreFatalWithOperationAndText) {
+TEST(DeviceSeam, RuntimeFailuresThrowWithOperationAndText) {
     void* p = nullptr;
     std::vector<std::size_t> impossible = {SIZE_MAX, SIZE_MAX - 32};
 #if !defined(__SANITIZE_ADDRESS__) && !KORVU_TEST_HAS_ASAN
@@ -58,11 +72,22 @@ TEST(DeviceSeamDeathTest, RuntimeFailuresAreFatalWithOperationAndText) {
 #endif
     for (std::size_t bytes : impossible) {
         SCOPED_TRACE(bytes);
-        EXPECT_FATAL(KORVU_RUNTIME(cudaMalloc, &p, bytes), " GPU runtime error in cudaMalloc: out of memory\n");
+        EXPECT_EQ(errorOf([&] { KORVU_RUNTIME(cudaMalloc, &p, bytes); }),
+                  "GPU runtime error in cudaMalloc: out of memory");
     }
     double x = 0;
-    EXPECT_FATAL(KORVU_RUNTIME(cudaMemcpy, nullptr, &x, sizeof x, cudaMemcpyHostToDevice),
-                 " GPU runtime error in cudaMemcpy: invalid argument\n");
+    EXPECT_EQ(errorOf([&] { KORVU_RUNTIME(cudaMemcpy, nullptr, &x, sizeof x, cudaMemcpyHostToDevice); }),
+              "GPU runtime error in cudaMemcpy: invalid argument");
+}
+
+// Through the operations of Simulation a runtime failure ends the run.
+TEST(DeviceSeamDeathTest, RuntimeFailuresEndARunWithOperationAndText) {
+    void* p = nullptr;
+    EXPECT_FATAL(korvu::facade::guarded([&] { KORVU_RUNTIME(cudaMalloc, &p, SIZE_MAX); }),
+                 " GPU runtime error in cudaMalloc: out of memory\n");
+    double values[2] = {};
+    EXPECT_FATAL(korvu::facade::guarded([&] { KORVU_LAUNCH(markElements, korvu::LaunchShape({1, 2048}), values, 2); }),
+                 " GPU runtime error in markElements: invalid configuration argument\n");
 }
 
 TEST(DeviceSeam, ValidLaunchRunsTheKernelOnce) {
@@ -86,17 +111,10 @@ TEST(DeviceSeam, InvalidLaunchShapeIsReportedAndNotRun) {
         SCOPED_TRACE(testing::Message() << shape.blocks << " x " << shape.threads);
         double values[2] = {};
         kernelRuns = 0;
-        const auto outcome = korvu::test::runCatchingFatal([&] { KORVU_LAUNCH(markElements, shape, values, 2); });
-        EXPECT_TRUE(outcome.fatal);
-        EXPECT_EQ(outcome.output, " GPU runtime error in markElements: invalid configuration argument\n");
+        EXPECT_EQ(errorOf([&] { KORVU_LAUNCH(markElements, shape, values, 2); }),
+                  "GPU runtime error in markElements: invalid configuration argument");
         EXPECT_EQ(kernelRuns, 0);
     }
-}
-
-TEST(DeviceSeamDeathTest, InvalidLaunchShapeEndsTheRun) {
-    double values[2] = {};
-    EXPECT_FATAL(KORVU_LAUNCH(markElements, korvu::LaunchShape({1, 2048}), values, 2),
-                 " GPU runtime error in markElements: invalid configuration argument\n");
 }
 
 // Looked up at run time only: the program must export it although nothing in

@@ -131,3 +131,53 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"Ex03LogIsDir", kExample03, "dir:outputLog.txt", " Saving parameters", true,
                   " Unable to open outputLog.txt\n", {"outputCoherence2D.txt"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVU_TEST_HAS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KORVU_TEST_HAS_ASAN)
+#define KORVU_TEST_ASAN_BUILD 1
+#else
+#define KORVU_TEST_ASAN_BUILD 0
+#endif
+
+// Runs whose memory the machine cannot hold are refused on the line of the
+// step that would need it, before the memory is touched, with exit code 1
+// (never killed by the system). The programs run under a 6 GiB address-space
+// limit, so the outcome is the same on any machine and for either backend.
+TEST(MemoryRefusals, RunsTooLargeForTheMachineAreRefusedWithAMessage) {
+    if (KORVU_TEST_ASAN_BUILD) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    struct Case {
+        Program program;
+        int meshSize;
+        int nmc;
+        const char* stopsAt;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 10^8 pairs: the result arrays fit (1.6 GB), the working storage of the cut does not.
+        {kExample01, 100000000, 1000, " Computing 1D", " Unable to allocate coherence 1D working memory\n"},
+        // 30000^2 pairs: 21.6 GB of result arrays.
+        {kExample03, 30000, 1000, " Allocating coherence 2D", " Unable to allocate coherence 2D memory\n"},
+        {kExample03, 46340, 1000, " Allocating coherence 2D", " Unable to allocate coherence 2D memory\n"},
+        // 2^30 macro-particles: 80 GB of host and device columns.
+        {kExample01, 16, 1073741824, " Allocating phase space", " Unable to allocate phase space memory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program.name) + " MESH_SIZE " + std::to_string(c.meshSize) + " NMC " +
+                     std::to_string(c.nmc));
+        ScopedWorkDir dir;
+        Inputs in;
+        in.meshSize = c.meshSize;
+        in.nmc = c.nmc;
+        in.plane = c.program.twoD ? "2D" : "VER";
+        writeInputs(in);
+        const ProcessResult r = run(c.program, dir.path(), "", 6ull << 30);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::size_t failing = stepIndex(c.program, c.stopsAt);
+        ASSERT_LT(failing, stepTexts(c.program, "").size());
+        EXPECT_EQ(r.output, doneSteps(c.program, "", failing) + stepTexts(c.program, "")[failing] + c.message);
+    }
+}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "NumberScanner.h"
+#include "io/NumberScanner.h"
 #include "support/TestSupport.h"
 
 namespace {

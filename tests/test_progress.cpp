@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "Progress.h"
+#include "console/Progress.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Fatal.h"
+#include "simulation/Fatal.h"
 #include "KORVU_Class.h"
 
 namespace korvu::test {

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ void writeDefaultConfigs() {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::string& argv0) {
+                         const std::string& workDir, const std::string& argv0, unsigned long long addressSpaceBytes) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::cout.flush();
@@ -85,6 +86,10 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[1]);
         if (chdir(workDir.c_str()) != 0) _exit(127);
+        if (addressSpaceBytes != 0) {
+            const struct rlimit limit = {addressSpaceBytes, addressSpaceBytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         std::vector<std::string> words;
         words.push_back(argv0.empty() ? program : argv0);
         words.insert(words.end(), args.begin(), args.end());

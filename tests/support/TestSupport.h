@@ -57,9 +57,11 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (argv[0] is `argv0`, or `program` when empty) in
-// directory `workDir`, capturing standard output.
+// directory `workDir`, capturing standard output; with an address-space limit
+// of `addressSpaceBytes` when that is not 0.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::string& argv0 = "");
+                         const std::string& workDir, const std::string& argv0 = "",
+                         unsigned long long addressSpaceBytes = 0);
 
 // Full path of an example program, e.g. examplePath("KORVU_Example01").
 std::string examplePath(const std::string& name);

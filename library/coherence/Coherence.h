@@ -1,0 +1,87 @@
+// Coherence of observation pairs: for every pair of a cut or a map, the
+// complex cross sum  sum_i E_i(p1) conj(E_i(p2)),  the two intensity sums
+// sum_i |E_i(p1)|^2 and sum_i |E_i(p2)|^2 over the macro-particles, and the
+// modulus of the spectral degree of coherence formed from them,
+//   |mu| = |cross| / sqrt(intensity1 * intensity2).
+//
+// Two backends give the same sums up to rounding (the tests hold them within
+// 1e-10 in |mu|): the per-pair device steps (two field launches, the
+// coherence product and four halving-tree sums per pair; the only backend of
+// the CUDA build) and the host engine (engine/: distinct points, separable
+// tables, fixed tiles). Neither depends on the number of threads to the last bit.
+#ifndef KORVU_COHERENCE_COHERENCE_H
+#define KORVU_COHERENCE_COHERENCE_H
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "beam/PhaseSpace.h"
+#include "coherence/PairMesh.h"
+#include "common/ProgressCallback.h"
+#include "field/FieldBlock.h"
+
+namespace korvu {
+
+enum class Backend {
+    Automatic,  // the engine where the build enables it and the CPU runs it, else the per-pair steps
+    Engine,
+    PerPair,
+};
+
+struct CoherenceOptions {
+    Backend backend = Backend::Automatic;
+    ProgressCallback progress;  // optional
+};
+
+// The sums of rows x columns pairs, pair (i, j) at i * columns + j (a cut is
+// one row).
+struct CoherenceSums {
+    int rows = 0;
+    int columns = 0;
+    std::vector<std::complex<double>> cross;
+    std::vector<double> intensity1;
+    std::vector<double> intensity2;
+    std::vector<double> mu;
+
+    std::size_t size() const { return mu.size(); }
+    void resize(int r, int c);
+};
+
+// The backend that Automatic stands for in this build on this CPU, or the
+// requested one; Error("The host engine is not available in this build or on
+// this CPU") for Engine where it is not.
+Backend resolveBackend(Backend requested);
+// True when this build has the engine and the CPU can run it.
+bool engineAvailable();
+
+// Error("Invalid variable PLANE for function coherence1D", no end of line)
+// for the 2D plane.
+void checkCutPlane(Plane plane);
+// Error("Invalid variable MESH_SIZE") unless 1 <= size (and, for a map,
+// size <= 46340, so that the size^2 pairs keep a 32-bit index).
+void checkCutMeshSize(int size);
+void checkMapMeshSize(int size);
+constexpr int kMaxMapMeshSize = 46340;
+
+// The meshSize pairs of a cut (plane HOR or VER). `beam` is in the memory the
+// backend reads (PhaseSpace::deviceView()). Errors: the plane and mesh checks
+// above, Error("Invalid variable NMC") for an empty beam, Error("Unable to
+// allocate coherence 1D working memory") when the machine cannot hold the
+// computation, Error("Interrupted") when the progress callback says stop, and
+// the runtime's errors.
+CoherenceSums coherenceCut(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
+                           const CoherenceOptions& options = {});
+
+// The meshSize^2 pairs of a map (every plane), the same errors with "2D".
+CoherenceSums coherenceMap(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
+                           const CoherenceOptions& options = {});
+
+// Transverse coherence length from the 1D curve: the integral of |mu|^2 over
+// the separation by Simpson-type weights (1/3 at both ends, then 4/3 and 2/3
+// by the parity of the index), times the pixel size (um).
+double coherenceLength(const double* mu, int count, double pixelSize);
+
+}  // namespace korvu
+
+#endif

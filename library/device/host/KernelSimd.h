@@ -1,0 +1,49 @@
+// Element ranges of the field and coherence kernels on the host, vectorised
+// where the build supports it (AVX2 with FMA, four doubles per vector) and
+// otherwise the scalar per-element loop of field/FarField.h.
+//
+// The vector path is the same element functions instantiated for four lanes:
+// the same operations in the same order, fused exactly where the element
+// functions fuse, the same correctly rounded divisions and the same nu == 0
+// rule. Only sine and cosine come from SLEEF (1-ULP, full-range reduction)
+// instead of the C library, so the two paths agree to the last few bits.
+// Elements left over after the last whole vector go through the scalar loop.
+#ifndef KORVU_KERNEL_SIMD_H
+#define KORVU_KERNEL_SIMD_H
+
+#include <cstdint>
+
+namespace korvu::host {
+
+// Everything one far-field launch reads and writes.
+struct FarFieldBuffers {
+    double thetaX, thetaY;  // observation point
+    double p0, p1, p2;      // field parameter block
+    const double* x;
+    const double* xAngle;
+    const double* y;
+    const double* yAngle;
+    const double* energy;
+    double* fieldReal;
+    double* fieldImag;
+};
+
+// Field of the macro-particles first .. last-1.
+void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
+
+// Cross term and intensities, in place, for elements first .. last-1.
+void coherenceRange(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
+                    std::int64_t first, std::int64_t last);
+
+// The scalar loops themselves (the vector ranges hand them their tails).
+void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
+void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
+                          std::int64_t first, std::int64_t last);
+
+// Doubles per vector of the path in use (1: scalar), and its name.
+int simdLanes();
+const char* simdName();
+
+}  // namespace korvu::host
+
+#endif

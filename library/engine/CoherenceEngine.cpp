@@ -1,0 +1,134 @@
+// Distinct observation points of every coherence mode, and the results from
+// the sums of the shared-point pairs.
+//
+// Coordinates are formed exactly as the pair placement forms them, so pairs
+// that share a point share it bit for bit: d(k) = (k - h) * delta,
+// d(2h - k) = -d(k), hence x0 - d(k)/2 == x0 + d(2h - k)/2.
+#include "engine/CoherenceEngine.h"
+
+#include <cstddef>
+
+#include "engine/PairGridSums.h"
+#include "field/FarField.h"
+
+namespace korvu::engine {
+
+namespace {
+
+// Point 1 and point 2 coordinates along one axis for pair indices 0 .. count-1.
+void centredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
+    for (int k = 0; k < count; ++k) {
+        const double d = separation(m, k);
+        axis.first.push_back(anchor - d / 2.0);
+        axis.second.push_back(anchor + d / 2.0);
+    }
+}
+void anchoredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
+    for (int k = 0; k < count; ++k) {
+        axis.first.push_back(anchor);
+        axis.second.push_back(anchor + separation(m, k));
+    }
+}
+
+// Result element e from the four sums of pair `pair`; a mirrored pair is the
+// same pair with its points swapped: conjugate cross sum, intensities exchanged.
+void storePair(CoherenceSums& out, std::size_t e, const std::vector<double>& sums, std::size_t pair, bool mirrored) {
+    const double re = sums[4 * pair], im = sums[4 * pair + 1], i1 = sums[4 * pair + 2], i2 = sums[4 * pair + 3];
+    out.cross[e] = {re, mirrored ? -im : im};
+    out.intensity1[e] = mirrored ? i2 : i1;
+    out.intensity2[e] = mirrored ? i1 : i2;
+    out.mu[e] = modulusSDC(re, im, i1, i2);
+}
+
+// The row pairs of a cut: centred pairs 0 .. h (pair 2h - i is pair i with
+// its points swapped), or all anchored pairs.
+int cutRowPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? m.half + 1 : m.size; }
+
+// The row and column pairs of a 2D-plane map: for centred pairs, pair (i, j)
+// with i > h is pair (2h - i, 2h - j) with its points swapped; column index
+// 2h - j reaches 2h, one past the mesh for even n.
+int mapRowPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? m.half + 1 : m.size; }
+int mapColumnPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? 2 * m.half + 1 : m.size; }
+
+double resultBytes(double pairs) { return 8.0 * 5.0 * pairs; }
+
+}  // namespace
+
+double cutBytes(int particles, const PairMesh& m) {
+    return pairGridBytes(cutRowPairs(m), 1, particles) + resultBytes(m.size);
+}
+
+double mapBytes(int particles, const PairMesh& m) {
+    const double pairs = static_cast<double>(m.size) * m.size;
+    if (m.plane != Plane::Map) return lineProductBytes(m.size, m.x0 != m.y0) + resultBytes(pairs);
+    return pairGridBytes(mapRowPairs(m), mapColumnPairs(m), particles) + resultBytes(pairs);
+}
+
+void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, CoherenceSums& out,
+             const ProgressCallback& callback) {
+    const int n = m.size, h = m.half;
+    const bool horizontal = m.plane == Plane::Horizontal;
+    Axis rows{horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, {}, {}};
+    Axis columns{horizontal ? beam.y : beam.x, horizontal ? beam.yAngle : beam.xAngle, {}, {}};
+    const double along = horizontal ? m.x0 : m.y0;
+    const double across = horizontal ? m.y0 : m.x0;
+    const bool mid = m.reference == ReferencePoint::MidPoint;
+    if (mid)
+        centredPairs(rows, cutRowPairs(m), m, along);
+    else
+        anchoredPairs(rows, cutRowPairs(m), m, along);
+    columns.first.push_back(across);
+    columns.second.push_back(across);
+    ProgressReporter progress(callback, n);
+    const std::vector<double> sums = pairGridSums(rows, columns, beam.energy, beam.count, field, progress);
+    for (int i = 0; i < n; ++i) {
+        const bool mirrored = mid && i > h;
+        storePair(out, static_cast<std::size_t>(i), sums, static_cast<std::size_t>(mirrored ? 2 * h - i : i), mirrored);
+    }
+}
+
+void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, CoherenceSums& out,
+             const ProgressCallback& callback) {
+    const int n = m.size, h = m.half;
+    ProgressReporter progress(callback, static_cast<long long>(n) * n);
+    if (m.plane != Plane::Map) {
+        // Every point of one line with every point of a parallel line.
+        const bool horizontal = m.plane == Plane::Horizontal;
+        std::vector<double> line(n);
+        for (int i = 0; i < n; ++i) line[i] = separation(m, i);
+        std::vector<double> intensity1, intensity2;
+        const std::vector<double> cross = lineProductSums(
+            horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, horizontal ? beam.y : beam.x,
+            horizontal ? beam.yAngle : beam.xAngle, beam.energy, beam.count, field, line, m.x0, m.y0, intensity1,
+            intensity2, progress);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const std::size_t e = static_cast<std::size_t>(i) * n + j;
+                out.cross[e] = {cross[2 * e], cross[2 * e + 1]};
+                out.intensity1[e] = intensity1[i];
+                out.intensity2[e] = intensity2[j];
+                out.mu[e] = modulusSDC(cross[2 * e], cross[2 * e + 1], intensity1[i], intensity2[j]);
+            }
+        return;
+    }
+    Axis rows{beam.x, beam.xAngle, {}, {}};
+    Axis columns{beam.y, beam.yAngle, {}, {}};
+    const bool mid = m.reference == ReferencePoint::MidPoint;
+    if (mid) {
+        centredPairs(rows, mapRowPairs(m), m, m.x0);
+        centredPairs(columns, mapColumnPairs(m), m, m.y0);
+    } else {
+        anchoredPairs(rows, mapRowPairs(m), m, m.x0);
+        anchoredPairs(columns, mapColumnPairs(m), m, m.y0);
+    }
+    const std::vector<double> sums = pairGridSums(rows, columns, beam.energy, beam.count, field, progress);
+    const std::size_t B = columns.first.size();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const bool mirrored = mid && i > h;
+            const std::size_t p = mirrored ? 2 * h - i : i, b = mirrored ? 2 * h - j : j;
+            storePair(out, static_cast<std::size_t>(i) * n + j, sums, p * B + b, mirrored);
+        }
+}
+
+}  // namespace korvu::engine

@@ -1,0 +1,66 @@
+// The four sums of a grid of observation pairs that share their points.
+//
+// Pair (p, b) has point 1 = (rows.first[p], columns.first[b]) and point 2 =
+// (rows.second[p], columns.second[b]), where a row coordinate is an angle
+// along the axis whose beam components are rows.position / rows.angle and a
+// column coordinate one along the other axis. Every distinct coordinate is
+// tabulated once per particle tile; each pair costs a few multiply-adds and
+// one division per particle.
+#ifndef KORVU_ENGINE_PAIR_GRID_SUMS_H
+#define KORVU_ENGINE_PAIR_GRID_SUMS_H
+
+#include <atomic>
+#include <vector>
+
+#include "common/ProgressCallback.h"
+#include "field/FieldBlock.h"
+
+namespace korvu::engine {
+
+struct Axis {
+    const double* position;
+    const double* angle;
+    std::vector<double> first;   // coordinate of point 1, per pair index
+    std::vector<double> second;  // coordinate of point 2
+};
+
+// Reports progress on the calling thread and remembers a request to stop.
+class ProgressReporter {
+public:
+    ProgressReporter(const ProgressCallback& callback, long long total) : callback_(callback), total_(total) {}
+    // `fraction` of the work is done (numerator over denominator).
+    void report(long long numerator, long long denominator);
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    // Throws Error("Interrupted") when the callback asked to stop.
+    void throwIfStopped() const;
+
+private:
+    const ProgressCallback& callback_;
+    long long total_;
+    std::atomic<bool> stop_{false};
+};
+
+// Bytes pairGridSums needs for P row pairs and B column pairs over `count` particles.
+double pairGridBytes(int P, int B, int count);
+
+// The sums of pair (p, b) at [4 * (p * columns + b)]: Re and Im of
+// sum E1 conj(E2), sum |E1|^2, sum |E2|^2.
+std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
+                                 const FieldBlock& field, ProgressReporter& progress);
+
+// Bytes lineProductSums needs for lines of n points (whatever the beam).
+double lineProductBytes(int n, bool twoLines);
+
+// The sums of every pair (i, j) of two lines of n points: point 1 = (line[i],
+// across1), point 2 = (line[j], across2), through a complex matrix product.
+// Returns Re, Im of the cross sums at [2 * (i * n + j)] and fills the
+// intensities of the points of line 1 and line 2.
+std::vector<double> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
+                                    const double* acrossAngle, const double* energy, int count,
+                                    const FieldBlock& field, const std::vector<double>& line, double across1,
+                                    double across2, std::vector<double>& intensity1,
+                                    std::vector<double>& intensity2, ProgressReporter& progress);
+
+}  // namespace korvu::engine
+
+#endif

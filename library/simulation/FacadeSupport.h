@@ -1,0 +1,45 @@
+// What the operations of class Simulation share: the translation between its
+// fields and the core's plain inputs, and the one place where a core error
+// becomes the console message and the exit of the process.
+#ifndef KORVU_SIMULATION_FACADE_SUPPORT_H
+#define KORVU_SIMULATION_FACADE_SUPPORT_H
+
+#include <string>
+
+#include "KORVU_Class.h"
+#include "common/Error.h"
+#include "model/Inputs.h"
+#include "model/Parameters.h"
+#include "simulation/Fatal.h"
+
+namespace korvu::facade {
+
+// Runs `step`; a korvu::Error it throws ends the run with its message on the
+// console line under way (a leading blank, then the end of line unless the
+// message keeps its line) and exit code 1.
+template <typename Step>
+void guarded(Step&& step) {
+    try {
+        step();
+    } catch (const Error& error) {
+        fatalError(std::string(" ") + error.what() + (error.endsLine() ? "\n" : ""));
+    }
+}
+
+// The fields as the core's inputs (plane and reference point from their
+// words; Error("Invalid variable PLANE") / ("Invalid variable REFERENCE
+// POINT") for text that is neither).
+Inputs inputsOf(const Simulation& s);
+// The same without the two words (left at their defaults), for steps that
+// do not read them.
+Inputs numericInputsOf(const Simulation& s);
+// Stores the inputs into the fields, the two words only when `withWords`.
+void storeInputs(Simulation& s, const Inputs& inputs, bool withWords = true);
+Constants constantsOf(const Simulation& s);
+// The derived fields as they stand (lambdaObs is the field itself).
+DerivedParameters derivedOf(const Simulation& s);
+void storeDerived(Simulation& s, const DerivedParameters& d);
+
+}  // namespace korvu::facade
+
+#endif

@@ -1,0 +1,91 @@
+// Simulation: constructor, destructor, setters and getters.
+#include "KORVU_Class.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "beam/BeamGenerator.h"
+#include "simulation/FacadeSupport.h"
+
+Simulation::Simulation() {
+    pi = 3.141592653589793;
+    speedOfLight = 299792458.0;
+    hbar = 6.582119569e-22;
+
+    std::cout << " Initializing KORVU ... " << std::flush;
+
+    gamma = 5831.714527050142;
+    K = 1.5589204391640006;
+    periodLen = 21.6;
+    periodNum = 92;
+    harmonic = 7;
+
+    // By default the resonant wavelength of the chosen harmonic is observed.
+    computeLambda1();
+    computeLambdaRes();
+    lambdaObs = lambdaRes;
+
+    meshSize = 256;
+    pixelSize = 1.0;
+    z = 33.0;
+    std::strcpy(plane, "VER");
+    std::strcpy(referencePoint, "MID_POINT");
+    x0 = 0.0;
+    y0 = 0.0;
+
+    sigmaX = 130.0;
+    sigmaXp = 48.0;
+    sigmaY = 6.0;
+    sigmaYp = 5.0;
+    energySpread = 0.00105;
+    nmc = 1000000;
+
+    computeDerivedParameters();
+
+    const korvu::BeamGenerator generator = korvu::BeamGenerator::fromClock();
+    seed1 = generator.state1();
+    seed2 = generator.state2();
+
+    std::cout << "done" << std::endl;
+}
+
+Simulation::~Simulation() { std::cout << "\n KORVU successfully completed!" << std::endl; }
+
+void Simulation::setGamma(double value) { gamma = value; }
+void Simulation::setK(double value) { K = value; }
+void Simulation::setPeriodLen(double value) { periodLen = value; }
+void Simulation::setPeriodNum(int value) { periodNum = value; }
+void Simulation::setHarmonic(int value) { harmonic = value; }
+void Simulation::setLambdaObs(double value) { lambdaObs = value; }
+void Simulation::setMeshSize(int value) { meshSize = value; }
+void Simulation::setPixelSize(double value) { pixelSize = value; }
+void Simulation::setZ(double value) { z = value; }
+void Simulation::setX0(double value) { x0 = value; }
+void Simulation::setY0(double value) { y0 = value; }
+void Simulation::setSigmaX(double value) { sigmaX = value; }
+void Simulation::setSigmaXp(double value) { sigmaXp = value; }
+void Simulation::setSigmaY(double value) { sigmaY = value; }
+void Simulation::setSigmaYp(double value) { sigmaYp = value; }
+void Simulation::setEnergySpread(double value) { energySpread = value; }
+void Simulation::setNmc(int value) { nmc = value; }
+
+// Only the accepted words are ever copied, so the fields are never written
+// beyond their capacity.
+void Simulation::setPlane(const char* text) {
+    korvu::facade::guarded([&] { std::strcpy(plane, korvu::planeName(korvu::planeFromWord(text))); });
+}
+
+void Simulation::setReferencePoint(const char* text) {
+    korvu::facade::guarded(
+        [&] { std::strcpy(referencePoint, korvu::referencePointName(korvu::referencePointFromWord(text))); });
+}
+
+double Simulation::getSigmaX() const { return sigmaX; }
+double Simulation::getSigmaY() const { return sigmaY; }
+double Simulation::getPixelSize() const { return pixelSize; }
+double Simulation::getZ() const { return z; }
+double Simulation::getUndulatorLength() const { return undulatorLength; }
+double Simulation::getCoherenceLength() const { return coherenceLength; }
+double Simulation::getHatZ() const { return hatZ; }
+double Simulation::getHatNx() const { return hatNx; }
+double Simulation::getHatDx() const { return hatDx; }
