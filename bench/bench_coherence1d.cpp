@@ -1,17 +1,20 @@
 // coherence1D with the default configuration (one million macro-particles,
-// 256 pairs along the horizontal cut): wall time of a whole call through the
-// driver (the path this build selects), and of the same 256 pairs on the
-// per-pair device path (copies, launches and synchronisations of every pair).
-// Console lines of the operations are silenced.
+// 256 pairs along the default vertical cut): wall time of a whole call
+// through the driver (the backend Automatic selects in this build on this
+// CPU), and of the same 256 pairs on the per-pair device steps (copies,
+// launches and synchronisations of every pair). Console lines of the
+// operations are silenced.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
 #include <sstream>
-#include <vector>
 
-#include "CoherencePairs.h"
 #include "KORVU_Class.h"
-#include "Progress.h"
+#include "coherence/Coherence.h"
+#include "coherence/PairMesh.h"
+#include "console/Progress.h"
+#include "field/FieldBlock.h"
+#include "model/Inputs.h"
 
 namespace {
 
@@ -55,11 +58,8 @@ void addCounters(benchmark::State& state, const Simulation& s) {
 void BM_Coherence1D_Defaults(benchmark::State& state) {
     QuietConsole quiet;
     Simulation* s = defaultRun();
-#ifdef KORVU_HOST_ENGINE
-    state.SetLabel("host engine");
-#else
-    state.SetLabel("per-pair path");
-#endif
+    state.SetLabel(korvu::resolveBackend(korvu::Backend::Automatic) == korvu::Backend::Engine ? "host engine"
+                                                                                              : "per-pair path");
     for (auto _ : state) {
         s->coherence1D();
         benchmark::DoNotOptimize(s->coherence1DValues[s->meshSize / 2]);
@@ -69,26 +69,28 @@ void BM_Coherence1D_Defaults(benchmark::State& state) {
 }
 BENCHMARK(BM_Coherence1D_Defaults)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The 1D pairs of the default cut through the per-pair device path, buffers
-// set up once per call as the driver does.
+// The pairs of the default cut through the per-pair device steps, with the
+// progress display and the working storage set up once per call as the
+// driver does.
 void BM_Coherence1D_PerPairPath(benchmark::State& state) {
     QuietConsole quiet;
     Simulation* s = defaultRun();
-    const int n = s->meshSize;
-    const korvu::ReducedMesh mesh = korvu::reducedMesh(n, s->pixelSize, s->z, s->scalingAngular, s->x0, s->y0);
-    std::vector<double> tx1(n), tx2(n), ty1(n), ty2(n), result(n);
-    for (int i = 0; i < n; ++i)
-        korvu::placePair1D(s->plane, s->referencePoint, static_cast<double>(i - mesh.h) * mesh.delta, mesh.x0,
-                           mesh.y0, tx1[i], tx2[i], ty1[i], ty2[i]);
-    double* rows[4] = {tx1.data(), ty1.data(), tx2.data(), ty2.data()};
+    const korvu::BeamView beam = korvu::beamView(s->devicePhaseSpace, s->nmc);
+    const korvu::FieldBlock field = korvu::fieldBlock(s->hatZ, s->hatC);
+    const korvu::PairMesh mesh =
+        korvu::pairMesh(korvu::planeFromWord(s->plane), korvu::referencePointFromWord(s->referencePoint), s->meshSize,
+                        s->pixelSize, s->z, s->scalingAngular, s->x0, s->y0);
     for (auto _ : state) {
-        korvu::PairBuffers buffers = korvu::allocatePairBuffers(s->hatZ, s->hatC, s->nmc, n);
-        korvu::Progress progress(n);
-        korvu::runPairsOnDevice(buffers, s->devicePhaseSpace, s->nmc, 1, n, &rows[0], &rows[1], &rows[2], &rows[3],
-                                result.data(), progress);
+        korvu::Progress progress(s->meshSize);
+        korvu::CoherenceOptions options;
+        options.backend = korvu::Backend::PerPair;
+        options.progress = [&progress](long long done, long long) {
+            progress.update(done);
+            return true;
+        };
+        const korvu::CoherenceSums sums = korvu::coherenceCut(beam, field, mesh, options);
         progress.finish();
-        korvu::freePairBuffers(buffers);
-        benchmark::DoNotOptimize(result[n / 2]);
+        benchmark::DoNotOptimize(sums.mu[s->meshSize / 2]);
     }
     addCounters(state, *s);
     release(s);

@@ -1,28 +1,31 @@
 // The host coherence engine beside the per-pair steps, in the same run, for
 // the defaults (10^6 macro-particles, meshSize 256): every 1D cut, the 2D map
 // with both reference points, the HOR/VER line grids, the per-pair 2D figure
-// from a few rows scaled to all, the peak memory of the 2D map and the thread
-// scaling of the engine.
+// from the central block of the map scaled to all pairs, the peak memory of
+// the 2D map and the thread scaling of the engine.
 //
-//   build/bench/bench_engine            (prints every figure)
+//   build/bench/bench_engine [pairs [nmc]]     (prints every figure)
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
-#include "CoherencePairs.h"
 #include "KORVU_Class.h"
-#include "Progress.h"
-#include "host/engine/CoherenceEngine.h"
+#include "beam/PhaseSpace.h"
+#include "coherence/Coherence.h"
+#include "coherence/PairMesh.h"
+#include "field/FieldBlock.h"
+#include "model/Inputs.h"
 
 namespace {
 
@@ -38,64 +41,68 @@ long peakKilobytes() {
     return usage.ru_maxrss;
 }
 
+// A computed cut or map: its mesh size per axis and |mu| of its pairs, pair
+// (i, j) of a map at i * size + j.
+struct Values {
+    int size = 0;
+    std::vector<double> mu;
+};
+
 struct Run {
     Simulation& s;
-    korvu::ReducedMesh mesh() const {
-        return korvu::reducedMesh(s.meshSize, s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
+
+    // The pairs of the current configuration with `size` points per axis.
+    // With the same pixel size, a smaller size gives the central pairs of
+    // the full mesh: its index k is index k + s.meshSize/2 - size/2 there.
+    korvu::PairMesh mesh(int size) const {
+        return korvu::pairMesh(korvu::planeFromWord(s.plane), korvu::referencePointFromWord(s.referencePoint), size,
+                               s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
     }
-    void engine(bool twoD, std::vector<double>& values) const {
-        const korvu::ReducedMesh m = mesh();
-        const korvu::engine::Mesh em =
-            korvu::engine::meshOf(s.meshSize, m.delta, m.x0, m.y0, s.plane, s.referencePoint);
-        const korvu::engine::FieldBlock field{s.hatZ, s.hatZ / 2.0, s.hatC / 2.0};
-        values.resize(twoD ? s.meshSize * s.meshSize : s.meshSize);
-        if (twoD)
-            korvu::engine::coherence2D(korvu::engine::beamOf(s.devicePhaseSpace, s.nmc), field, em, values.data());
-        else
-            korvu::engine::coherence1D(korvu::engine::beamOf(s.devicePhaseSpace, s.nmc), field, em, values.data());
+    void compute(korvu::Backend backend, bool twoD, int size, Values& values) const {
+        korvu::CoherenceOptions options;
+        options.backend = backend;
+        const korvu::BeamView beam = korvu::beamView(s.devicePhaseSpace, s.nmc);
+        const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
+        korvu::CoherenceSums sums = twoD ? korvu::coherenceMap(beam, field, mesh(size), options)
+                                         : korvu::coherenceCut(beam, field, mesh(size), options);
+        values.size = size;
+        values.mu = std::move(sums.mu);
     }
-    // The per-pair steps for the first `count` pairs of the pair table (row
-    // by row), as one row of `count` pairs.
-    void perPair(bool twoD, int count, std::vector<double>& values) const {
-        const int n = s.meshSize;
-        const korvu::ReducedMesh m = mesh();
-        std::vector<double> t[4];
-        for (int e = 0; e < count; ++e) {
-            const int i = twoD ? e / n : 0, j = twoD ? e % n : e;
-            const double di = (i - m.h) * m.delta, dj = (j - m.h) * m.delta;
-            double p[4];
-            if (twoD)
-                korvu::placePair2D(s.plane, s.referencePoint, di, dj, m.x0, m.y0, p[0], p[2], p[1], p[3]);
-            else
-                korvu::placePair1D(s.plane, s.referencePoint, dj, m.x0, m.y0, p[0], p[2], p[1], p[3]);
-            for (int c = 0; c < 4; ++c) t[c].push_back(p[c]);
-        }
-        double* rows[4] = {t[0].data(), t[1].data(), t[2].data(), t[3].data()};
-        values.resize(count);
-        korvu::PairBuffers buffers = korvu::allocatePairBuffers(s.hatZ, s.hatC, s.nmc, count);
-        korvu::Progress progress(count);
-        korvu::runPairsOnDevice(buffers, s.devicePhaseSpace, s.nmc, 1, count, &rows[0], &rows[1], &rows[2],
-                                &rows[3], values.data(), progress);
-        korvu::freePairBuffers(buffers);
+    // The whole cut or map on the engine.
+    void engine(bool twoD, Values& values) const { compute(korvu::Backend::Engine, twoD, s.meshSize, values); }
+    // The per-pair steps for the central `size` pairs of the cut, or the
+    // central size x size pairs of the map.
+    void perPair(bool twoD, int size, Values& values) const {
+        compute(korvu::Backend::PerPair, twoD, size, values);
     }
 };
 
-double maxDifference(const std::vector<double>& a, const std::vector<double>& b, std::size_t count) {
+// The largest difference between the central part `part` and the same pairs
+// of the whole cut or map `whole`.
+double maxDifference(const Values& whole, const Values& part, bool twoD) {
+    const int offset = whole.size / 2 - part.size / 2;
     double worst = 0;
-    for (std::size_t e = 0; e < count; ++e) worst = std::max(worst, std::fabs(a[e] - b[e]));
+    for (int i = 0; i < (twoD ? part.size : 1); ++i)
+        for (int j = 0; j < part.size; ++j) {
+            const std::size_t w = twoD ? static_cast<std::size_t>(i + offset) * whole.size + (j + offset)
+                                       : static_cast<std::size_t>(j + offset);
+            const std::size_t p = static_cast<std::size_t>(i) * part.size + j;
+            worst = std::max(worst, std::fabs(whole.mu[w] - part.mu[p]));
+        }
     return worst;
 }
 
-}  // namespace
-
-// Optional argument: how many pairs of each mode the per-pair steps run
-// (default: all 1D pairs and two rows of the 2D table); their time is scaled
-// to all pairs.
-int main(int argc, char** argv) {
+int benchmarkMain(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!korvu::engineAvailable()) {
+        std::printf("skipped: the host engine does not run on this CPU (it needs AVX2 and FMA)\n");
+        return 0;
+    }
     std::ostringstream quiet;
     std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
     Simulation s;  // defaults: 10^6 macro-particles, meshSize 256
+    if (argc > 2 && std::atoi(argv[2]) > 0) s.nmc = std::atoi(argv[2]);
+    const int nmc = s.nmc;
     s.allocatePhaseSpace();
     s.fillPhaseSpace();
     s.movePhaseSpaceToGPU();
@@ -104,10 +111,16 @@ int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     std::printf("nmc %d, meshSize %d, %d threads\n\n", s.nmc, s.meshSize, threads);
     Run run{s};
+    const int n = s.meshSize;
     const int limit = argc > 1 ? std::atoi(argv[1]) : 0;
-    const int pairs1D = limit > 0 ? std::min(limit, s.meshSize) : s.meshSize;
-    const int pairs2D = limit > 0 ? std::min(limit, s.meshSize * s.meshSize) : 2 * s.meshSize;
-    std::vector<double> a, b;
+    // The per-pair steps run the central pairs1D pairs of each cut and the
+    // central side2D x side2D block of each map (about two rows of pairs by
+    // default); their time is scaled to all pairs.
+    const int pairs1D = limit > 0 ? std::min(limit, n) : n;
+    const int wanted2D = limit > 0 ? limit : 2 * n;
+    const int side2D = std::max(1, std::min(n, static_cast<int>(std::sqrt(static_cast<double>(wanted2D)))));
+    const int pairs2D = side2D * side2D;
+    Values a, b;
 
     // The peak of the engine's 2D map first, before anything else allocates.
     s.setPlane("2D");
@@ -125,10 +138,11 @@ int main(int argc, char** argv) {
             s.setPlane(plane);
             s.setReferencePoint(reference);
             const double te = seconds([&] { run.engine(false, a); });
-            const double tp = seconds([&] { run.perPair(false, pairs1D, b); }) * s.meshSize / pairs1D;
+            const double tp = seconds([&] { run.perPair(false, pairs1D, b); }) * n / pairs1D;
             std::printf("%-3s %-9s        %8.3f  %12.3f  %6.1f  %.2e\n", plane, reference, te, tp, tp / te,
-                        maxDifference(a, b, b.size()));
+                        maxDifference(a, b, false));
         }
+    if (pairs1D < n) std::printf("(per-pair: the central %d pairs of each cut, time scaled to %d)\n", pairs1D, n);
 
     std::printf("\ncoherence2D          engine [s]  per-pair [s, %d pairs scaled]  ratio   max |diff| (those pairs)\n",
                 pairs2D);
@@ -138,20 +152,24 @@ int main(int argc, char** argv) {
             s.setPlane(plane);
             s.setReferencePoint(reference);
             const double te = seconds([&] { run.engine(true, a); });
-            const double tp =
-                seconds([&] { run.perPair(true, pairs2D, b); }) * s.meshSize * s.meshSize / pairs2D;
+            const double tp = seconds([&] { run.perPair(true, side2D, b); }) * n * n / pairs2D;
             std::printf("%-3s %-9s        %8.3f  %12.1f                  %6.0f  %.2e\n", plane,
-                        plane[0] == '2' ? reference : "", te, tp, tp / te, maxDifference(a, b, b.size()));
+                        plane[0] == '2' ? reference : "", te, tp, tp / te, maxDifference(a, b, true));
         }
+    std::printf("(per-pair: the central %dx%d pairs of each map, time scaled to %d)\n", side2D, side2D, n * n);
     s.setX0(20.0);
     s.setPlane("HOR");
     const double te = seconds([&] { run.engine(true, a); });
     std::printf("HOR x0 = 20 um      %8.3f   (two lines)\n", te);
     s.setX0(0.0);
 
-    std::printf("\nthread scaling, engine, 2D MID_POINT map and HOR line grid, nmc 10^5 [s]\n");
+    const int scalingNmc = std::min(nmc, 100000);
+    if (scalingNmc == 100000)
+        std::printf("\nthread scaling, engine, 2D MID_POINT map and HOR line grid, nmc 10^5 [s]\n");
+    else
+        std::printf("\nthread scaling, engine, 2D MID_POINT map and HOR line grid, nmc %d [s]\n", scalingNmc);
     std::printf("threads   2D map   speed-up   HOR     speed-up\n");
-    s.nmc = 100000;
+    s.nmc = scalingNmc;
     s.setPlane("2D");
     s.setReferencePoint("MID_POINT");
     double first2D = 0, firstHor = 0;
@@ -166,10 +184,27 @@ int main(int argc, char** argv) {
         std::printf("%7d  %7.3f  %8.1f  %7.3f  %8.1f\n", t, t2, first2D / t2, th, firstHor / th);
     }
     omp_set_num_threads(threads);
-    s.nmc = 1000000;
+    s.nmc = nmc;
     quiet.str("");
     std::cout.rdbuf(quiet.rdbuf());
     s.freePhaseSpace();
     std::cout.rdbuf(console);
     return 0;
+}
+
+}  // namespace
+
+// Optional arguments: how many pairs of each mode the per-pair steps run
+// (default: all 1D pairs and the central 22 x 22 block of the 2D map, about
+// two rows of it; for the map the largest square block of at most that many
+// pairs), their time scaled to all pairs; and the number of macro-particles
+// instead of the default 10^6 (the thread scaling uses at most 10^5).
+int main(int argc, char** argv) {
+    try {
+        return benchmarkMain(argc, argv);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_engine: %s\n", e.what());
+        return 1;
+    }
 }

@@ -80,9 +80,9 @@ TEST(Core, CutFromPlainInputsHasTheBitsOfTheClassRun) {
     EXPECT_EQ(generator.state1(), s.seed1);
     EXPECT_EQ(generator.state2(), s.seed2);
     // The pair of zero separation is one point with itself: a real cross sum
-    // equal to both intensities, |mu| = 1.
+    // (up to the rounding of the fused product) equal to both intensities, |mu| = 1.
     const std::size_t centre = 16;
-    EXPECT_EQ(cut.cross[centre].imag(), 0.0);
+    EXPECT_LE(std::fabs(cut.cross[centre].imag()), 1e-15 * cut.intensity1[centre]);
     EXPECT_NEAR(cut.cross[centre].real() / cut.intensity1[centre], 1.0, 1e-15);
     EXPECT_NEAR(cut.mu[centre], 1.0, 1e-15);
     for (std::size_t e = 0; e < cut.size(); ++e)
