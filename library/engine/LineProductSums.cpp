@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/ParallelFor.h"
+#include "common/SingleThreadedBlas.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
 #include "engine/PairGridSums.h"
@@ -131,20 +132,6 @@ void fieldRow(const double* across, double c, bool both, double* row1, double* r
 KORVU_TARGET_AVX2_END
 
 namespace korvu::engine {
-
-namespace {
-
-// Keeps OpenBLAS to one thread per call while the engine runs its own tasks.
-class SingleThreadedBlas {
-public:
-    SingleThreadedBlas() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~SingleThreadedBlas() { openblas_set_num_threads(previous_); }
-
-private:
-    int previous_;
-};
-
-}  // namespace
 
 double lineProductBytes(int n, bool twoLines) {
     // Two field tiles per line (double buffered), the across tables, the

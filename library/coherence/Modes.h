@@ -1,0 +1,82 @@
+// Coherent modes: the cross-spectral density on a mesh of observation points,
+//   W(p, q) = sum_i E_i(p) conj(E_i(q))   over the macro-particles i,
+// its eigenvalues lambda_0 >= lambda_1 >= ... and eigenvectors (the coherent
+// modes on the mesh), the occupations eta_k = lambda_k / trace W and the
+// coherent fraction eta_0.
+//
+// The mesh is centred on the observer: d_k = (k - meshSize/2) * pixelSize,
+//   PLANE HOR: the points (X0 + d_k, Y0);  PLANE VER: (X0, Y0 + d_k);
+//   PLANE 2D:  the grid (X0 + d_i, Y0 + d_j), i outer, j inner.
+// W is formed tile by tile over the beam from blocks of fields (never the
+// whole field stack), in fixed blocks, so the results do not depend on the
+// number of threads.
+#ifndef KORVU_COHERENCE_MODES_H
+#define KORVU_COHERENCE_MODES_H
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "beam/PhaseSpace.h"
+#include "common/ProgressCallback.h"
+#include "field/FieldBlock.h"
+#include "model/Inputs.h"
+#include "model/Parameters.h"
+
+namespace korvu {
+
+struct ModeMesh {
+    Plane plane;
+    int size;                    // meshSize (points per axis)
+    std::vector<double> x, y;    // um, per point
+    std::vector<double> thetaX;  // reduced angles, per point
+    std::vector<double> thetaY;
+    int points() const { return static_cast<int>(x.size()); }
+};
+
+// Error("Invalid variable MESH_SIZE") unless 1 <= meshSize (and, for PLANE
+// 2D, meshSize^2 <= kMaxModePoints).
+ModeMesh modeMesh(const ObserverInputs& observer, const DerivedParameters& derived);
+
+// Largest mesh for which the whole W is formed and diagonalised (points).
+constexpr int kFullDensityPoints = 2048;
+// Largest mesh of any kind (points).
+constexpr int kMaxModePoints = 16384;
+
+// W of the mesh, row-major: W[p * points + q], from a beam in host memory. Hermitian, trace = the sum of
+// the intensities. Error("Unable to allocate coherent modes memory") when the
+// machine cannot hold it.
+std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
+                                                       const ModeMesh& mesh, const ProgressCallback& progress = {});
+
+struct CoherentModes {
+    int points = 0;
+    int count = 0;                         // modes kept
+    double trace = 0.0;                    // trace W = sum of the intensities of all points
+    std::vector<double> eigenvalues;       // lambda_0 >= ... >= lambda_{count-1}
+    std::vector<double> occupations;       // lambda_k / trace
+    std::vector<std::complex<double>> profiles;  // mode k at [k * points + p], unit norm
+    std::string method;                    // "dense" or "randomized"
+    double coherentFraction() const { return occupations.empty() ? 0.0 : occupations[0]; }
+};
+
+enum class ModesMethod {
+    Automatic,   // dense up to kFullDensityPoints points, randomized beyond
+    Dense,
+    Randomized,
+};
+
+// The `count` leading modes (count >= 1; at most the number of points). Up to
+// kFullDensityPoints points W is formed whole and diagonalised by LAPACK's
+// Hermitian solver (zheevr); beyond, a randomized subspace iteration on the
+// same blocked products (W applied to a block of vectors, tile by tile)
+// gives the leading modes. Errors: Error("Invalid variable MODES") for a
+// count outside 1 .. points, Error("Invalid variable NMC") for an empty
+// beam, the memory error of crossSpectralDensity, Error("Interrupted").
+// `beam` is in host memory (PhaseSpace::hostView()).
+CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
+                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
+
+}  // namespace korvu
+
+#endif

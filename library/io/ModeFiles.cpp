@@ -1,0 +1,58 @@
+#include "io/ModeFiles.h"
+
+#include <fstream>
+#include <locale>
+
+#include "common/Error.h"
+
+namespace korvu {
+
+const char* const kModesFile = "outputModes.txt";
+const char* const kModeProfilesFile = "outputModeProfiles.txt";
+
+namespace {
+
+std::ofstream openFile(const std::string& fileName) {
+    std::ofstream file;
+    file.imbue(std::locale::classic());
+    file.open(fileName);
+    if (!file.is_open()) throw Error("Unable to open " + fileName);
+    return file;
+}
+
+void closeFile(std::ofstream& file, const std::string& fileName) {
+    file.close();
+    if (file.fail()) throw Error("Unable to write " + fileName);
+}
+
+}  // namespace
+
+void writeModes(const std::string& fileName, const CoherentModes& modes) {
+    std::ofstream file = openFile(fileName);
+    double cumulative = 0.0;
+    for (int k = 0; k < modes.count; ++k) {
+        cumulative += modes.occupations[k];
+        file << k << "\t" << modes.occupations[k] << "\t" << cumulative << std::endl;
+    }
+    closeFile(file, fileName);
+}
+
+void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const CoherentModes& modes) {
+    std::ofstream file = openFile(fileName);
+    for (int p = 0; p < mesh.points(); ++p) {
+        if (mesh.plane == Plane::Horizontal)
+            file << mesh.x[p];
+        else if (mesh.plane == Plane::Vertical)
+            file << mesh.y[p];
+        else
+            file << mesh.x[p] << "\t" << mesh.y[p];
+        for (int k = 0; k < modes.count; ++k) {
+            const std::complex<double> v = modes.profiles[static_cast<std::size_t>(k) * modes.points + p];
+            file << "\t" << v.real() << "\t" << v.imag();
+        }
+        file << std::endl;
+    }
+    closeFile(file, fileName);
+}
+
+}  // namespace korvu
