@@ -2,7 +2,10 @@
 
 #include <lapacke.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -23,31 +26,37 @@ namespace {
 using Complex = std::complex<double>;
 
 constexpr int kTile = 2048;          // particles per tile of fields
-constexpr int kBlock = 64;           // rows and columns of one block of W
+constexpr int kBlock = 32;           // rows and columns of one block of W
 constexpr int kPointGrain = 4;       // points per field task
 constexpr int kPowerIterations = 4;  // of the randomized subspace iteration
 
-// Fields of the tile's particles at every point: F[p * kTile + k].
+// Fields of the tile's particles at points p0 .. p1-1: F[p * kTile + k].
+void tileFieldRows(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count,
+                   std::int64_t p0, std::int64_t p1, Complex* F) {
+    alignas(64) double re[kTile];
+    alignas(64) double im[kTile];
+    for (std::int64_t p = p0; p < p1; ++p) {
+#ifndef KORVU_CUDA
+        const host::FarFieldBuffers buffers{mesh.thetaX[p], mesh.thetaY[p], f.hatZ,        f.halfHatZ,
+                                            f.halfHatC,     b.x + first,    b.xAngle + first, b.y + first,
+                                            b.yAngle + first, b.energy + first, re, im};
+        host::farFieldRange(buffers, 0, count);
+#else
+        for (int k = 0; k < count; ++k)
+            farFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
+                            b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k], re[k],
+                            im[k]);
+#endif
+        Complex* row = F + p * kTile;
+        for (int k = 0; k < count; ++k) row[k] = Complex(re[k], im[k]);
+        for (int k = count; k < kTile; ++k) row[k] = Complex(0.0, 0.0);
+    }
+}
+
+// The same for every point, on all threads.
 void tileFields(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count, Complex* F) {
     parallelFor(0, mesh.points(), kPointGrain, [&](std::int64_t p0, std::int64_t p1) {
-        alignas(64) double re[kTile];
-        alignas(64) double im[kTile];
-        for (std::int64_t p = p0; p < p1; ++p) {
-#ifndef KORVU_CUDA
-            const host::FarFieldBuffers buffers{mesh.thetaX[p], mesh.thetaY[p], f.hatZ,        f.halfHatZ,
-                                                f.halfHatC,     b.x + first,    b.xAngle + first, b.y + first,
-                                                b.yAngle + first, b.energy + first, re, im};
-            host::farFieldRange(buffers, 0, count);
-#else
-            for (int k = 0; k < count; ++k)
-                farFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
-                                b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k], re[k],
-                                im[k]);
-#endif
-            Complex* row = F + p * kTile;
-            for (int k = 0; k < count; ++k) row[k] = Complex(re[k], im[k]);
-            for (int k = count; k < kTile; ++k) row[k] = Complex(0.0, 0.0);
-        }
+        tileFieldRows(b, f, mesh, first, count, p0, p1, F);
     });
 }
 
@@ -60,22 +69,13 @@ void reportTile(const ProgressCallback& progress, long long done, long long tota
 
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
-// W += F F^H for the tile, over fixed blocks of W with j-block <= i-block.
-void addTileProduct(const Complex* F, int points, int count, Complex* W) {
-    const int blocks = (points + kBlock - 1) / kBlock;
-    std::vector<std::pair<int, int>> pairs;
-    for (int jb = 0; jb < blocks; ++jb)
-        for (int ib = jb; ib < blocks; ++ib) pairs.emplace_back(jb, ib);
-    const Complex one(1.0, 0.0);
-    parallelFor(0, static_cast<std::int64_t>(pairs.size()), 1, [&](std::int64_t t0, std::int64_t t1) {
-        for (std::int64_t t = t0; t < t1; ++t) {
-            const int jb = pairs[t].first * kBlock, ib = pairs[t].second * kBlock;
-            const int mb = std::min(kBlock, points - jb), nb = std::min(kBlock, points - ib);
-            // W'[j + i points] = sum_k conj(F[j][k]) F[i][k] = W[i][j] of the row-major W.
-            cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, mb, nb, count, &one, F + std::size_t(jb) * kTile,
-                        kTile, F + std::size_t(ib) * kTile, kTile, &one, W + (jb + std::size_t(ib) * points), points);
-        }
-    });
+// Slices of the beam with their own partial W, added in slice order: a
+// fixed number for a given mesh (at most 256 MB of partial sums, at most 64
+// slices), so the sums never depend on the number of threads.
+int densitySlices(int points, int tiles) {
+    const double perSlice = 16.0 * static_cast<double>(points) * points;
+    const int byMemory = static_cast<int>(std::max(1.0, std::min(64.0, 268435456.0 / perSlice)));
+    return std::max(1, std::min(byMemory, tiles));
 }
 
 // Y = W Q for Q of `columns` columns (row-major points x columns), tile by
@@ -267,27 +267,52 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
                                                        const ModeMesh& mesh, const ProgressCallback& progress) {
     if (beam.count < 1) throw Error("Invalid variable NMC");
     const int n = mesh.points();
-    requireModesMemory(16.0 * (static_cast<double>(n) * n + static_cast<double>(n) * kTile));
-    std::vector<Complex> W, F;
+    const int tiles = tilesOf(beam.count);
+    const int slices = densitySlices(n, tiles);
+    const double threads = std::min(slices, omp_get_max_threads());
+    requireModesMemory(16.0 * (static_cast<double>(n) * n * (slices + 1) + threads * n * kTile));
+    std::vector<Complex> partial, W;
     try {
-        W.assign(static_cast<std::size_t>(n) * n, Complex(0.0, 0.0));
-        F.resize(static_cast<std::size_t>(n) * kTile);
+        partial.assign(static_cast<std::size_t>(n) * n * slices, Complex(0.0, 0.0));
+        W.resize(static_cast<std::size_t>(n) * n);
     } catch (const std::bad_alloc&) {
         throw Error("Unable to allocate coherent modes memory");
     }
+    // Each slice: its tiles one after the other, fields then the rank-k update
+    // C += F^H' F' (zherk on the transposed field block: C read row-major is
+    // the upper triangle of W), one thread per slice.
     const SingleThreadedBlas blas;
-    const int tiles = tilesOf(beam.count);
-    for (int t = 0; t < tiles; ++t) {
-        const int first = t * kTile, count = std::min(kTile, beam.count - first);
-        tileFields(beam, field, mesh, first, count, F.data());
-        addTileProduct(F.data(), n, count, W.data());
-        reportTile(progress, t + 1, tiles);
-    }
-    // Exactly Hermitian: the upper triangle mirrors the lower one (the blocks
-    // above the diagonal blocks were not formed), the diagonal is real.
+    std::atomic<long long> tilesDone{0};
+    std::atomic<bool> stop{false};
+    parallelFor(0, slices, 1, [&](std::int64_t s0, std::int64_t s1) {
+        std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
+        for (std::int64_t slice = s0; slice < s1; ++slice) {
+            Complex* C = partial.data() + static_cast<std::size_t>(slice) * n * n;
+            const int t0 = static_cast<int>(static_cast<long long>(tiles) * slice / slices);
+            const int t1 = static_cast<int>(static_cast<long long>(tiles) * (slice + 1) / slices);
+            for (int t = t0; t < t1 && !stop.load(std::memory_order_relaxed); ++t) {
+                const int first = t * kTile, count = std::min(kTile, beam.count - first);
+                tileFieldRows(beam, field, mesh, first, count, 0, n, F.data());
+                cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
+                const long long done = ++tilesDone;
+                if (progress && onCallingThread() && !progress(done, tiles)) stop.store(true);
+            }
+        }
+    });
+    if (stop.load() || (progress && !progress(tiles, tiles))) throw Error("Interrupted");
+    // The slices in order, then exactly Hermitian: the lower triangle mirrors
+    // the upper one, the diagonal is real.
+    parallelFor(0, n, 16, [&](std::int64_t i0, std::int64_t i1) {
+        for (std::int64_t i = i0; i < i1; ++i)
+            for (int j = static_cast<int>(i); j < n; ++j) {
+                Complex sum = partial[std::size_t(i) * n + j];
+                for (int slice = 1; slice < slices; ++slice) sum += partial[std::size_t(slice) * n * n + i * n + j];
+                W[std::size_t(i) * n + j] = sum;
+            }
+    });
     for (int i = 0; i < n; ++i) {
         W[std::size_t(i) * n + i].imag(0.0);
-        for (int j = i + 1; j < n; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
+        for (int j = 0; j < i; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
     }
     return W;
 }

@@ -39,7 +39,7 @@ struct ModeMesh {
 ModeMesh modeMesh(const ObserverInputs& observer, const DerivedParameters& derived);
 
 // Largest mesh for which the whole W is formed and diagonalised (points).
-constexpr int kFullDensityPoints = 2048;
+constexpr int kFullDensityPoints = 1024;
 // Largest mesh of any kind (points).
 constexpr int kMaxModePoints = 16384;
 
