@@ -1,44 +1,24 @@
 #include "io/ModeFiles.h"
 
-#include <fstream>
-#include <locale>
-
-#include "common/Error.h"
+#include "io/TextFile.h"
 
 namespace korvu {
 
 const char* const kModesFile = "outputModes.txt";
 const char* const kModeProfilesFile = "outputModeProfiles.txt";
 
-namespace {
-
-std::ofstream openFile(const std::string& fileName) {
-    std::ofstream file;
-    file.imbue(std::locale::classic());
-    file.open(fileName);
-    if (!file.is_open()) throw Error("Unable to open " + fileName);
-    return file;
-}
-
-void closeFile(std::ofstream& file, const std::string& fileName) {
-    file.close();
-    if (file.fail()) throw Error("Unable to write " + fileName);
-}
-
-}  // namespace
-
 void writeModes(const std::string& fileName, const CoherentModes& modes) {
-    std::ofstream file = openFile(fileName);
+    std::ofstream file = openTextFile(fileName);
     double cumulative = 0.0;
     for (int k = 0; k < modes.count; ++k) {
         cumulative += modes.occupations[k];
         file << k << "\t" << modes.occupations[k] << "\t" << cumulative << std::endl;
     }
-    closeFile(file, fileName);
+    closeTextFile(file, fileName);
 }
 
 void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const CoherentModes& modes) {
-    std::ofstream file = openFile(fileName);
+    std::ofstream file = openTextFile(fileName);
     for (int p = 0; p < mesh.points(); ++p) {
         if (mesh.plane == Plane::Horizontal)
             file << mesh.x[p];
@@ -52,7 +32,7 @@ void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const 
         }
         file << std::endl;
     }
-    closeFile(file, fileName);
+    closeTextFile(file, fileName);
 }
 
 }  // namespace korvu

@@ -1,9 +1,6 @@
 #include "io/ParameterLog.h"
 
-#include <fstream>
-#include <locale>
-
-#include "common/Error.h"
+#include "io/TextFile.h"
 
 namespace korvu {
 
@@ -15,10 +12,7 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
     const ElectronBeamInputs& b = inputs.beam;
     const ObserverInputs& o = inputs.observer;
 
-    std::ofstream log;
-    log.imbue(std::locale::classic());  // plain digits whatever the global locale
-    log.open(fileName);
-    if (!log.is_open()) throw Error("Unable to open " + fileName);
+    std::ofstream log = openTextFile(fileName);
 
     log << "/********** UNDULATOR PARAMETERS (INPUT) **********/" << std::endl;
     log << " GAMMA: " << u.gamma << std::endl;
@@ -66,8 +60,7 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
     log << " HAT_ENERGY_SPREAD: " << d.hatEnergySpread << std::endl;
     for (const std::string& line : extra) log << line << std::endl;
 
-    log.close();
-    if (log.fail()) throw Error("Unable to write " + fileName);
+    closeTextFile(log, fileName);
 }
 
 }  // namespace korvu
