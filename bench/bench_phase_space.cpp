@@ -1,8 +1,13 @@
 // Phase-space figures: the random fill of 10^6 macro-particles (5 x 10^6
-// normal draws), and counting plus reading a 10^6-record phase-space file.
+// normal draws) on all threads and on one, and counting plus reading a
+// 10^6-record phase-space file.
 //   build/bench/bench_phase_space
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +67,18 @@ void fillPhaseSpace(benchmark::State& state) {
     state.counters["draws/s"] = benchmark::Counter(5.0 * kParticles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same fill on one thread: the chunked fill's gain on this machine.
+void fillPhaseSpaceOneThread(benchmark::State& state) {
+#ifdef _OPENMP
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+#endif
+    fillPhaseSpace(state);
+#ifdef _OPENMP
+    omp_set_num_threads(threads);
+#endif
+}
+
 void countRecords(benchmark::State& state) {
     QuietConsole quiet;
     Simulation simulation;
@@ -94,6 +111,7 @@ void countAndReadRecords(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(fillPhaseSpace)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(fillPhaseSpaceOneThread)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(countRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(readRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(countAndReadRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();

@@ -4,8 +4,16 @@
 // arithmetic and the same libm functions).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "KORVU_Class.h"
+#include "beam/BeamGenerator.h"
 #include "support/QuietSimulation.h"
 #include "support/TestSupport.h"
 
@@ -156,4 +164,155 @@ TEST(BeamSampling, FillOfNoParticlesDrawsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Filling phase space ... done\n");
     EXPECT_EQ(s->seed1, 12345u);
     EXPECT_EQ(s->seed2, 12344u);
+}
+
+// The chunked parallel fill against the plain one-by-one loop, bit for bit.
+namespace {
+
+using States = std::pair<std::uint32_t, std::uint32_t>;
+constexpr std::int64_t kChunk = korvu::BeamGenerator::kFillChunk;
+
+struct Columns {
+    explicit Columns(std::int64_t n) {
+        for (int c = 0; c < 5; ++c) {
+            data[c].assign(static_cast<std::size_t>(n), -1.0);
+            pointers[c] = data[c].data();
+        }
+    }
+    std::vector<double> data[5];
+    double* pointers[5];
+};
+
+korvu::DerivedParameters scalings() {
+    korvu::DerivedParameters d{};
+    d.scalingTransverse = 30.0;
+    d.scalingAngular = 7.0;
+    d.scalingEnergy = 110.0;
+    return d;
+}
+
+// The sequential loop, with the states at the start of every particle and the
+// number of draws that met equal states or drew the first uniform again.
+struct Reference {
+    Reference(std::uint32_t a, std::uint32_t b, std::int64_t count) : columns(count) {
+        const korvu::ElectronBeamInputs beam;
+        const korvu::DerivedParameters d = scalings();
+        const double sigma[5] = {beam.sigmaX, beam.sigmaXp, beam.sigmaY, beam.sigmaYp, beam.energySpread};
+        const double factor[5] = {1.0 / d.scalingTransverse, 1.0 / d.scalingAngular, 1.0 / d.scalingTransverse,
+                                  1.0 / d.scalingAngular, d.scalingEnergy};
+        for (std::int64_t i = 0; i < count; ++i) {
+            states.emplace_back(a, b);
+            for (int c = 0; c < 5; ++c) {
+                const std::uint32_t before = a;
+                if (a == b) ++equalDraws;
+                const double v = korvu::normalDraw(a, b, 0.0, sigma[c], 3.141592653589793);
+                columns.data[c][i] = c == 4 ? v * factor[c] : v / (c % 2 == 0 ? d.scalingTransverse : d.scalingAngular);
+                if (a != 1664525u * before + 1013904223u) ++redraws;
+            }
+        }
+        states.emplace_back(a, b);
+    }
+    Columns columns;
+    std::vector<States> states;
+    int equalDraws = 0;
+    int redraws = 0;
+};
+
+void expectSameColumns(const Columns& got, const Columns& expected, std::int64_t offset, std::int64_t n) {
+    for (int c = 0; c < 5; ++c)
+        ASSERT_EQ(std::memcmp(got.data[c].data(), expected.data[c].data() + offset, n * sizeof(double)), 0) << c;
+}
+
+// The whole fill on `threads` threads (0: all) against the reference.
+void expectFillMatches(std::uint32_t a, std::uint32_t b, int count, int threads, const Reference& ref) {
+#ifdef _OPENMP
+    const int all = omp_get_max_threads();
+    if (threads > 0) omp_set_num_threads(threads);
+#endif
+    Columns got(count);
+    korvu::BeamGenerator generator(a, b);
+    generator.fill(korvu::ElectronBeamInputs{}, scalings(), 3.141592653589793, got.pointers, count);
+#ifdef _OPENMP
+    omp_set_num_threads(all);
+#endif
+    expectSameColumns(got, ref.columns, 0, count);
+    EXPECT_EQ(States(generator.state1(), generator.state2()), ref.states[count]);
+}
+
+// The LCG one step back: the multiplier is odd, so it has an inverse mod 2^32.
+std::uint32_t stepsBack(std::uint32_t state, std::int64_t steps) {
+    std::uint32_t inverse = 1664525u;
+    for (int k = 0; k < 5; ++k) inverse *= 2u - 1664525u * inverse;
+    for (std::int64_t k = 0; k < steps; ++k) state = inverse * (state - 1013904223u);
+    return state;
+}
+
+}  // namespace
+
+TEST(BeamSampling, SkipAndDistanceAgreeWithStepping) {
+    for (std::uint32_t seed : {0u, 1u, 1766369000u, 4294967295u}) {
+        std::uint32_t state = seed;
+        for (std::int64_t n = 0; n <= 1000000; ++n) {
+            if (n <= 2000 || n % 99991 == 0 || n == 1000000) {
+                ASSERT_EQ(korvu::lcgSkip(seed, n), state) << seed << " " << n;
+                ASSERT_EQ(korvu::lcgDistance(seed, state), n) << seed << " " << n;
+                ASSERT_EQ(stepsBack(state, n), seed);
+            }
+            korvu::uniformStep(state);
+        }
+        EXPECT_EQ(korvu::lcgSkip(seed, std::uint64_t{1} << 32), seed);
+        EXPECT_EQ(korvu::lcgSkip(seed, (std::uint64_t{1} << 32) + 3), korvu::lcgSkip(seed, 3));
+    }
+    EXPECT_EQ(korvu::lcgDistance(1u, 0u), 4294967295u - korvu::lcgDistance(0u, 1u) + 1u);
+}
+
+TEST(BeamSampling, ParallelFillEqualsTheSequentialLoopForAnyCountAndThreads) {
+    const std::uint32_t a = 1766369000u, b = 1766368999u;
+    const Reference ref(a, b, 3 * kChunk + 17);
+    for (int count : {0, 1, 2, int(kChunk) - 1, int(kChunk), int(kChunk) + 1, 3 * int(kChunk) + 17}) {
+        SCOPED_TRACE(count);
+        expectFillMatches(a, b, count, 1, ref);
+        expectFillMatches(a, b, count, 0, ref);
+    }
+}
+
+// Seeds chosen so that a rare event falls where asked: the first state after
+// the step of draw k is 0 (drawn again), and optionally the states are then
+// equal at draw k + 1 (first is then the increment).
+TEST(BeamSampling, ParallelFillIsExactAcrossRedrawsAndEqualStates) {
+    struct Case {
+        const char* what;
+        std::uint32_t a, b;
+        int equalDraws, redraws;
+    };
+    const std::int64_t mid = 5 * (2 * kChunk + kChunk / 2) + 2;  // component 2 inside chunk 2
+    const std::int64_t edge = 5 * 3 * kChunk - 1;                 // the last draw of chunk 2
+    const std::uint32_t atMid = stepsBack(0u, mid + 1), atEdge = stepsBack(0u, edge + 1);
+    const Case cases[] = {
+        {"redraw in a later chunk", atMid, atMid + 12345u, 0, 1},
+        {"redraw, then equal states", atMid, stepsBack(1013904223u, mid + 1), 1, 1},
+        {"redraw ending a chunk, equal states starting the next", atEdge, stepsBack(1013904223u, edge + 1), 1, 1},
+        {"equal states at the first draw", 7u, 7u, 1, 0},
+        {"redraw at the first draw", 634785765u, 5u, 0, 1},
+    };
+    const int count = 4 * int(kChunk) + 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reference ref(c.a, c.b, count);
+        EXPECT_EQ(ref.equalDraws, c.equalDraws);
+        EXPECT_EQ(ref.redraws, c.redraws);
+        expectFillMatches(c.a, c.b, count, 1, ref);
+        expectFillMatches(c.a, c.b, count, 0, ref);
+
+        const korvu::BeamGenerator start(c.a, c.b);
+        for (std::int64_t p = 0; p <= count; ++p) {
+            const korvu::BeamGenerator g = start.at(p);
+            ASSERT_EQ(States(g.state1(), g.state2()), ref.states[p]) << p;
+        }
+        const std::int64_t first = kChunk + 3, last = 3 * kChunk + 100;
+        Columns part(last - first);
+        start.fillRange(korvu::ElectronBeamInputs{}, scalings(), 3.141592653589793, part.pointers, first, last);
+        expectSameColumns(part, ref.columns, first, last - first);
+        EXPECT_EQ(States(start.state1(), start.state2()), States(c.a, c.b));
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <lapacke.h>
 
+#ifdef _OPENMP
 #include <omp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -269,7 +271,11 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
     const int n = mesh.points();
     const int tiles = tilesOf(beam.count);
     const int slices = densitySlices(n, tiles);
+#ifdef _OPENMP
     const double threads = std::min(slices, omp_get_max_threads());
+#else
+    const double threads = 1.0;
+#endif
     requireModesMemory(16.0 * (static_cast<double>(n) * n * (slices + 1) + threads * n * kTile));
     std::vector<Complex> partial, W;
     try {

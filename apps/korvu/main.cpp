@@ -1,0 +1,139 @@
+// korvu: the command line of KORVU (docs/cli.md). Subcommands cut, map,
+// length and modes on the core; every failure is "korvu: <message>" on
+// standard error and exit code 1.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "Commands.h"
+#include "common/Error.h"
+#include "io/ConfigFiles.h"
+
+namespace {
+
+using korvu::cli::RunOptions;
+
+// A --set argument: KEY=VALUE with a key before the '='.
+std::string checkSetting(const std::string& text) {
+    const std::string::size_type eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return "expected KEY=VALUE, got '" + text + "'";
+    return "";
+}
+
+// Plain decimal digits for a value from `low` to `high`.
+CLI::Validator wholeNumber(unsigned long long low, unsigned long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            const std::string error = "expected a whole number from " + std::to_string(low) + " to " +
+                                      std::to_string(high) + ", got '" + text + "'";
+            if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+                return error;
+            const unsigned long long value = std::stoull(text);
+            return value < low || value > high ? error : std::string();
+        },
+        "");
+}
+
+std::string keyList() {
+    std::string out;
+    for (const std::string& key : korvu::configKeys()) out += (out.empty() ? "" : " ") + key;
+    return out;
+}
+
+// The options every subcommand takes.
+void addRunOptions(CLI::App& command, RunOptions& options, std::string& seedText, int& threads) {
+    command
+        .add_option("--set", options.settings,
+                    "Override a configuration value after the files are read (repeatable, applied in order)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->check(checkSetting);
+    CLI::Option* beam =
+        command.add_option("--beam", options.beamFile, "Read the beam from a phase-space file instead of sampling it")
+            ->type_name("FILE")
+            ->check([](const std::string& text) {
+                return text.empty() ? std::string("expected a file name") : std::string();
+            });
+    CLI::Option* seed =
+        command
+            .add_option("--seed", seedText,
+                        "Seed the sampled beam as a run started at calendar second N (default: the clock)")
+            ->type_name("N")
+            ->check(wholeNumber(0, 4294967295ull));
+    beam->excludes(seed);
+    command.add_option("--threads", threads, "Number of OpenMP threads, N >= 1 (results do not depend on it)")
+        ->type_name("N")
+        ->check(wholeNumber(1, 1 << 20));
+}
+
+int report(const std::string& message) {
+    std::cout.flush();
+    std::cerr << "korvu: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "KORVU: transverse coherence of partially coherent undulator radiation.\n"
+        "Reads __configUndulator.txt, __configElectronBeam.txt and __configObserver.txt\n"
+        "from the working directory and writes the results there.",
+        "korvu"};
+    app.require_subcommand(1);
+    app.failure_message(
+        [](const CLI::App* a, const CLI::Error& e) { return "korvu: " + CLI::FailureMessage::simple(a, e); });
+    app.footer("Configuration keys for --set: " + keyList());
+
+    RunOptions options;
+    std::string seedText;
+    int threads = 0;
+
+    CLI::App* cut = app.add_subcommand("cut", "1D cut: outputCoherence1D.txt and outputLog.txt (PLANE HOR or VER)");
+    CLI::App* map = app.add_subcommand("map", "2D map: outputCoherence2D.txt and outputLog.txt");
+    CLI::App* length = app.add_subcommand(
+        "length", "Transverse coherence length of the 1D cut, on standard output (PLANE HOR or VER)");
+    CLI::App* modes = app.add_subcommand("modes",
+                                         "Coherent modes: outputModes.txt, outputModeProfiles.txt and outputLog.txt; "
+                                         "the coherent fraction on standard output");
+    for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, options, seedText, threads);
+    modes->add_option("--modes", options.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help is exit code 0; every usage error is 1.
+        return app.exit(e) == 0 ? 0 : 1;
+    }
+
+    try {
+        if (!seedText.empty()) options.seed = static_cast<std::uint32_t>(std::stoull(seedText));
+        if (threads > 0) {
+#ifdef _OPENMP
+            omp_set_num_threads(threads);
+#endif
+        }
+        if (cut->parsed()) korvu::cli::runCut(options);
+        if (map->parsed()) korvu::cli::runMap(options);
+        if (length->parsed()) korvu::cli::runLength(options);
+        if (modes->parsed()) korvu::cli::runModes(options);
+    } catch (const korvu::Error& error) {
+        std::string message = error.what();
+        if (message.rfind("Unknown configuration key", 0) == 0) message += " (keys: " + keyList() + ")";
+        return report(message);
+    } catch (const std::bad_alloc&) {
+        return report("Out of memory");
+    } catch (const std::exception& error) {
+        return report(error.what());
+    } catch (...) {
+        return report("Unknown error");
+    }
+    return 0;
+}

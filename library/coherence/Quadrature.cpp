@@ -1,0 +1,236 @@
+#include "coherence/Quadrature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/SingleThreadedBlas.h"
+#include "common/ParallelFor.h"
+
+namespace korvu {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// The Gaussian beam along one axis in reduced units: w = r/hatZ + r' has
+// variance V; r given w has mean m w and variance s2.
+struct AxisModel {
+    double V, m, s2;
+};
+
+AxisModel axisModel(double hatN, double hatD, double hatZ) {
+    const double V = hatN / (hatZ * hatZ) + hatD;
+    if (!(V > 0.0)) return AxisModel{0.0, 0.0, 0.0};
+    return AxisModel{V, (hatN / hatZ) / V, hatN * hatD / V};
+}
+
+// The average over w of exp((i/4)(t1 (th1 - w)^2 - t2 (th2 - w)^2) - i (th1 - th2) m w):
+//   kappa^{-1/2} exp(-V beta^2 / (2 kappa) + i gamma),  kappa = 1 - i V (t1 - t2)/2,
+//   beta = -(t1 th1 - t2 th2)/2 - (th1 - th2) m,  gamma = (t1 th1^2 - t2 th2^2)/4.
+Complex axisAverage(const AxisModel& a, double t1, double t2, double th1, double th2) {
+    const Complex kappa(1.0, -0.5 * a.V * (t1 - t2));
+    const double beta = -0.5 * (t1 * th1 - t2 * th2) - (th1 - th2) * a.m;
+    const double gamma = 0.25 * (t1 * th1 * th1 - t2 * th2 * th2);
+    return std::exp(-a.V * beta * beta / (2.0 * kappa) + Complex(0.0, gamma)) / std::sqrt(kappa);
+}
+
+// One node of the rule over (t1, t2) in [-1, 1]^2, with its weight and the
+// factors that do not depend on the points: (1/4) e^{i hatC s/2} e^{-sigma_eta^2 s^2/8}.
+struct Node {
+    double t1, t2;
+    Complex weight;
+};
+
+constexpr int kPoints = 8;  // Gauss-Legendre points per panel
+constexpr double kAbscissae[kPoints] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                                        -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                                        0.7966664774136267,  0.9602898564975363};
+constexpr double kWeights[kPoints] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                                      0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                                      0.2223810344533745, 0.1012285362903763};
+
+// The composite rule of refinement `level`: s = t1 - t2 on panels graded
+// towards s = 0 (where the averages vary on the scale 1/V), each cut into
+// 2^level, and tau = (t1 + t2)/2 on 2^level panels of its range.
+std::vector<Node> rule(int level, double vMax, double hatC, double energySpread) {
+    std::vector<double> edges = {0.0};
+    for (double e = std::min(0.25, 0.5 / std::max(1.0, vMax)); e < 2.0; e *= 2.0) edges.push_back(e);
+    edges.push_back(2.0);
+    const int split = 1 << level;
+    std::vector<Node> nodes;
+    for (int side : {-1, 1})
+        for (std::size_t p = 0; p + 1 < edges.size(); ++p)
+            for (int q = 0; q < split; ++q) {
+                const double lo = edges[p] + (edges[p + 1] - edges[p]) * q / split;
+                const double hi = edges[p] + (edges[p + 1] - edges[p]) * (q + 1) / split;
+                for (int i = 0; i < kPoints; ++i) {
+                    const double s = side * (0.5 * (lo + hi) + 0.5 * (hi - lo) * kAbscissae[i]);
+                    const double ws = 0.5 * (hi - lo) * kWeights[i];
+                    const double half = 1.0 - 0.5 * std::fabs(s);
+                    const Complex factor = 0.25 * std::exp(Complex(-energySpread * energySpread * s * s / 8.0,
+                                                                   0.5 * hatC * s));
+                    for (int r = 0; r < split; ++r) {
+                        const double a = -half + 2.0 * half * r / split, b = -half + 2.0 * half * (r + 1) / split;
+                        for (int j = 0; j < kPoints; ++j) {
+                            const double tau = 0.5 * (a + b) + 0.5 * (b - a) * kAbscissae[j];
+                            const double wt = 0.5 * (b - a) * kWeights[j];
+                            nodes.push_back(Node{tau + 0.5 * s, tau - 0.5 * s, factor * (ws * wt)});
+                        }
+                    }
+                }
+            }
+    return nodes;
+}
+
+struct Model {
+    AxisModel x, y;
+    double halfHatZ;
+};
+
+// The distinct coordinate pairs (point 1, point 2) of one axis, each with an index.
+class AxisPairs {
+public:
+    int add(double a, double b) {
+        const auto key = std::make_pair(a, b);
+        const auto found = index_.find(key);
+        if (found != index_.end()) return found->second;
+        const int k = static_cast<int>(list_.size());
+        index_.emplace(key, k);
+        list_.push_back(key);
+        return k;
+    }
+    int size() const { return static_cast<int>(list_.size()); }
+    const std::pair<double, double>& operator[](int k) const { return list_[k]; }
+
+private:
+    std::map<std::pair<double, double>, int> index_;
+    std::vector<std::pair<double, double>> list_;
+};
+
+constexpr int kNodeBlock = 1024;  // nodes per block of the products
+constexpr int kRowBlock = 16;     // row pairs per task
+
+// C[r][c] = sum over nodes of weight * (average of row pair r on its axis) *
+// (average of column pair c on the other axis), as products of blocks: fixed
+// row blocks (tasks), node blocks added in order, single-threaded BLAS.
+std::vector<Complex> nodeSums(const AxisModel& rowAxis, const AxisPairs& X, const AxisModel& columnAxis,
+                              const AxisPairs& Y, const std::vector<Node>& nodes) {
+    const int kx = X.size(), ky = Y.size(), q = static_cast<int>(nodes.size());
+    std::vector<Complex> C(static_cast<std::size_t>(kx) * ky, Complex(0.0, 0.0));
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0);
+    parallelFor(0, kx, kRowBlock, [&](std::int64_t r0, std::int64_t r1) {
+        const int rows = static_cast<int>(r1 - r0);
+        std::vector<Complex> A(static_cast<std::size_t>(rows) * kNodeBlock), B(static_cast<std::size_t>(kNodeBlock) * ky);
+        for (int n0 = 0; n0 < q; n0 += kNodeBlock) {
+            const int count = std::min(kNodeBlock, q - n0);
+            for (int r = 0; r < rows; ++r)
+                for (int n = 0; n < count; ++n) {
+                    const Node& node = nodes[n0 + n];
+                    A[std::size_t(r) * kNodeBlock + n] =
+                        axisAverage(rowAxis, node.t1, node.t2, X[r0 + r].first, X[r0 + r].second);
+                }
+            for (int n = 0; n < count; ++n) {
+                const Node& node = nodes[n0 + n];
+                for (int c = 0; c < ky; ++c)
+                    B[std::size_t(n) * ky + c] =
+                        node.weight * axisAverage(columnAxis, node.t1, node.t2, Y[c].first, Y[c].second);
+            }
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, ky, count, &one, A.data(), kNodeBlock,
+                        B.data(), ky, &one, C.data() + std::size_t(r0) * ky, ky);
+        }
+    });
+    return C;
+}
+
+// All pairs of the cut (map == false) or the map at one refinement level:
+// the distinct axis pairs of the cross sums and of the intensities of the
+// points, their node sums, then per pair the factors outside the integral.
+void evaluate(const Model& model, const std::vector<Node>& nodes, const PairMesh& mesh, bool map, CoherenceSums& out) {
+    const std::size_t pairs = out.size();
+    AxisPairs X, Y;
+    std::vector<int> index(6 * pairs);
+    std::vector<ObservationPair> placed(pairs);
+    for (std::size_t e = 0; e < pairs; ++e) {
+        const int i = static_cast<int>(e / out.columns), j = static_cast<int>(e % out.columns);
+        const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
+        placed[e] = p;
+        index[6 * e + 0] = X.add(p.x1, p.x2);
+        index[6 * e + 1] = Y.add(p.y1, p.y2);
+        index[6 * e + 2] = X.add(p.x1, p.x1);
+        index[6 * e + 3] = Y.add(p.y1, p.y1);
+        index[6 * e + 4] = X.add(p.x2, p.x2);
+        index[6 * e + 5] = Y.add(p.y2, p.y2);
+    }
+    // Rows along the axis with more distinct pairs, so that there are tasks for all cores.
+    const bool rowsAreX = X.size() >= Y.size();
+    const std::vector<Complex> C =
+        rowsAreX ? nodeSums(model.x, X, model.y, Y, nodes) : nodeSums(model.y, Y, model.x, X, nodes);
+    auto at = [&](int kx, int ky) {
+        return rowsAreX ? C[std::size_t(kx) * Y.size() + ky] : C[std::size_t(ky) * X.size() + kx];
+    };
+    for (std::size_t e = 0; e < pairs; ++e) {
+        const ObservationPair& p = placed[e];
+        const int* k = &index[6 * e];
+        const double dx = p.x1 - p.x2, dy = p.y1 - p.y2;
+        const double phase = model.halfHatZ * ((p.x1 * p.x1 + p.y1 * p.y1) - (p.x2 * p.x2 + p.y2 * p.y2));
+        const double decay = -0.5 * (dx * dx * model.x.s2 + dy * dy * model.y.s2);
+        out.cross[e] = at(k[0], k[1]) * std::exp(Complex(decay, phase));
+        out.intensity1[e] = at(k[2], k[3]).real();
+        out.intensity2[e] = at(k[4], k[5]).real();
+        out.mu[e] = std::abs(out.cross[e]) / std::sqrt(out.intensity1[e] * out.intensity2[e]);
+    }
+}
+
+double change(const CoherenceSums& a, const CoherenceSums& b) {
+    double worst = 0.0;
+    for (std::size_t e = 0; e < a.size(); ++e) {
+        worst = std::max(worst, std::fabs(a.mu[e] - b.mu[e]));
+        worst = std::max(worst, std::fabs(a.intensity1[e] - b.intensity1[e]) / std::fabs(b.intensity1[e]));
+        worst = std::max(worst, std::fabs(a.intensity2[e] - b.intensity2[e]) / std::fabs(b.intensity2[e]));
+    }
+    return worst;
+}
+
+constexpr int kMaxLevel = 6;
+
+CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map, const QuadratureOptions& options) {
+    if (!(options.tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
+    const Model model{axisModel(d.hatNx, d.hatDx, d.hatZ), axisModel(d.hatNy, d.hatDy, d.hatZ), d.hatZ / 2.0};
+    const double vMax = std::max(model.x.V, model.y.V);
+    CoherenceSums previous, current;
+    previous.resize(map ? mesh.size : 1, mesh.size);
+    current.resize(map ? mesh.size : 1, mesh.size);
+    evaluate(model, rule(0, vMax, d.hatC, d.hatEnergySpread), mesh, map, previous);
+    for (int level = 1; level <= kMaxLevel; ++level) {
+        evaluate(model, rule(level, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
+        if (options.progress && !options.progress(level, kMaxLevel)) throw Error("Interrupted");
+        if (change(current, previous) < options.tolerance) return current;
+        std::swap(previous, current);
+    }
+    throw Error("Quadrature did not reach the tolerance " + std::to_string(options.tolerance));
+}
+
+}  // namespace
+
+CoherenceSums coherenceCutQuadrature(const DerivedParameters& derived, const PairMesh& mesh,
+                                     const QuadratureOptions& options) {
+    checkCutPlane(mesh.plane);
+    checkCutMeshSize(mesh.size);
+    return compute(derived, mesh, false, options);
+}
+
+CoherenceSums coherenceMapQuadrature(const DerivedParameters& derived, const PairMesh& mesh,
+                                     const QuadratureOptions& options) {
+    checkMapMeshSize(mesh.size);
+    return compute(derived, mesh, true, options);
+}
+
+}  // namespace korvu

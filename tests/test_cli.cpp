@@ -1,0 +1,347 @@
+// The korvu program as a process: its files and lines against the example
+// programs run on the same inputs and beam, the --set overrides, the exact
+// messages and exit code of every failure, and that a failure leaves no
+// result file behind.
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "ExampleRuns.h"
+
+using namespace korvu::test;
+using namespace korvu::test::examples;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs korvu with `args` in `dir`, capturing both output streams.
+CliResult runKorvu(const std::vector<std::string>& args, const std::string& dir) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    std::cout.flush();
+    std::fflush(nullptr);
+    const std::string program = std::string(KORVU_APPS_DIR) + "/korvu";
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>("korvu")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    CliResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char chunk[65536];
+            const ssize_t got = ::read(fds[k].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[k]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char* const kConfigs[] = {"__configUndulator.txt", "__configElectronBeam.txt", "__configObserver.txt"};
+
+// A subdirectory of the working directory with copies of the inputs there.
+std::string runDir(const std::string& name) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd failed");
+    const std::string dir = std::string(cwd) + "/" + name;
+    if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir);
+    for (const char* f : kConfigs) writeFile(dir + "/" + f, readFile(f));
+    if (fileExists("beam.txt")) writeFile(dir + "/beam.txt", readFile("beam.txt"));
+    return dir;
+}
+
+std::string logOf(const std::string& dir) { return readFile(dir + "/outputLog.txt"); }
+
+// The korvu run and the example run it must reproduce.
+struct Twin {
+    const char* name;
+    std::vector<std::string> args;  // after --beam beam.txt or --seed <second>
+    Program example;
+    Inputs inputs;
+    std::vector<std::string> files;  // compared byte for byte; none: the standard output
+};
+
+void PrintTo(const Twin& t, std::ostream* os) { *os << t.name; }
+
+Inputs smallInputs(int meshSize, const std::string& plane) {
+    Inputs in;
+    in.meshSize = meshSize;
+    in.plane = plane;
+    return in;
+}
+
+}  // namespace
+
+class SameAsExample : public testing::TestWithParam<Twin> {};
+
+// A file beam is given to both programs; a sampled beam is seeded from the
+// clock in the example, so korvu is run with each calendar second the
+// example's run may have read, and one of them must give the same bytes.
+TEST_P(SameAsExample, ByteForByte) {
+    const Twin t = GetParam();
+    ScopedWorkDir work;
+    writeInputs(t.inputs);
+    // Fewer records than NMC: the log must show the file's count.
+    if (t.example.fileBeam) writeFile("beam.txt", shippedRecords(1500));
+    const std::string exampleDir = runDir("example");
+
+    const std::time_t first = std::time(nullptr);
+    const ProcessResult example = run(t.example, exampleDir, "beam.txt");
+    const std::time_t last = std::time(nullptr);
+    ASSERT_EQ(example.exitCode, 0) << example.output;
+
+    std::vector<std::vector<std::string>> candidates;
+    if (t.example.fileBeam) {
+        candidates.push_back({"--beam", "beam.txt"});
+    } else {
+        for (std::time_t s = first; s <= last; ++s) candidates.push_back({"--seed", std::to_string(s)});
+    }
+    bool matched = false;
+    for (std::size_t c = 0; c < candidates.size() && !matched; ++c) {
+        const std::string dir = runDir("korvu" + std::to_string(c));
+        const CliResult r = runKorvu(t.args + candidates[c], dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (t.files.empty()) {
+            EXPECT_TRUE(r.out.rfind("\n    Transverse coherence length: ", 0) == 0) << r.out;
+            matched = example.output.find("\n KORVU successfully completed!") != std::string::npos &&
+                      example.output.find(r.out) != std::string::npos;
+            EXPECT_EQ(listing(dir).size(), 3u) << "length writes no file";
+        } else {
+            EXPECT_EQ(r.out, "");
+            matched = true;
+            for (const std::string& f : t.files)
+                matched =
+                    matched && fileExists(dir + "/" + f) && readFile(dir + "/" + f) == readFile(exampleDir + "/" + f);
+        }
+    }
+    EXPECT_TRUE(matched) << "no korvu run reproduces " << t.example.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SameAsExample,
+    testing::Values(
+        Twin{"cut_file_beam",
+             {"cut", "--set", "NMC=7"},
+             kExample02,
+             smallInputs(16, "VER"),
+             {"outputCoherence1D.txt", "outputLog.txt"}},
+        Twin{"map_file_beam", {"map"}, kExample04, smallInputs(8, "2D"), {"outputCoherence2D.txt", "outputLog.txt"}},
+        Twin{"cut_seed", {"cut"}, kExample01, smallInputs(16, "HOR"), {"outputCoherence1D.txt", "outputLog.txt"}},
+        Twin{"map_seed",
+             {"map", "--threads", "3"},
+             kExample03,
+             smallInputs(8, "VER"),
+             {"outputCoherence2D.txt", "outputLog.txt"}},
+        Twin{"length_seed", {"length"}, kExample05, smallInputs(16, "VER"), {}}),
+    [](const testing::TestParamInfo<Twin>& info) { return std::string(info.param.name); });
+
+// The same seed gives the same files, for any thread count.
+TEST(Reproducible, SeedAndThreads) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(8, "2D"));
+    std::string reference;
+    for (const char* threads : {"1", "4", "1"}) {
+        const std::string dir = runDir(std::string("t") + threads + std::to_string(reference.size()));
+        const CliResult r = runKorvu({"map", "--seed", "4242", "--threads", threads}, dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string map = readFile(dir + "/outputCoherence2D.txt");
+        ASSERT_EQ(lines(map).size(), 64u);
+        if (reference.empty()) reference = map;
+        EXPECT_EQ(map, reference) << "threads " << threads;
+    }
+}
+
+// --set overrides the files, in order, with every key.
+TEST(Overrides, AppliedInOrderAfterTheFiles) {
+    struct Case {
+        std::vector<std::string> sets;
+        std::size_t resultLines;
+        std::vector<std::string> logLines;  // expected in the log
+    };
+    const Case cases[] = {
+        {{"MESH_SIZE=5"}, 5, {" MESH_SIZE: 5", " NMC: 2000"}},
+        {{"MESH_SIZE=5", "MESH_SIZE=6", "PLANE=HOR"}, 6, {" MESH_SIZE: 6", " PLANE: HOR"}},
+        {{"NMC=300", "REFERENCE_POINT=OBS_POINT", "X0=2.5"},
+         16,
+         {" NMC: 300", " REFERENCE_POINT: OBS_POINT", " X0: 2.5"}},
+        {{"LAMBDA_OBS=0.5"}, 16, {" LAMBDA_OBS_[nm]: 0.5"}},
+    };
+    ScopedWorkDir work;
+    writeInputs(Inputs{});
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dir = runDir("case" + std::to_string(n++));
+        std::vector<std::string> args{"cut", "--seed", "1"};
+        for (const std::string& s : c.sets) args = args + std::vector<std::string>{"--set", s};
+        const CliResult r = runKorvu(args, dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(lines(readFile(dir + "/outputCoherence1D.txt")).size(), c.resultLines);
+        const std::vector<std::string> log = lines(logOf(dir));
+        EXPECT_EQ(log.size(), 44u);
+        for (const std::string& l : c.logLines)
+            EXPECT_NE(std::find(log.begin(), log.end(), l), log.end()) << l << " missing for " << c.sets[0];
+    }
+}
+
+// A beam of identical macro-particles is fully coherent: one mode holds it all.
+TEST(Modes, IdenticalParticlesGiveOneMode) {
+    ScopedWorkDir work;
+    Inputs in = smallInputs(12, "VER");
+    in.zeroWidths = true;
+    in.nmc = 50;
+    writeInputs(in);
+    const CliResult r = runKorvu({"modes", "--modes", "3", "--seed", "9"}, work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "coherent fraction: 1\n");
+    const std::vector<std::string> modes = lines(readFile("outputModes.txt"));
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_EQ(modes[0], "0\t1\t1");
+    EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
+    EXPECT_EQ(lines(readFile("outputLog.txt")).size(), 44u);
+}
+
+// Every failure: the exact message, exit code 1, nothing on standard output
+// and no file added or changed in the working directory.
+TEST(Failures, ExactMessageExitOneAndNoFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        const char* setup = "";  // "no-undulator-file", "result-dir", "log-dir", "profiles-dir"
+    };
+    const std::string keys =
+        "GAMMA K PERIOD_NUM PERIOD_LEN HARMONIC SIGMAX SIGMAXP SIGMAY SIGMAYP ENERGY_SPREAD NMC MESH_SIZE "
+        "PIXEL_SIZE Z LAMBDA_OBS PLANE REFERENCE_POINT X0 Y0";
+    const std::string help = "\nRun with --help for more information.\n";
+    const Case cases[] = {
+        {{"cut", "--set", "NMC=1e6"}, "korvu: Invalid value for NMC in --set\n"},
+        {{"map", "--set", "PLANE=DIAGONAL"}, "korvu: Invalid variable PLANE\n"},
+        {{"cut", "--set", "FOO=1"}, "korvu: Unknown configuration key FOO (keys: " + keys + ")\n"},
+        {{"cut", "--set", "HARMONIC=2"}, "korvu: Invalid harmonic number (even)\n"},
+        {{"cut", "--set", "PLANE=2D"},
+         "korvu: Invalid variable PLANE for function coherence1D (cut and length need PLANE HOR or VER; use map)\n"},
+        {{"length", "--set", "PLANE=2D"},
+         "korvu: Invalid variable PLANE for function coherence1D (cut and length need PLANE HOR or VER; use map)\n"},
+        {{"cut", "--set", "MESH_SIZE=0"}, "korvu: Invalid variable MESH_SIZE\n"},
+        {{"map", "--set", "NMC=-1"}, "korvu: Invalid variable NMC\n"},
+        {{"cut", "--beam", "missing.txt"}, "korvu: Unable to open missing.txt\n"},
+        {{"modes", "--modes", "0"}, "korvu: Invalid variable MODES\n"},
+        {{"cut"}, "korvu: Unable to open __configUndulator.txt\n", "no-undulator-file"},
+        {{"cut", "--seed", "3"}, "korvu: Unable to open outputCoherence1D.txt\n", "result-dir"},
+        {{"cut", "--seed", "3"}, "korvu: Unable to open outputLog.txt\n", "log-dir"},
+        {{"modes", "--seed", "3", "--modes", "2"}, "korvu: Unable to open outputModeProfiles.txt\n", "profiles-dir"},
+        // Usage errors: CLI11's messages.
+        {{}, "korvu: A subcommand is required" + help},
+        {{"cut", "--set", "NMC"}, "korvu: --set: expected KEY=VALUE, got 'NMC'" + help},
+        {{"cut", "--seed", "-1"}, "korvu: --seed: expected a whole number from 0 to 4294967295, got '-1'" + help},
+        {{"cut", "--threads", "0"}, "korvu: --threads: expected a whole number from 1 to 1048576, got '0'" + help},
+        {{"map", "--beam", "beam.txt", "--seed", "1"}, "korvu: --beam excludes --seed" + help},
+        {{"cut", "--bogus"}, "korvu: The following argument was not expected: --bogus" + help},
+    };
+    for (const Case& c : cases) {
+        ScopedWorkDir work;
+        writeInputs(smallInputs(8, "VER"));
+        writeFile("beam.txt", shippedRecords(100));
+        const std::string setup = c.setup;
+        if (setup == "no-undulator-file") std::remove("__configUndulator.txt");
+        if (setup == "result-dir") mkdir("outputCoherence1D.txt", 0755);
+        if (setup == "log-dir") {
+            mkdir("outputLog.txt", 0755);
+            writeFile("outputCoherence1D.txt", "an earlier result\n");
+        }
+        if (setup == "profiles-dir") mkdir("outputModeProfiles.txt", 0755);
+        const auto before = listing(work.path());
+        const CliResult r = runKorvu(c.args, work.path());
+        const std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + " " + setup;
+        EXPECT_EQ(r.exitCode, 1) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(listing(work.path()), before) << what;
+        if (setup == "log-dir") {
+            EXPECT_EQ(readFile("outputCoherence1D.txt"), "an earlier result\n");
+        }
+    }
+}
+
+// A directory where no file can be made (not for root, whom permissions do not stop).
+TEST(Failures, ReadOnlyDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+    ScopedWorkDir work;
+    writeInputs(smallInputs(8, "VER"));
+    chmod(work.path().c_str(), 0555);
+    const auto before = listing(work.path());
+    const CliResult r = runKorvu({"cut", "--seed", "5"}, work.path());
+    chmod(work.path().c_str(), 0755);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "korvu: Unable to open outputCoherence1D.txt\n");
+    EXPECT_EQ(listing(work.path()), before);
+}
+
+TEST(Help, EveryLevel) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+        std::vector<std::string> mentions;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: korvu [OPTIONS] SUBCOMMAND", {"cut", "map", "length", "modes"}},
+        {{"cut", "--help"},
+         "Usage: korvu cut [OPTIONS]",
+         {"--set KEY=VALUE", "--beam FILE", "--seed N", "--threads N"}},
+        {{"map", "-h"}, "Usage: korvu map [OPTIONS]", {"--set KEY=VALUE", "--beam FILE"}},
+        {{"length", "--help"}, "Usage: korvu length [OPTIONS]", {"--seed N"}},
+        {{"modes", "--help"}, "Usage: korvu modes [OPTIONS]", {"--modes K=10", "--threads N"}},
+    };
+    ScopedWorkDir work;
+    for (const Case& c : cases) {
+        const CliResult r = runKorvu(c.args, work.path());
+        EXPECT_EQ(r.exitCode, 0) << c.args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.usage + "\n"), std::string::npos) << r.out;
+        for (const std::string& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << m << " in\n" << r.out;
+    }
+    EXPECT_TRUE(listing(work.path()).empty());
+}
