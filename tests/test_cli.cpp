@@ -269,6 +269,12 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"map", "--set", "NMC=-1"}, "korvu: Invalid variable NMC\n"},
         {{"cut", "--beam", "missing.txt"}, "korvu: Unable to open missing.txt\n"},
         {{"modes", "--modes", "0"}, "korvu: Invalid variable MODES\n"},
+        {{"cut", "--method", "quadrature", "--beam", "beam.txt"},
+         "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
+        {{"map", "--method", "quadrature", "--errors"},
+         "korvu: --errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance\n"},
+        {{"length", "--method", "quadrature", "--tolerance", "0"}, "korvu: Invalid variable TOLERANCE\n"},
+        {{"cut", "--method", "exact"}, "korvu: --method: exact not in {mc,quadrature}" + help},
         {{"cut"}, "korvu: Unable to open __configUndulator.txt\n", "no-undulator-file"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputCoherence1D.txt\n", "result-dir"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputLog.txt\n", "log-dir"},
@@ -344,4 +350,41 @@ TEST(Help, EveryLevel) {
         for (const std::string& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << m << " in\n" << r.out;
     }
     EXPECT_TRUE(listing(work.path()).empty());
+}
+
+// --errors adds the standard errors and leaves the values as a plain run
+// writes them; --method quadrature writes the same layout and says so in the log.
+TEST(Methods, ErrorsAndQuadratureKeepTheLayouts) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(9, "VER"));
+    ASSERT_EQ(runKorvu({"cut", "--seed", "77"}, work.path()).exitCode, 0);
+    const std::vector<std::string> plain = lines(readFile("outputCoherence1D.txt"));
+    const std::string plainLog = readFile("outputLog.txt");
+    ASSERT_EQ(runKorvu({"cut", "--seed", "77", "--errors"}, work.path()).exitCode, 0);
+    const std::vector<std::string> withErrors = lines(readFile("outputCoherence1D.txt"));
+    ASSERT_EQ(withErrors.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(withErrors[i].substr(0, plain[i].size() + 1), plain[i] + "\t") << i;
+        const double error = std::stod(withErrors[i].substr(plain[i].size() + 1));
+        EXPECT_GE(error, 0.0) << i;
+        EXPECT_LT(error, 0.2) << i;
+    }
+    EXPECT_EQ(readFile("outputLog.txt"), plainLog);
+
+    ASSERT_EQ(runKorvu({"map", "--seed", "77", "--errors", "--set", "MESH_SIZE=4"}, work.path()).exitCode, 0);
+    const std::vector<std::string> map = lines(readFile("outputCoherence2D.txt"));
+    const std::vector<std::string> errors = lines(readFile("outputCoherence2DErrors.txt"));
+    ASSERT_EQ(map.size(), 16u);
+    ASSERT_EQ(errors.size(), 16u);
+    for (std::size_t e = 0; e < map.size(); ++e)  // the same two coordinate columns
+        EXPECT_EQ(map[e].substr(0, map[e].rfind('\t')), errors[e].substr(0, errors[e].rfind('\t'))) << e;
+
+    const CliResult q = runKorvu({"cut", "--method", "quadrature", "--tolerance", "1e-7"}, work.path());
+    ASSERT_EQ(q.exitCode, 0) << q.err;
+    const std::vector<std::string> exact = lines(readFile("outputCoherence1D.txt"));
+    ASSERT_EQ(exact.size(), plain.size());
+    EXPECT_EQ(exact[plain.size() / 2], "0\t1");
+    const std::string log = readFile("outputLog.txt");
+    EXPECT_EQ(log.substr(0, plainLog.size()), plainLog);
+    EXPECT_EQ(log.substr(plainLog.size()), "\n/********** METHOD **********/\n METHOD: quadrature\n TOLERANCE: 1e-07\n");
 }

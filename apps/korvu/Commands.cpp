@@ -1,6 +1,9 @@
 #include "Commands.h"
 
+#include <functional>
 #include <iostream>
+#include <locale>
+#include <sstream>
 
 #include "ProgressDisplay.h"
 #include "StagedFiles.h"
@@ -8,7 +11,9 @@
 #include "beam/PhaseSpace.h"
 #include "beam/PhaseSpaceFile.h"
 #include "coherence/Coherence.h"
+#include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"
+#include "coherence/Quadrature.h"
 #include "coherence/PairMesh.h"
 #include "common/Error.h"
 #include "io/ConfigFiles.h"
@@ -21,8 +26,18 @@
 namespace korvu::cli {
 
 const char* const kCutPlaneHint = " (cut and length need PLANE HOR or VER; use map)";
+const char* const kErrorsFile2D = "outputCoherence2DErrors.txt";
 
 namespace {
+
+// Option combinations that have no meaning, refused before any work.
+void checkMethod(const RunOptions& options) {
+    if (options.quadrature && !options.beamFile.empty())
+        throw Error("--method quadrature averages over the Gaussian beam of the configuration and takes no --beam");
+    if (options.quadrature && options.errors)
+        throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
+    if (!(options.tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
+}
 
 struct Run {
     Inputs inputs;
@@ -68,28 +83,57 @@ void requireCutPlane(Plane plane) {
 }
 
 // The checks of a cut that need no beam, then the beam, then the cut.
-struct Cut {
+// The result of a cut or a map: the sums and, with --errors, their errors.
+struct Result {
     Run run;
     PairMesh mesh{};
     CoherenceSums sums;
+    CoherenceErrors errors;
 };
 
-Cut computeCut(const RunOptions& options) {
-    Cut cut;
-    cut.run = configure(options);
-    requireCutPlane(cut.run.inputs.observer.plane);
-    checkCutMeshSize(cut.run.inputs.observer.meshSize);
-    PhaseSpace beam = makeBeam(options, cut.run);
-    cut.mesh = pairMesh(cut.run.inputs.observer, cut.run.derived);
-    ProgressDisplay progress(cut.mesh.size);
+// The cut (map == false) or the map: by quadrature, or by Monte Carlo on
+// the sampled or read beam (with the errors when asked).
+Result compute(const RunOptions& options, bool map) {
+    checkMethod(options);
+    Result r;
+    r.run = configure(options);
+    if (map) {
+        checkMapMeshSize(r.run.inputs.observer.meshSize);
+    } else {
+        requireCutPlane(r.run.inputs.observer.plane);
+        checkCutMeshSize(r.run.inputs.observer.meshSize);
+    }
+    r.mesh = pairMesh(r.run.inputs.observer, r.run.derived);
+    const long long pairs = map ? static_cast<long long>(r.mesh.size) * r.mesh.size : r.mesh.size;
+    ProgressDisplay progress(pairs);
+    if (options.quadrature) {
+        QuadratureOptions quadrature;
+        quadrature.tolerance = options.tolerance;
+        quadrature.progress = progress.callback();
+        r.sums = map ? coherenceMapQuadrature(r.run.derived, r.mesh, quadrature)
+                     : coherenceCutQuadrature(r.run.derived, r.mesh, quadrature);
+        return r;
+    }
+    PhaseSpace beam = makeBeam(options, r.run);
     CoherenceOptions coherence;
     coherence.progress = progress.callback();
-    cut.sums = coherenceCut(beam.deviceView(), fieldOf(cut.run), cut.mesh, coherence);
-    return cut;
+    r.sums = map ? coherenceMap(beam.deviceView(), fieldOf(r.run), r.mesh, coherence)
+                 : coherenceCut(beam.deviceView(), fieldOf(r.run), r.mesh, coherence);
+    if (options.errors) r.errors = coherenceErrors(beam.deviceView(), fieldOf(r.run), r.mesh, map, coherence);
+    return r;
 }
 
-void stageLog(StagedFiles& files, const Run& run) {
-    files.stage(kParameterLogFile, [&](const std::string& path) { writeParameterLog(path, run.inputs, run.derived); });
+// The log; a run by quadrature says so after the parameters.
+void stageLog(StagedFiles& files, const Run& run, const RunOptions& options) {
+    std::vector<std::string> extra;
+    if (options.quadrature) {
+        std::ostringstream tolerance;
+        tolerance.imbue(std::locale::classic());
+        tolerance << options.tolerance;
+        extra = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + tolerance.str()};
+    }
+    files.stage(kParameterLogFile,
+                [&](const std::string& path) { writeParameterLog(path, run.inputs, run.derived, extra); });
 }
 
 // Standard output carries results: a failure to write them is an error.
@@ -101,43 +145,39 @@ void flushResults() {
 }  // namespace
 
 void runCut(const RunOptions& options) {
-    const Cut cut = computeCut(options);
+    const Result cut = compute(options, false);
     StagedFiles files;
     files.stage(kCoherence1DFile, [&](const std::string& path) {
+        std::function<double(int)> error;
+        if (options.errors) error = [&](int i) { return cut.errors.mu[static_cast<std::size_t>(i)]; };
         writeCoherence1D(
             path, cut.mesh.size, [&](int i) { return offsetMicrometres(cut.mesh, i); },
-            [&](int i) { return cut.sums.mu[static_cast<std::size_t>(i)]; });
+            [&](int i) { return cut.sums.mu[static_cast<std::size_t>(i)]; }, error);
     });
-    stageLog(files, cut.run);
+    stageLog(files, cut.run, options);
     files.commit();
 }
 
 void runMap(const RunOptions& options) {
-    Run run = configure(options);
-    checkMapMeshSize(run.inputs.observer.meshSize);
-    PhaseSpace beam = makeBeam(options, run);
-    const PairMesh mesh = pairMesh(run.inputs.observer, run.derived);
-    const int n = mesh.size;
-    CoherenceSums sums;
-    {
-        ProgressDisplay progress(static_cast<long long>(n) * n);
-        CoherenceOptions coherence;
-        coherence.progress = progress.callback();
-        sums = coherenceMap(beam.deviceView(), fieldOf(run), mesh, coherence);
-    }
+    const Result map = compute(options, true);
+    const int n = map.mesh.size;
+    const auto x = [&](int i, int) { return offsetMicrometres(map.mesh, i); };
+    const auto y = [&](int, int j) { return offsetMicrometres(map.mesh, j); };
     StagedFiles files;
     files.stage(kCoherence2DFile, [&](const std::string& path) {
-        writeCoherence2D(
-            path, n, [&](int i, int) { return offsetMicrometres(mesh, i); },
-            [&](int, int j) { return offsetMicrometres(mesh, j); },
-            [&](int i, int j) { return sums.mu[static_cast<std::size_t>(i) * n + j]; });
+        writeCoherence2D(path, n, x, y, [&](int i, int j) { return map.sums.mu[static_cast<std::size_t>(i) * n + j]; });
     });
-    stageLog(files, run);
+    if (options.errors)
+        files.stage(kErrorsFile2D, [&](const std::string& path) {
+            writeCoherence2D(path, n, x, y,
+                             [&](int i, int j) { return map.errors.mu[static_cast<std::size_t>(i) * n + j]; });
+        });
+    stageLog(files, map.run, options);
     files.commit();
 }
 
 void runLength(const RunOptions& options) {
-    const Cut cut = computeCut(options);
+    const Result cut = compute(options, false);
     const double length = coherenceLength(cut.sums.mu.data(), cut.mesh.size, cut.run.inputs.observer.pixelSize);
     std::cout << "\n    Transverse coherence length: " << length << " um \n" << std::endl;
     flushResults();
@@ -156,7 +196,7 @@ void runModes(const RunOptions& options) {
     StagedFiles files;
     files.stage(kModesFile, [&](const std::string& path) { writeModes(path, modes); });
     files.stage(kModeProfilesFile, [&](const std::string& path) { writeModeProfiles(path, mesh, modes); });
-    stageLog(files, run);
+    stageLog(files, run, options);
     files.commit();
     std::cout << "coherent fraction: " << modes.coherentFraction() << std::endl;
     flushResults();

@@ -19,11 +19,16 @@ struct RunOptions {
     std::string beamFile;               // a phase-space file; empty: the sampled beam
     std::optional<std::uint32_t> seed;  // the calendar second to seed as; none: the clock
     int modes = 10;                     // modes kept (modes)
+    bool quadrature = false;            // --method quadrature: the Gaussian beam's exact average
+    double tolerance = 1e-6;            // of the quadrature: absolute in |mu|, relative in the intensities
+    bool errors = false;                // --errors: standard errors of the Monte Carlo values
 };
 
-// outputCoherence1D.txt and outputLog.txt, as KORVU_Example01/02 write them.
+// outputCoherence1D.txt and outputLog.txt, as KORVU_Example01/02 write them
+// (with --errors a third column, the standard error of each value).
 void runCut(const RunOptions& options);
-// outputCoherence2D.txt and outputLog.txt, as KORVU_Example03/04 write them.
+// outputCoherence2D.txt and outputLog.txt, as KORVU_Example03/04 write them
+// (with --errors also outputCoherence2DErrors.txt in the map's layout).
 void runMap(const RunOptions& options);
 // The coherence length of the cut on standard output, as KORVU_Example05 prints it.
 void runLength(const RunOptions& options);

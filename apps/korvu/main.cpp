@@ -105,6 +105,24 @@ int main(int argc, char** argv) {
                                          "the coherent fraction on standard output");
     for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, options, seedText, threads);
     modes->add_option("--modes", options.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    std::string method = "mc";
+    for (CLI::App* command : {cut, map, length}) {
+        command
+            ->add_option("--method", method,
+                         "mc: Monte Carlo over the macro-particles (as the examples); quadrature: the exact average "
+                         "over the Gaussian beam of the configuration")
+            ->check(CLI::IsMember({"mc", "quadrature"}))
+            ->capture_default_str();
+        command
+            ->add_option("--tolerance", options.tolerance,
+                         "Of the quadrature: absolute in |mu|, relative in the intensities")
+            ->type_name("T")
+            ->capture_default_str();
+    }
+    for (CLI::App* command : {cut, map})
+        command->add_flag("--errors", options.errors,
+                          "Also the standard error of every Monte Carlo value (cut: a third column; map: "
+                          "outputCoherence2DErrors.txt)");
 
     try {
         app.parse(argc, argv);
@@ -114,6 +132,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        options.quadrature = method == "quadrature";
         if (!seedText.empty()) options.seed = static_cast<std::uint32_t>(std::stoull(seedText));
         if (threads > 0) {
 #ifdef _OPENMP
