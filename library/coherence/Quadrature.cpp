@@ -212,7 +212,11 @@ CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map
     for (int level = 1; level <= kMaxLevel; ++level) {
         evaluate(model, rule(level, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
         if (options.progress && !options.progress(level, kMaxLevel)) throw Error("Interrupted");
-        if (change(current, previous) < options.tolerance) return current;
+        if (change(current, previous) < options.tolerance) {
+            for (int extra = 1; extra <= options.extraLevels; ++extra)
+                evaluate(model, rule(level + extra, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
+            return current;
+        }
         std::swap(previous, current);
     }
     throw Error("Quadrature did not reach the tolerance " + std::to_string(options.tolerance));

@@ -22,6 +22,9 @@ namespace korvu {
 struct QuadratureOptions {
     // Absolute in |mu|, relative in the intensities.
     double tolerance = 1e-6;
+    // Refinements beyond the first rule that meets the tolerance (to see
+    // what a finer rule changes).
+    int extraLevels = 0;
     ProgressCallback progress;
 };
 
