@@ -219,6 +219,7 @@ struct Reference {
 };
 
 void expectSameColumns(const Columns& got, const Columns& expected, std::int64_t offset, std::int64_t n) {
+    if (n == 0) return;  // empty columns have no data to compare
     for (int c = 0; c < 5; ++c)
         ASSERT_EQ(std::memcmp(got.data[c].data(), expected.data[c].data() + offset, n * sizeof(double)), 0) << c;
 }

@@ -117,9 +117,12 @@ Result compute(const RunOptions& options, bool map) {
     PhaseSpace beam = makeBeam(options, r.run);
     CoherenceOptions coherence;
     coherence.progress = progress.callback();
-    r.sums = map ? coherenceMap(beam.deviceView(), fieldOf(r.run), r.mesh, coherence)
-                 : coherenceCut(beam.deviceView(), fieldOf(r.run), r.mesh, coherence);
-    if (options.errors) r.errors = coherenceErrors(beam.deviceView(), fieldOf(r.run), r.mesh, map, coherence);
+    const BeamView view = beam.deviceView();
+    const std::vector<CoherenceSums> slices =
+        map ? coherenceMapSlices(view, view.count, 0, kBeamSlices, fieldOf(r.run), r.mesh, coherence)
+            : coherenceCutSlices(view, view.count, 0, kBeamSlices, fieldOf(r.run), r.mesh, coherence);
+    r.sums = addSlices(slices);
+    if (options.errors) r.errors = errorsFromSlices(slices, view.count);
     return r;
 }
 

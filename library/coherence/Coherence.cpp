@@ -1,11 +1,15 @@
 #include "coherence/Coherence.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
+#include <string>
 
 #include "coherence/PerPairSteps.h"
 #include "common/CpuFeatures.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
+#include "field/FarField.h"
 #ifndef KORVU_CUDA
 #include "engine/CoherenceEngine.h"
 #endif
@@ -58,60 +62,114 @@ void checkMapMeshSize(int size) {
 
 namespace {
 
-// The result arrays and the backend's working storage must fit in what the
-// machine can still hold.
-void requireWorkingMemory(Backend backend, const BeamView& beam, const PairMesh& mesh, bool map) {
-    const long long pairs = map ? static_cast<long long>(mesh.size) * mesh.size : mesh.size;
-    double bytes = 0.0;
-#ifndef KORVU_CUDA
-    if (backend == Backend::Engine) bytes = map ? engine::mapBytes(beam.count, mesh) : engine::cutBytes(beam.count, mesh);
-#endif
-    if (backend == Backend::PerPair) bytes = perPairBytes(beam.count, pairs);
-    requireMemory(bytes, map ? "coherence 2D working memory" : "coherence 1D working memory");
+std::string workingMemory(bool map) {
+    return map ? "coherence 2D working memory" : "coherence 1D working memory";
 }
 
-CoherenceSums compute(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
-                      const CoherenceOptions& options) {
-    if (beam.count < 1) throw Error("Invalid variable NMC");
-    const Backend backend = resolveBackend(options.backend);
-    requireWorkingMemory(backend, beam, mesh, map);
-    CoherenceSums out;
-    try {
-        out.resize(map ? mesh.size : 1, mesh.size);
-    } catch (const std::bad_alloc&) {
-        throw Error(map ? "Unable to allocate coherence 2D working memory" : "Unable to allocate coherence 1D working memory");
-    }
-    try {
+// The sums of one slice of the beam (zero sums for an empty slice).
+void sliceSums(Backend backend, const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
+               const ProgressCallback& progress, CoherenceSums& out) {
+    out.resize(map ? mesh.size : 1, mesh.size);
+    if (beam.count < 1) return;
 #ifndef KORVU_CUDA
-        if (backend == Backend::Engine) {
-            if (map)
-                engine::mapSums(beam, field, mesh, out, options.progress);
-            else
-                engine::cutSums(beam, field, mesh, out, options.progress);
-            return out;
-        }
+    if (backend == Backend::Engine) {
+        if (map)
+            engine::mapSums(beam, field, mesh, out, progress);
+        else
+            engine::cutSums(beam, field, mesh, out, progress);
+        return;
+    }
 #endif
-        perPairSums(beam, field, mesh, map, out, options.progress);
+    perPairSums(beam, field, mesh, map, out, progress);
+}
+
+BeamView sliceOf(const BeamView& beam, std::int64_t first, std::int64_t last) {
+    return BeamView{beam.x + first, beam.xAngle + first, beam.y + first, beam.yAngle + first, beam.energy + first,
+                    static_cast<int>(last - first)};
+}
+
+std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount, int firstSlice, int lastSlice,
+                                  const FieldBlock& field, const PairMesh& mesh, bool map,
+                                  const CoherenceOptions& options) {
+    if (map)
+        checkMapMeshSize(mesh.size);
+    else {
+        checkCutPlane(mesh.plane);
+        checkCutMeshSize(mesh.size);
+    }
+    if (totalCount < 1) throw Error("Invalid variable NMC");
+    const Backend backend = resolveBackend(options.backend);
+    const std::int64_t offset = sliceBegin(totalCount, firstSlice);
+    const long long pairs = map ? static_cast<long long>(mesh.size) * mesh.size : mesh.size;
+    // The largest slice's working storage and every slice's sums.
+    const int largest = static_cast<int>((totalCount + kBeamSlices - 1) / kBeamSlices);
+    double bytes = 8.0 * 5.0 * static_cast<double>(pairs) * (lastSlice - firstSlice + 1);
+    const BeamView sample = sliceOf(local, 0, std::min<std::int64_t>(largest, local.count));
+#ifndef KORVU_CUDA
+    if (backend == Backend::Engine)
+        bytes += map ? engine::mapBytes(sample.count, mesh) : engine::cutBytes(sample.count, mesh);
+#endif
+    if (backend == Backend::PerPair) bytes += perPairBytes(sample.count, pairs);
+    requireMemory(bytes, workingMemory(map));
+    std::vector<CoherenceSums> out(static_cast<std::size_t>(lastSlice - firstSlice));
+    try {
+        for (int s = firstSlice; s < lastSlice; ++s) {
+            ProgressCallback progress;
+            if (options.progress) {
+                const long long done = static_cast<long long>(s - firstSlice), of = lastSlice - firstSlice;
+                progress = [&options, done, of, pairs](long long d, long long total) {
+                    return options.progress((done * total + d) * pairs / (of * total), pairs);
+                };
+            }
+            const BeamView part = sliceOf(local, sliceBegin(totalCount, s) - offset, sliceBegin(totalCount, s + 1) - offset);
+            sliceSums(backend, part, field, mesh, map, progress, out[s - firstSlice]);
+        }
     } catch (const std::bad_alloc&) {
         // Host storage the estimate did not foresee (the allocator's own limits).
-        throw Error(map ? "Unable to allocate coherence 2D working memory" : "Unable to allocate coherence 1D working memory");
+        throw Error(workingMemory(map));
     }
     return out;
 }
 
 }  // namespace
 
+std::int64_t sliceBegin(std::int64_t count, int slice) { return count * slice / kBeamSlices; }
+
+CoherenceSums addSlices(const std::vector<CoherenceSums>& slices) {
+    CoherenceSums total;
+    if (slices.empty()) return total;
+    total.resize(slices[0].rows, slices[0].columns);
+    for (const CoherenceSums& s : slices)
+        for (std::size_t e = 0; e < total.size(); ++e) {
+            total.cross[e] += s.cross[e];
+            total.intensity1[e] += s.intensity1[e];
+            total.intensity2[e] += s.intensity2[e];
+        }
+    for (std::size_t e = 0; e < total.size(); ++e)
+        total.mu[e] = modulusSDC(total.cross[e].real(), total.cross[e].imag(), total.intensity1[e], total.intensity2[e]);
+    return total;
+}
+
+std::vector<CoherenceSums> coherenceCutSlices(const BeamView& local, std::int64_t totalCount, int firstSlice,
+                                              int lastSlice, const FieldBlock& field, const PairMesh& mesh,
+                                              const CoherenceOptions& options) {
+    return slices(local, totalCount, firstSlice, lastSlice, field, mesh, false, options);
+}
+
+std::vector<CoherenceSums> coherenceMapSlices(const BeamView& local, std::int64_t totalCount, int firstSlice,
+                                              int lastSlice, const FieldBlock& field, const PairMesh& mesh,
+                                              const CoherenceOptions& options) {
+    return slices(local, totalCount, firstSlice, lastSlice, field, mesh, true, options);
+}
+
 CoherenceSums coherenceCut(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
                            const CoherenceOptions& options) {
-    checkCutPlane(mesh.plane);
-    checkCutMeshSize(mesh.size);
-    return compute(beam, field, mesh, false, options);
+    return addSlices(coherenceCutSlices(beam, beam.count, 0, kBeamSlices, field, mesh, options));
 }
 
 CoherenceSums coherenceMap(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
                            const CoherenceOptions& options) {
-    checkMapMeshSize(mesh.size);
-    return compute(beam, field, mesh, true, options);
+    return addSlices(coherenceMapSlices(beam, beam.count, 0, kBeamSlices, field, mesh, options));
 }
 
 }  // namespace korvu

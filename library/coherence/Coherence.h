@@ -14,6 +14,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "beam/PhaseSpace.h"
@@ -76,6 +77,27 @@ CoherenceSums coherenceCut(const BeamView& beam, const FieldBlock& field, const 
 // The meshSize^2 pairs of a map (every plane), the same errors with "2D".
 CoherenceSums coherenceMap(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
                            const CoherenceOptions& options = {});
+
+// The beam's fixed slices: kBeamSlices of consecutive macro-particles, slice
+// s from sliceBegin(count, s) to sliceBegin(count, s + 1). A computation
+// forms the sums of every slice on its own and adds them in slice order, so
+// that a run split over processes (each holding whole slices) gives the same
+// bits as one process; the error bars come from the same slices.
+constexpr int kBeamSlices = 32;
+std::int64_t sliceBegin(std::int64_t count, int slice);
+
+// The sums of slices firstSlice .. lastSlice-1 of a beam of totalCount
+// particles, each on its own; `local` holds the particles of those slices
+// (from sliceBegin(totalCount, firstSlice) on). The same checks and errors as
+// coherenceCut / coherenceMap.
+std::vector<CoherenceSums> coherenceCutSlices(const BeamView& local, std::int64_t totalCount, int firstSlice,
+                                              int lastSlice, const FieldBlock& field, const PairMesh& mesh,
+                                              const CoherenceOptions& options = {});
+std::vector<CoherenceSums> coherenceMapSlices(const BeamView& local, std::int64_t totalCount, int firstSlice,
+                                              int lastSlice, const FieldBlock& field, const PairMesh& mesh,
+                                              const CoherenceOptions& options = {});
+// The slices' sums added in order, and |mu| from them.
+CoherenceSums addSlices(const std::vector<CoherenceSums>& slices);
 
 // Transverse coherence length from the 1D curve: the integral of |mu|^2 over
 // the separation by Simpson-type weights (1/3 at both ends, then 4/3 and 2/3

@@ -2,44 +2,21 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 #include "common/Error.h"
 
 namespace korvu {
 
-namespace {
-
-BeamView slice(const BeamView& beam, int first, int last) {
-    return BeamView{beam.x + first, beam.xAngle + first, beam.y + first, beam.yAngle + first, beam.energy + first,
-                    last - first};
-}
-
-}  // namespace
-
-CoherenceErrors coherenceErrors(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
-                                const CoherenceOptions& options) {
-    if (beam.count < kErrorBatches) throw Error("Invalid variable NMC");
-    const int B = kErrorBatches;
-    std::vector<CoherenceSums> batches;
-    batches.reserve(B);
-    CoherenceOptions batchOptions = options;
-    for (int b = 0; b < B; ++b) {
-        const int first = static_cast<int>(static_cast<long long>(beam.count) * b / B);
-        const int last = static_cast<int>(static_cast<long long>(beam.count) * (b + 1) / B);
-        const long long offset = b;
-        if (options.progress)
-            batchOptions.progress = [&options, offset, B](long long done, long long total) {
-                return options.progress(offset * total + done, B * total);
-            };
-        const BeamView part = slice(beam, first, last);
-        batches.push_back(map ? coherenceMap(part, field, mesh, batchOptions)
-                              : coherenceCut(part, field, mesh, batchOptions));
-    }
+CoherenceErrors errorsFromSlices(const std::vector<CoherenceSums>& batches, std::int64_t count) {
+    const int B = static_cast<int>(batches.size());
+    if (B != kBeamSlices || count < kBeamSlices) throw Error("Invalid variable NMC");
     const std::size_t pairs = batches[0].size();
     CoherenceErrors errors;
     errors.mu.resize(pairs);
     errors.intensity1.resize(pairs);
     errors.intensity2.resize(pairs);
+    std::vector<double> leaveOut(B);
     for (std::size_t e = 0; e < pairs; ++e) {
         std::complex<double> cross(0.0, 0.0);
         double i1 = 0.0, i2 = 0.0;
@@ -48,7 +25,6 @@ CoherenceErrors coherenceErrors(const BeamView& beam, const FieldBlock& field, c
             i1 += s.intensity1[e];
             i2 += s.intensity2[e];
         }
-        std::vector<double> leaveOut(B);
         double mean = 0.0;
         for (int b = 0; b < B; ++b) {
             const CoherenceSums& s = batches[b];
@@ -67,6 +43,14 @@ CoherenceErrors coherenceErrors(const BeamView& beam, const FieldBlock& field, c
         errors.intensity2[e] = std::sqrt(B * d2 / (B - 1.0));
     }
     return errors;
+}
+
+CoherenceErrors coherenceErrors(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
+                                const CoherenceOptions& options) {
+    if (beam.count < kBeamSlices) throw Error("Invalid variable NMC");
+    return errorsFromSlices(map ? coherenceMapSlices(beam, beam.count, 0, kBeamSlices, field, mesh, options)
+                                : coherenceCutSlices(beam, beam.count, 0, kBeamSlices, field, mesh, options),
+                            beam.count);
 }
 
 }  // namespace korvu

@@ -2,16 +2,13 @@
 
 #include <lapacke.h>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
 
+#include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
@@ -271,11 +268,7 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
     const int n = mesh.points();
     const int tiles = tilesOf(beam.count);
     const int slices = densitySlices(n, tiles);
-#ifdef _OPENMP
-    const double threads = std::min(slices, omp_get_max_threads());
-#else
-    const double threads = 1.0;
-#endif
+    const double threads = std::min(slices, hostThreads());
     requireModesMemory(16.0 * (static_cast<double>(n) * n * (slices + 1) + threads * n * kTile));
     std::vector<Complex> partial, W;
     try {

@@ -19,6 +19,8 @@
 #include <exception>
 #include <mutex>
 
+#include "common/CpuBudget.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -34,12 +36,9 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain, Body&
         body(begin, end);
         return;
     }
-    // No more threads than chunks: a thread without work would still have to
-    // be woken and waited for at the end.
-    int team = 1;
-#ifdef _OPENMP
-    team = omp_get_max_threads();
-#endif
+    // No more threads than chunks (a thread without work would still have to
+    // be woken and waited for at the end), nor than the CPUs the process may use.
+    int team = hostThreads();
     if (chunks < team) team = static_cast<int>(chunks);
     std::exception_ptr failure;
     std::mutex failureLock;

@@ -7,15 +7,13 @@
 #include <cstddef>
 #include <mutex>
 
+#include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "common/ParallelFor.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
 #include "engine/TileBuffer.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace korvu::engine {
 
@@ -273,14 +271,6 @@ Partition partition(int P, int B, int count) {
     return w;
 }
 
-int threads() {
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
 }  // namespace
 
 void ProgressReporter::report(long long numerator, long long denominator) {
@@ -296,7 +286,7 @@ double pairGridBytes(int P, int B, int count) {
     const Partition w = partition(P, B, count);
     const double sums = 4.0 * P * static_cast<double>(B);
     const double tables = static_cast<double>(kFields) * kTile * (w.maxRows + w.maxColumns);
-    return 8.0 * (sums * (w.slices + 1) + tables * std::min(threads(), w.tasks));
+    return 8.0 * (sums * (w.slices + 1) + tables * std::min(hostThreads(), w.tasks));
 }
 
 std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
