@@ -30,6 +30,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib import ticker  # noqa: E402
 
 PROGRAM = "plot_modes.py"
 DEFAULT_COUNT = 3
@@ -176,6 +177,9 @@ def draw_spectrum(axes, occupations, cumulative):
         # At least a decade, so that nearly equal occupations look nearly equal.
         top = occupations[positive].max()
         axes.set_ylim(min(occupations[positive].min() / 2, top / 10), top * 1.5)
+        # Labels between the powers of ten too, up to two decades.
+        axes.yaxis.set_minor_formatter(
+            ticker.LogFormatterSciNotation(labelOnlyBase=False, minor_thresholds=(2, 0.5)))
     axes.set_xlabel("mode $k$")
     axes.set_ylabel("occupation $\\eta_k = \\lambda_k / \\mathrm{tr}\\,W$ (bars)", color="tab:blue")
     axes.set_xticks(k if len(k) <= 12 else np.unique(np.linspace(0, len(k) - 1, 11).round().astype(int)))
@@ -190,7 +194,7 @@ def draw_spectrum(axes, occupations, cumulative):
 
 def plot_line(output, occupations, cumulative, positions, profiles, count, plane, re_im, title):
     figure, (left, right) = plt.subplots(1, 2, figsize=(12, 5), dpi=100,
-                                         gridspec_kw={"width_ratios": [1, 1.4]})
+                                         width_ratios=[1, 1.4])
     draw_spectrum(left, occupations, cumulative)
     x = positions[:, 0]
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
@@ -225,7 +229,7 @@ def plot_mesh(output, occupations, cumulative, positions, profiles, count, title
     step_y = ys[1] - ys[0] if n > 1 else 1.0
     extent = (xs[0] - step_x / 2, xs[-1] + step_x / 2, ys[0] - step_y / 2, ys[-1] + step_y / 2)
     figure, axes = plt.subplots(1, 1 + count, figsize=(5 + 4 * count, 4.5), dpi=100,
-                                gridspec_kw={"width_ratios": [1.2] + [1] * count})
+                                width_ratios=[1.2] + [1] * count)
     draw_spectrum(axes[0], occupations, cumulative)
     for k in range(count):
         # profiles[k] in line order: index i * n + j belongs to (xs[i], ys[j]).

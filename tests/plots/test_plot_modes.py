@@ -7,12 +7,13 @@ built, a plot of its own output.
 Run by CTest; KORVU_CLI names the korvu program when it is built."""
 
 import contextlib
-import importlib.util
 import io
 import math
 import os
+import runpy
 import subprocess
 import tempfile
+import types
 import unittest
 
 import matplotlib
@@ -37,9 +38,8 @@ BEAM = "SIGMAX 130.0\nSIGMAXP 48.0\nSIGMAY 6.0\nSIGMAYP 5.0\nENERGY_SPREAD 0.001
 OBSERVER = ("MESH_SIZE 16\nPIXEL_SIZE 4.0\nZ 33.0\nLAMBDA_OBS -1\nPLANE VER\n"
             "REFERENCE_POINT MID_POINT\nX0 0\nY0 0\n")
 
-_loader = importlib.util.spec_from_file_location("plot_modes", TOOL)
-TOOL_MODULE = importlib.util.module_from_spec(_loader)
-_loader.loader.exec_module(TOOL_MODULE)
+# The tool's functions, loaded once (its main is called in this process).
+TOOL_MODULE = types.SimpleNamespace(**runpy.run_path(TOOL))
 
 
 def plot(workdir, *arguments):
@@ -194,7 +194,8 @@ class HandMadeFiles(ImageChecks):
              "p.txt: line 2: position -1 does not follow -1 on line 1 (the points come in increasing order)"),
             (two, b"0\t1,5\t0\t0\t0\n", [], "p.txt: line 1, field 2: '1,5' is not a number"),
             (two, b"0\t1\t0\tinf\t0\n", [], "p.txt: line 1, field 4: 'inf' is not a finite number"),
-            (two, text(grid[:3]), [], "p.txt: 3 lines do not form a square mesh (a 2D file has meshSize x meshSize lines)"),
+            (two, text(grid[:3]), [],
+             "p.txt: 3 lines do not form a square mesh (a 2D file has meshSize x meshSize lines)"),
             (two, text(swap_y), [], "p.txt: line 3: y 1 differs from 0 on line 1, the same place in the first block"),
             (two, text(swap_x), [], "p.txt: line 2: x 1 differs from 0 on line 1, the start of its block"),
             (two, text(grid), ["--re-im"], "p.txt: --re-im needs a line; this file is a 2D mesh"),
