@@ -27,6 +27,14 @@ if command -v nvcc > /dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   cmake --build build-cuda -j"$jobs"
 fi
 
+echo "== MPI build (build-mpi/): runs over 1 to 4 processes =="
+step_start=$SECONDS
+cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DKORVU_MPI=ON -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCH=OFF
+cmake --build build-mpi -j"$jobs" --target KORVU_Example01 KORVU_Example02 KORVU_Example03 KORVU_Example04 \
+  KORVU_Example05 korvu_cli
+bash tests/mpi/test_mpi_runs.sh build-mpi/examples build-mpi/apps/korvu/korvu
+echo "MPI step: $((SECONDS - step_start)) s"
+
 # Reliability checks: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, every example under valgrind memcheck, and a
 # bounded fuzzing run of the two text readers. Any report fails.

@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsleef-dev libopenblas-dev liblapacke-dev libcli11-dev
+  libopenmpi-dev openmpi-bin
   clang libclang-rt-dev libomp-dev valgrind
   python3 python3-numpy python3-matplotlib
 )

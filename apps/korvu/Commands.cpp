@@ -22,6 +22,7 @@
 #include "io/ResultFiles.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
+#include "mpi/MpiRun.h"
 
 namespace korvu::cli {
 
@@ -58,17 +59,27 @@ Run configure(const RunOptions& options) {
     return run;
 }
 
-// The beam of the file (its record count becomes NMC, as the file-beam
-// examples log it) or the sampled one.
+// This process's share (mpi/MpiRun.h; the whole beam in a run of one
+// process) of the beam of the file (its record count becomes NMC, as the
+// file-beam examples log it) or of the sampled one.
 PhaseSpace makeBeam(const RunOptions& options, Run& run) {
     if (!options.beamFile.empty()) {
-        PhaseSpace beam = loadPhaseSpace(options.beamFile, run.derived);
-        run.inputs.beam.nmc = beam.count();
+        const PhaseSpaceFile file(options.beamFile);
+        run.inputs.beam.nmc = static_cast<std::int32_t>(file.records());
+        const mpi::Share share = mpi::shareOf(run.inputs.beam.nmc);
+        PhaseSpace beam(share.count());
+        file.readRange(beam.columns(), share.first, share.last);
+        toReducedUnits(beam.columns(), beam.count(), run.derived);
         return beam;
     }
-    PhaseSpace beam(run.inputs.beam.nmc);
+    checkParticleCount(run.inputs.beam.nmc);
+    const mpi::Share share = mpi::shareOf(run.inputs.beam.nmc);
+    PhaseSpace beam(share.count());
     BeamGenerator generator = options.seed ? BeamGenerator::fromSeed(*options.seed) : BeamGenerator::fromClock();
-    generator.fill(run.inputs.beam, run.derived, beam);
+    std::uint32_t states[2] = {generator.state1(), generator.state2()};
+    mpi::broadcast(states[0], states[1]);  // every rank draws from rank 0's clock
+    BeamGenerator(states[0], states[1])
+        .fillRange(run.inputs.beam, run.derived, Constants{}.pi, beam.columns(), share.first, share.last);
     return beam;
 }
 
@@ -118,11 +129,14 @@ Result compute(const RunOptions& options, bool map) {
     CoherenceOptions coherence;
     coherence.progress = progress.callback();
     const BeamView view = beam.deviceView();
-    const std::vector<CoherenceSums> slices =
-        map ? coherenceMapSlices(view, view.count, 0, kBeamSlices, fieldOf(r.run), r.mesh, coherence)
-            : coherenceCutSlices(view, view.count, 0, kBeamSlices, fieldOf(r.run), r.mesh, coherence);
+    const std::int64_t count = r.run.inputs.beam.nmc;
+    const mpi::Share share = mpi::shareOf(count);
+    const std::vector<CoherenceSums> slices = mpi::gatherSlices(
+        map ? coherenceMapSlices(view, count, share.firstSlice, share.lastSlice, fieldOf(r.run), r.mesh, coherence)
+            : coherenceCutSlices(view, count, share.firstSlice, share.lastSlice, fieldOf(r.run), r.mesh, coherence),
+        share);
     r.sums = addSlices(slices);
-    if (options.errors) r.errors = errorsFromSlices(slices, view.count);
+    if (options.errors) r.errors = errorsFromSlices(slices, count);
     return r;
 }
 
@@ -189,7 +203,9 @@ void runLength(const RunOptions& options) {
 void runModes(const RunOptions& options) {
     Run run = configure(options);
     const ModeMesh mesh = modeMesh(run.inputs.observer, run.derived);
-    PhaseSpace beam = makeBeam(options, run);
+    // The modes are formed from the whole beam on every process.
+    const PhaseSpace share = makeBeam(options, run);  // sets NMC for a file beam: before the gather
+    const PhaseSpace beam = mpi::gatherBeam(share, run.inputs.beam.nmc);
     CoherentModes modes;
     {
         ProgressDisplay progress;

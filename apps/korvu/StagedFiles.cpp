@@ -1,5 +1,7 @@
 #include "StagedFiles.h"
 
+#include "mpi/MpiRun.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ void StagedFiles::discard() {
 }
 
 void StagedFiles::stage(const std::string& name, const std::function<void(const std::string& path)>& write) {
+    if (!mpi::isRoot()) return;  // in a run over several processes, rank 0 writes the files
     const std::string temporary = makeTemporary(name);
     if (temporary.empty()) throw Error("Unable to open " + name);
     entries_.push_back(Entry{name, temporary});

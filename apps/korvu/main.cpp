@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 
 #ifdef _OPENMP
@@ -13,6 +14,7 @@
 #endif
 
 #include "Commands.h"
+#include "mpi/MpiRun.h"
 #include "common/Error.h"
 #include "io/ConfigFiles.h"
 
@@ -74,6 +76,7 @@ void addRunOptions(CLI::App& command, RunOptions& options, std::string& seedText
 }
 
 int report(const std::string& message) {
+    if (korvu::mpi::size() > 1) korvu::mpi::abortRun("korvu: " + message + "\n", true);  // ends every rank
     std::cout.flush();
     std::cerr << "korvu: " << message << std::endl;
     return 1;
@@ -82,6 +85,7 @@ int report(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    korvu::mpi::initialize();  // a run over several processes; ranks other than 0 go quiet
     CLI::App app{
         "KORVU: transverse coherence of partially coherent undulator radiation.\n"
         "Reads __configUndulator.txt, __configElectronBeam.txt and __configObserver.txt\n"
@@ -127,8 +131,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // Help is exit code 0; every usage error is 1.
-        return app.exit(e) == 0 ? 0 : 1;
+        // Help is exit code 0; every usage error is 1. Over several
+        // processes, rank 0 alone says it.
+        std::ostringstream quiet;
+        const int code = korvu::mpi::isRoot() ? app.exit(e) : app.exit(e, quiet, quiet);
+        return code == 0 ? 0 : 1;
     }
 
     try {

@@ -110,11 +110,13 @@ std::int64_t PhaseSpaceFile::records() const {
     return records;
 }
 
-void PhaseSpaceFile::read(double* const columns[kComponents], int count) const {
+void PhaseSpaceFile::readRange(double* const columns[kComponents], std::int64_t firstRecord,
+                               std::int64_t lastRecord) const {
     const Text& t = *text_;
     // Where each piece's numbers go, and how many numbers a scan from the start
     // reads before it stops.
-    const std::int64_t wanted = count > 0 ? std::int64_t{5} * count : 0;
+    const std::int64_t skipped = std::int64_t{5} * firstRecord;
+    const std::int64_t wanted = lastRecord > 0 ? std::int64_t{5} * lastRecord : 0;
     std::vector<std::int64_t> offset(t.pieces() + 1, 0);
     std::int64_t readable = 0;
     bool stopped = false;
@@ -126,9 +128,16 @@ void PhaseSpaceFile::read(double* const columns[kComponents], int count) const {
     if (readable < wanted) throw Error("Unable to read " + fileName_);
     parallelFor(0, static_cast<std::int64_t>(t.pieces()), 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last && offset[k] < wanted; ++k) {
+            if (offset[k + 1] <= skipped) continue;
             NumberScanner scanner(t.data.get() + t.start[k], t.data.get() + t.start[k + 1]);
             const std::int64_t end = std::min(offset[k + 1], wanted);
-            for (std::int64_t j = offset[k]; j < end; ++j) scanner.next(columns[j % 5][j / 5]);
+            double unused;
+            for (std::int64_t j = offset[k]; j < end; ++j) {
+                if (j < skipped)
+                    scanner.next(unused);
+                else
+                    scanner.next(columns[j % 5][j / 5 - firstRecord]);
+            }
         }
     });
 }

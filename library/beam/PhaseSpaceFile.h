@@ -35,7 +35,10 @@ public:
 
     // Stores the first `count` records into the columns, as read (m, rad).
     // Throws Error("Unable to read <name>") when fewer numbers can be read.
-    void read(double* const columns[kComponents], int count) const;
+    void read(double* const columns[kComponents], int count) const { readRange(columns, 0, count); }
+    // Records first .. last-1 (record first into element 0 of the columns);
+    // Error("Unable to read <name>") when fewer numbers can be read.
+    void readRange(double* const columns[kComponents], std::int64_t first, std::int64_t last) const;
 
 private:
     struct Text;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "mpi/MpiRun.h"
+
 namespace korvu {
 
 namespace {
@@ -12,6 +14,7 @@ FatalExitHook fatalExitHook = nullptr;
 void setFatalExitHook(FatalExitHook hook) { fatalExitHook = hook; }
 
 void fatalError(const std::string& message) {
+    if (fatalExitHook == nullptr && mpi::size() > 1) mpi::abortRun(message, false);  // ends every rank
     std::cout << message;
     std::cout.flush();
     if (fatalExitHook != nullptr) fatalExitHook(1);

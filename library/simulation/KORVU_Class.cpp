@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "beam/BeamGenerator.h"
+#include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
 
 Simulation::Simulation() {
@@ -12,6 +13,8 @@ Simulation::Simulation() {
     speedOfLight = 299792458.0;
     hbar = 6.582119569e-22;
 
+    // A run over several processes starts here; ranks other than 0 go quiet.
+    korvu::mpi::initialize();
     std::cout << " Initializing KORVU ... " << std::flush;
 
     gamma = 5831.714527050142;
@@ -45,6 +48,7 @@ Simulation::Simulation() {
     const korvu::BeamGenerator generator = korvu::BeamGenerator::fromClock();
     seed1 = generator.state1();
     seed2 = generator.state2();
+    korvu::mpi::broadcast(seed1, seed2);  // every rank draws from rank 0's clock
 
     std::cout << "done" << std::endl;
 }

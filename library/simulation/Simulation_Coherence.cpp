@@ -10,6 +10,7 @@
 #include "console/Progress.h"
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
+#include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
 
 namespace {
@@ -20,7 +21,17 @@ korvu::PairMesh meshOf(const Simulation& s) {
                            s.scalingAngular, s.x0, s.y0);
 }
 
-korvu::BeamView deviceBeamOf(const Simulation& s) { return korvu::beamView(s.devicePhaseSpace, s.nmc); }
+// The sums of this rank's slices of the beam, then of all slices in order.
+korvu::CoherenceSums sumsOf(const Simulation& s, const korvu::PairMesh& mesh, bool map,
+                            const korvu::CoherenceOptions& options) {
+    const korvu::mpi::Share share = korvu::mpi::shareOf(s.nmc);
+    const korvu::BeamView local = korvu::beamView(s.devicePhaseSpace, share.count());
+    const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
+    const std::vector<korvu::CoherenceSums> mine =
+        map ? korvu::coherenceMapSlices(local, s.nmc, share.firstSlice, share.lastSlice, field, mesh, options)
+            : korvu::coherenceCutSlices(local, s.nmc, share.firstSlice, share.lastSlice, field, mesh, options);
+    return korvu::addSlices(korvu::mpi::gatherSlices(mine, share));
+}
 
 // Pairs finished go to the progress display.
 korvu::CoherenceOptions withProgress(korvu::Progress& progress) {
@@ -67,8 +78,7 @@ void Simulation::coherence1D() {
     korvu::facade::guarded([&] {
         const korvu::PairMesh mesh = meshOf(*this);
         korvu::Progress progress(meshSize);
-        const korvu::CoherenceSums sums =
-            korvu::coherenceCut(deviceBeamOf(*this), korvu::fieldBlock(hatZ, hatC), mesh, withProgress(progress));
+        const korvu::CoherenceSums sums = sumsOf(*this, mesh, false, withProgress(progress));
         progress.finish();
         std::copy(sums.mu.begin(), sums.mu.end(), coherence1DValues);
         for (int i = 0; i < meshSize; ++i) coherence1DPositions[i] = korvu::offsetMicrometres(mesh, i);
@@ -115,8 +125,7 @@ void Simulation::coherence2D() {
         const korvu::PairMesh mesh = meshOf(*this);
         const int n = meshSize;
         korvu::Progress progress(static_cast<long long>(n) * n);
-        const korvu::CoherenceSums sums =
-            korvu::coherenceMap(deviceBeamOf(*this), korvu::fieldBlock(hatZ, hatC), mesh, withProgress(progress));
+        const korvu::CoherenceSums sums = sumsOf(*this, mesh, true, withProgress(progress));
         progress.finish();
         std::copy(sums.mu.begin(), sums.mu.end(), coherence2DValues);
         for (int i = 0; i < n; ++i)
@@ -138,7 +147,7 @@ void Simulation::saveCoherence1D() { saveCoherence1D(korvu::kCoherence1DFile); }
 
 void Simulation::saveCoherence1D(std::string fileName) {
     std::cout << " Saving 1D coherence ... " << std::flush;
-    korvu::facade::guarded([&] {
+    if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
         korvu::writeCoherence1D(
             fileName, meshSize, [&](int i) { return coherence1DPositions[i]; },
             [&](int i) { return coherence1DValues[i]; });
@@ -149,7 +158,7 @@ void Simulation::saveCoherence1D(std::string fileName) {
 void Simulation::saveCoherence2D() {
     std::cout << " Saving 2D coherence ... " << std::flush;
     const int n = meshSize;
-    korvu::facade::guarded([&] {
+    if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
         korvu::writeCoherence2D(
             korvu::kCoherence2DFile, n, [&](int i, int j) { return coherence2DX[i][j]; },
             [&](int i, int j) { return coherence2DY[i][j]; },
@@ -162,7 +171,7 @@ void Simulation::saveParameters() { saveParameters(korvu::kParameterLogFile); }
 
 void Simulation::saveParameters(std::string fileName) {
     std::cout << " Saving parameters ... " << std::flush;
-    korvu::facade::guarded([&] {
+    if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
         korvu::writeParameterLog(fileName, korvu::facade::inputsOf(*this), korvu::facade::derivedOf(*this));
     });
     std::cout << "done" << std::endl;

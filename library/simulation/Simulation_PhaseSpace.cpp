@@ -1,24 +1,30 @@
 // Phase-space storage on the host and the device, the copy between them, the
-// random beam and the beam of a phase-space file (beam/).
+// random beam and the beam of a phase-space file (beam/). In a run over
+// several processes the arrays hold this rank's share of the nmc particles
+// (mpi/MpiRun.h); nmc stays the whole beam's count.
 #include <iostream>
 
 #include "KORVU_Class.h"
 #include "beam/BeamGenerator.h"
 #include "beam/PhaseSpaceFile.h"
+#include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
 
 void Simulation::allocatePhaseSpace() {
     std::cout << " Allocating phase space memory ... " << std::flush;
     korvu::facade::guarded([&] {
-        korvu::allocateHostColumns(hostPhaseSpace, nmc, true);
-        korvu::allocateDeviceColumns(devicePhaseSpace, nmc);
+        korvu::checkParticleCount(nmc);
+        const int local = korvu::mpi::shareOf(nmc).count();
+        korvu::allocateHostColumns(hostPhaseSpace, local, true);
+        korvu::allocateDeviceColumns(devicePhaseSpace, local);
     });
     std::cout << "done" << std::endl;
 }
 
 void Simulation::movePhaseSpaceToGPU() {
     std::cout << " Moving phase space from CPU to GPU ... " << std::flush;
-    korvu::facade::guarded([&] { korvu::copyColumnsToDevice(devicePhaseSpace, hostPhaseSpace, nmc); });
+    korvu::facade::guarded(
+        [&] { korvu::copyColumnsToDevice(devicePhaseSpace, hostPhaseSpace, korvu::mpi::shareOf(nmc).count()); });
     std::cout << "done" << std::endl;
 }
 
@@ -37,11 +43,15 @@ double Simulation::gaussianRandom(std::uint32_t* state1, std::uint32_t* state2, 
 
 void Simulation::fillPhaseSpace() {
     std::cout << " Filling phase space ... " << std::flush;
-    korvu::BeamGenerator generator(seed1, seed2);
-    generator.fill(korvu::facade::numericInputsOf(*this).beam, korvu::facade::derivedOf(*this), pi, hostPhaseSpace,
-                   nmc);
-    seed1 = generator.state1();
-    seed2 = generator.state2();
+    // This rank's particles of the one beam all ranks draw from; the states
+    // move on past the whole beam.
+    const korvu::mpi::Share share = korvu::mpi::shareOf(nmc);
+    const korvu::BeamGenerator generator(seed1, seed2);
+    generator.fillRange(korvu::facade::numericInputsOf(*this).beam, korvu::facade::derivedOf(*this), pi,
+                        hostPhaseSpace, share.first, share.last);
+    const korvu::BeamGenerator after = generator.at(nmc);
+    seed1 = after.state1();
+    seed2 = after.state2();
     std::cout << "done" << std::endl;
 }
 
@@ -52,8 +62,9 @@ void Simulation::setNmcFromFile(const char* fileName) {
 void Simulation::fillPhaseSpaceFromFile(const char* fileName) {
     std::cout << " Filling phase space (from file " << fileName << ") ... " << std::flush;
     korvu::facade::guarded([&] {
-        korvu::PhaseSpaceFile(fileName).read(hostPhaseSpace, nmc);
-        korvu::toReducedUnits(hostPhaseSpace, nmc, korvu::facade::derivedOf(*this));
+        const korvu::mpi::Share share = korvu::mpi::shareOf(nmc);
+        korvu::PhaseSpaceFile(fileName).readRange(hostPhaseSpace, share.first, share.last);
+        korvu::toReducedUnits(hostPhaseSpace, share.count(), korvu::facade::derivedOf(*this));
     });
     std::cout << "done" << std::endl;
 }
