@@ -11,6 +11,9 @@
 #ifdef KORVU_MPI
 #include <mpi.h>
 #endif
+#ifdef KORVU_CUDA
+#include <cuda_runtime.h>
+#endif
 
 namespace korvu::mpi {
 
@@ -68,6 +71,11 @@ void initialize() {
         static NullBuffer quiet;
         originalOutput = std::cout.rdbuf(&quiet);
     }
+#ifdef KORVU_CUDA
+    // Each rank its own GPU: rank modulo the number of devices.
+    int devices = 0;
+    if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) cudaSetDevice(rank() % devices);
+#endif
 #endif
 }
 
