@@ -17,7 +17,7 @@ coherence length L (the integral of |mu|^2 over the separation) at +-L/2.
 
 import argparse
 import math
-import re
+import os
 import sys
 
 import numpy as np
@@ -26,12 +26,10 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-PROGRAM = "plot_coherence.py"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the tools' shared reader
+from result_text import Malformed, parse_number, read_rows  # noqa: E402
 
-# A number as the C++ stream writes it (%g style), or a non-finite value.
-NUMBER = re.compile(
-    r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf(?:inity)?|nan(?:\([0-9A-Za-z_]*\))?)\Z",
-    re.IGNORECASE)
+PROGRAM = "plot_coherence.py"
 
 AXIS_LABELS_2D = {
     "2D": ("horizontal separation $\\Delta x$ (µm)", "vertical separation $\\Delta y$ (µm)"),
@@ -46,42 +44,12 @@ AXIS_LABEL_1D = {
 }
 
 
-class Malformed(Exception):
-    """A file that is not a coherence result file; the text says where."""
-
-
-def parse_number(text, where):
-    if not NUMBER.match(text):
-        raise Malformed(f"{where}: '{text}' is not a number")
-    return float(text)
-
-
 def read_columns(path):
     """Returns the file's numbers as a (lines, columns) array; columns is 2 or 3."""
-    try:
-        with open(path, "rb") as stream:
-            raw = stream.read()
-    except OSError as error:
-        raise Malformed(f"{path}: cannot be read: {error.strerror}")
-    try:
-        text = raw.decode("ascii")
-    except UnicodeDecodeError as error:
-        line = raw[:error.start].count(b"\n") + 1
-        raise Malformed(f"{path}: line {line}: not a text line (byte 0x{raw[error.start]:02x})")
-    lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()  # the end of line of the last line
-    if not lines:
-        raise Malformed(f"{path}: the file is empty")
     rows = []
     columns = None
-    for number, line in enumerate(lines, start=1):
-        if line.endswith("\r"):
-            line = line[:-1]
+    for number, fields in enumerate(read_rows(path), start=1):
         where = f"{path}: line {number}"
-        fields = line.split()
-        if not fields:
-            raise Malformed(f"{where}: empty line")
         if columns is None:
             if len(fields) not in (2, 3):
                 found = f"{len(fields)} field" + ("" if len(fields) == 1 else "s")

@@ -22,7 +22,7 @@ mode.  N is 3 unless --count says otherwise.
 
 import argparse
 import math
-import re
+import os
 import sys
 
 import numpy as np
@@ -32,13 +32,11 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib import ticker  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the tools' shared reader
+from result_text import Malformed, parse_number, read_rows  # noqa: E402
+
 PROGRAM = "plot_modes.py"
 DEFAULT_COUNT = 3
-
-# A number as the C++ stream writes it (%g style), or a non-finite value.
-NUMBER = re.compile(
-    r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf(?:inity)?|nan(?:\([0-9A-Za-z_]*\))?)\Z",
-    re.IGNORECASE)
 
 AXIS_LABEL_1D = {
     "HOR": "horizontal position $x$ (µm)",
@@ -47,14 +45,8 @@ AXIS_LABEL_1D = {
 }
 
 
-class Malformed(Exception):
-    """A file that is not a mode result file (or options that do not fit it)."""
-
-
-def parse_number(text, where):
-    if not NUMBER.match(text):
-        raise Malformed(f"{where}: '{text}' is not a number")
-    value = float(text)
+def finite_number(text, where):
+    value = parse_number(text, where)
     if not math.isfinite(value):
         raise Malformed(f"{where}: '{text}' is not a finite number")
     return value
@@ -64,38 +56,9 @@ def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
-def read_rows(path):
-    """The file's lines as lists of fields, with their line numbers; refuses
-    unreadable, non-ASCII and empty files and empty lines."""
-    try:
-        with open(path, "rb") as stream:
-            raw = stream.read()
-    except OSError as error:
-        raise Malformed(f"{path}: cannot be read: {error.strerror}")
-    try:
-        text = raw.decode("ascii")
-    except UnicodeDecodeError as error:
-        line = raw[:error.start].count(b"\n") + 1
-        raise Malformed(f"{path}: line {line}: not a text line (byte 0x{raw[error.start]:02x})")
-    lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()  # the end of line of the last line
-    if not lines:
-        raise Malformed(f"{path}: the file is empty")
-    rows = []
-    for number, line in enumerate(lines, start=1):
-        if line.endswith("\r"):
-            line = line[:-1]
-        fields = line.split()
-        if not fields:
-            raise Malformed(f"{path}: line {number}: empty line")
-        rows.append(fields)
-    return rows
-
-
 def numbers(path, number, fields):
     where = f"{path}: line {number}"
-    return [parse_number(field, f"{where}, field {k}") for k, field in enumerate(fields, start=1)]
+    return [finite_number(field, f"{where}, field {k}") for k, field in enumerate(fields, start=1)]
 
 
 def read_modes(path):
