@@ -274,6 +274,9 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"map", "--method", "quadrature", "--errors"},
          "korvu: --errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance\n"},
         {{"length", "--method", "quadrature", "--tolerance", "0"}, "korvu: Invalid variable TOLERANCE\n"},
+        {{"cut", "--method", "quadrature", "--field", "planar"},
+         "korvu: --method quadrature averages the sinc field over the Gaussian beam and takes no --field planar\n"},
+        {{"map", "--field", "helical"}, "korvu: --field: helical not in {sinc,planar}" + help},
         {{"cut", "--method", "exact"}, "korvu: --method: exact not in {mc,quadrature}" + help},
         {{"cut"}, "korvu: Unable to open __configUndulator.txt\n", "no-undulator-file"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputCoherence1D.txt\n", "result-dir"},
@@ -387,4 +390,26 @@ TEST(Methods, ErrorsAndQuadratureKeepTheLayouts) {
     const std::string log = readFile("outputLog.txt");
     EXPECT_EQ(log.substr(0, plainLog.size()), plainLog);
     EXPECT_EQ(log.substr(plainLog.size()), "\n/********** METHOD **********/\n METHOD: quadrature\n TOLERANCE: 1e-07\n");
+}
+
+// --field planar: another result, the same layouts, and the log names the model.
+TEST(Methods, PlanarFieldSaysSoInTheLog) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(9, "HOR"));
+    ASSERT_EQ(runKorvu({"cut", "--seed", "77"}, work.path()).exitCode, 0);
+    const std::vector<std::string> sinc = lines(readFile("outputCoherence1D.txt"));
+    const std::string plainLog = readFile("outputLog.txt");
+    const std::string section = "\n/********** FIELD MODEL **********/\n FIELD: planar\n";
+    ASSERT_EQ(runKorvu({"cut", "--seed", "77", "--field", "sinc"}, work.path()).exitCode, 0);
+    EXPECT_EQ(lines(readFile("outputCoherence1D.txt")), sinc);
+    EXPECT_EQ(readFile("outputLog.txt"), plainLog);
+    const CliResult r = runKorvu({"cut", "--seed", "77", "--field", "planar"}, work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> planar = lines(readFile("outputCoherence1D.txt"));
+    ASSERT_EQ(planar.size(), sinc.size());
+    EXPECT_NE(planar, sinc);
+    EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
+    const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
 }

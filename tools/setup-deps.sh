@@ -10,6 +10,7 @@ packages=(
   libopenmpi-dev openmpi-bin
   clang libclang-rt-dev libomp-dev valgrind
   python3 python3-numpy python3-matplotlib
+  python3-dev pybind11-dev python3-pybind11 python3-h5py python3-pytest python3-venv
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "coherence/Quadrature.h"
 #include "coherence/PairMesh.h"
 #include "common/Error.h"
+#include "field/PlanarFactor.h"
 #include "io/ConfigFiles.h"
 #include "io/ModeFiles.h"
 #include "io/ParameterLog.h"
@@ -37,6 +38,8 @@ void checkMethod(const RunOptions& options) {
         throw Error("--method quadrature averages over the Gaussian beam of the configuration and takes no --beam");
     if (options.quadrature && options.errors)
         throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
+    if (options.quadrature && options.field == FieldModel::Planar)
+        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar");
     if (!(options.tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
 }
 
@@ -83,7 +86,10 @@ PhaseSpace makeBeam(const RunOptions& options, Run& run) {
     return beam;
 }
 
-FieldBlock fieldOf(const Run& run) { return fieldBlock(run.derived.hatZ, run.derived.hatC); }
+// The field block with the undulator (which only the planar model reads).
+FieldBlock fieldOf(const Run& run) {
+    return fieldBlock(run.derived.hatZ, run.derived.hatC, planarUndulator(run.inputs, run.derived));
+}
 
 void requireCutPlane(Plane plane) {
     try {
@@ -128,6 +134,7 @@ Result compute(const RunOptions& options, bool map) {
     PhaseSpace beam = makeBeam(options, r.run);
     CoherenceOptions coherence;
     coherence.progress = progress.callback();
+    coherence.field = options.field;
     const BeamView view = beam.deviceView();
     const std::int64_t count = r.run.inputs.beam.nmc;
     const mpi::Share share = mpi::shareOf(count);
@@ -140,7 +147,8 @@ Result compute(const RunOptions& options, bool map) {
     return r;
 }
 
-// The log; a run by quadrature says so after the parameters.
+// The log; a run by quadrature and a run of the planar field model say so
+// after the parameters.
 void stageLog(StagedFiles& files, const Run& run, const RunOptions& options) {
     std::vector<std::string> extra;
     if (options.quadrature) {
@@ -149,6 +157,9 @@ void stageLog(StagedFiles& files, const Run& run, const RunOptions& options) {
         tolerance << options.tolerance;
         extra = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + tolerance.str()};
     }
+    if (options.field == FieldModel::Planar)
+        extra.insert(extra.end(), {"", "/********** FIELD MODEL **********/",
+                                   std::string(" FIELD: ") + fieldModelName(options.field)});
     files.stage(kParameterLogFile,
                 [&](const std::string& path) { writeParameterLog(path, run.inputs, run.derived, extra); });
 }
@@ -210,7 +221,8 @@ void runModes(const RunOptions& options) {
     {
         ProgressDisplay progress;
         // The modes are formed on the host from the host copy of the beam.
-        modes = coherentModes(beam.hostView(), fieldOf(run), mesh, options.modes, progress.callback());
+        modes = coherentModes(beam.hostView(), fieldOf(run), mesh, options.modes, progress.callback(),
+                              ModesMethod::Automatic, options.field);
     }
     StagedFiles files;
     files.stage(kModesFile, [&](const std::string& path) { writeModes(path, modes); });

@@ -109,6 +109,14 @@ int main(int argc, char** argv) {
                                          "the coherent fraction on standard output");
     for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, options, seedText, threads);
     modes->add_option("--modes", options.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    std::string field = "sinc";
+    for (CLI::App* command : {cut, map, length, modes})
+        command
+            ->add_option("--field", field,
+                         "The far field of one macro-particle: sinc (as the examples), or planar: sinc times the "
+                         "angular dependence of the harmonic's amplitude in a planar undulator")
+            ->check(CLI::IsMember({"sinc", "planar"}))
+            ->capture_default_str();
     std::string method = "mc";
     for (CLI::App* command : {cut, map, length}) {
         command
@@ -140,6 +148,7 @@ int main(int argc, char** argv) {
 
     try {
         options.quadrature = method == "quadrature";
+        options.field = field == "planar" ? korvu::FieldModel::Planar : korvu::FieldModel::Sinc;
         if (!seedText.empty()) options.seed = static_cast<std::uint32_t>(std::stoull(seedText));
         if (threads > 0) {
 #ifdef _OPENMP

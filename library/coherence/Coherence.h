@@ -21,6 +21,7 @@
 #include "coherence/PairMesh.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
+#include "field/FieldModel.h"
 
 namespace korvu {
 
@@ -33,6 +34,9 @@ enum class Backend {
 struct CoherenceOptions {
     Backend backend = Backend::Automatic;
     ProgressCallback progress;  // optional
+    // Planar: the per-pair steps only (Automatic goes there; Engine is
+    // refused), with the undulator in the field block.
+    FieldModel field = FieldModel::Sinc;
 };
 
 // The sums of rows x columns pairs, pair (i, j) at i * columns + j (a cut is

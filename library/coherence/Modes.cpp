@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "common/CpuBudget.h"
@@ -14,6 +15,7 @@
 #include "common/ParallelFor.h"
 #include "common/SingleThreadedBlas.h"
 #include "field/FarField.h"
+#include "field/PlanarFactor.h"
 #ifndef KORVU_CUDA
 #include "device/host/KernelSimd.h"
 #endif
@@ -29,22 +31,45 @@ constexpr int kBlock = 32;           // rows and columns of one block of W
 constexpr int kPointGrain = 4;       // points per field task
 constexpr int kPowerIterations = 4;  // of the randomized subspace iteration
 
-// Fields of the tile's particles at points p0 .. p1-1: F[p * kTile + k].
+// The table of the planar factor for the beam and the mesh (none for sinc).
+std::unique_ptr<PlanarFactorTable> factorTable(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh,
+                                               FieldModel model) {
+    if (model != FieldModel::Planar) return nullptr;
+    double thetaX = 0.0, thetaY = 0.0;
+    for (int p = 0; p < mesh.points(); ++p) {
+        thetaX = std::max(thetaX, std::fabs(mesh.thetaX[p]));
+        thetaY = std::max(thetaY, std::fabs(mesh.thetaY[p]));
+    }
+    RelativeAngleReach reach;
+    widenReach(reach, b.x, b.xAngle, b.y, b.yAngle, b.count, f.hatZ, thetaX, thetaY);
+    return std::make_unique<PlanarFactorTable>(f.undulator, reach);
+}
+
+// Fields of the tile's particles at points p0 .. p1-1: F[p * kTile + k]; with
+// `factor`, those of the planar model.
 void tileFieldRows(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count,
-                   std::int64_t p0, std::int64_t p1, Complex* F) {
+                   std::int64_t p0, std::int64_t p1, Complex* F, const PlanarFactorTable* factor) {
     alignas(64) double re[kTile];
     alignas(64) double im[kTile];
+    const PlanarFactorTableView table = factor != nullptr ? factor->view() : PlanarFactorTableView{};
     for (std::int64_t p = p0; p < p1; ++p) {
 #ifndef KORVU_CUDA
-        const host::FarFieldBuffers buffers{mesh.thetaX[p], mesh.thetaY[p], f.hatZ,        f.halfHatZ,
-                                            f.halfHatC,     b.x + first,    b.xAngle + first, b.y + first,
-                                            b.yAngle + first, b.energy + first, re, im};
+        host::FarFieldBuffers buffers{mesh.thetaX[p], mesh.thetaY[p], f.hatZ,        f.halfHatZ,
+                                      f.halfHatC,     b.x + first,    b.xAngle + first, b.y + first,
+                                      b.yAngle + first, b.energy + first, re, im};
+        if (factor != nullptr) buffers.planar = &table;
         host::farFieldRange(buffers, 0, count);
 #else
-        for (int k = 0; k < count; ++k)
-            farFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
-                            b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k], re[k],
-                            im[k]);
+        for (int k = 0; k < count; ++k) {
+            if (factor != nullptr)
+                planarFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
+                                   b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k],
+                                   table, re[k], im[k]);
+            else
+                farFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
+                                b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k], re[k],
+                                im[k]);
+        }
 #endif
         Complex* row = F + p * kTile;
         for (int k = 0; k < count; ++k) row[k] = Complex(re[k], im[k]);
@@ -53,9 +78,10 @@ void tileFieldRows(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh,
 }
 
 // The same for every point, on all threads.
-void tileFields(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count, Complex* F) {
+void tileFields(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count, Complex* F,
+                const PlanarFactorTable* factor) {
     parallelFor(0, mesh.points(), kPointGrain, [&](std::int64_t p0, std::int64_t p1) {
-        tileFieldRows(b, f, mesh, first, count, p0, p1, F);
+        tileFieldRows(b, f, mesh, first, count, p0, p1, F, factor);
     });
 }
 
@@ -81,7 +107,8 @@ int densitySlices(int points, int tiles) {
 // tile; also the diagonal of W when `diagonal` is given.
 void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, const std::vector<Complex>& Q,
                   int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  const ProgressCallback& progress, long long& done, long long total) {
+                  const ProgressCallback& progress, long long& done, long long total,
+                  const PlanarFactorTable* factor) {
     const int points = mesh.points();
     Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
     if (diagonal != nullptr) diagonal->assign(points, 0.0);
@@ -89,7 +116,7 @@ void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh&
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int t = 0; t < tilesOf(beam.count); ++t) {
         const int first = t * kTile, count = std::min(kTile, beam.count - first);
-        tileFields(beam, field, mesh, first, count, F.data());
+        tileFields(beam, field, mesh, first, count, F.data(), factor);
         // T = F^H Q (kTile x columns), by fixed blocks of particles.
         parallelFor(0, kTile / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t b = b0; b < b1; ++b)
@@ -163,9 +190,9 @@ void normaliseModes(CoherentModes& m) {
 }
 
 CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                         const ProgressCallback& progress) {
+                         const ProgressCallback& progress, FieldModel model) {
     const int n = mesh.points();
-    std::vector<Complex> W = crossSpectralDensity(beam, field, mesh, progress);
+    std::vector<Complex> W = crossSpectralDensity(beam, field, mesh, progress, model);
     CoherentModes m;
     m.points = n;
     m.count = count;
@@ -183,8 +210,9 @@ CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const Mo
 }
 
 CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                              const ProgressCallback& progress) {
+                              const ProgressCallback& progress, FieldModel model) {
     const int n = mesh.points();
+    const std::unique_ptr<PlanarFactorTable> factor = factorTable(beam, field, mesh, model);
     const int r = std::min(n, 2 * count + 10);
     requireModesMemory(16.0 * (static_cast<double>(n) * kTile + 4.0 * n * r + kTile * static_cast<double>(r)));
     std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
@@ -200,13 +228,13 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
     long long done = 0;
     const long long total = static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1);
     std::vector<double> diagonal;
-    applyDensity(beam, field, mesh, Q, r, Y, &diagonal, F, progress, done, total);
+    applyDensity(beam, field, mesh, Q, r, Y, &diagonal, F, progress, done, total, factor.get());
     std::vector<Complex> B(static_cast<std::size_t>(r) * r);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
         Q = Y;
         orthonormalise(Q, n, r);
-        applyDensity(beam, field, mesh, Q, r, Y, nullptr, F, progress, done, total);
+        applyDensity(beam, field, mesh, Q, r, Y, nullptr, F, progress, done, total, factor.get());
     }
     // Rayleigh-Ritz on the last basis: B = Q^H (W Q).
     cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero, B.data(),
@@ -263,8 +291,10 @@ ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
 }
 
 std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
-                                                       const ModeMesh& mesh, const ProgressCallback& progress) {
+                                                       const ModeMesh& mesh, const ProgressCallback& progress,
+                                                       FieldModel model) {
     if (beam.count < 1) throw Error("Invalid variable NMC");
+    const std::unique_ptr<PlanarFactorTable> factor = factorTable(beam, field, mesh, model);
     const int n = mesh.points();
     const int tiles = tilesOf(beam.count);
     const int slices = densitySlices(n, tiles);
@@ -291,7 +321,7 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
             const int t1 = static_cast<int>(static_cast<long long>(tiles) * (slice + 1) / slices);
             for (int t = t0; t < t1 && !stop.load(std::memory_order_relaxed); ++t) {
                 const int first = t * kTile, count = std::min(kTile, beam.count - first);
-                tileFieldRows(beam, field, mesh, first, count, 0, n, F.data());
+                tileFieldRows(beam, field, mesh, first, count, 0, n, F.data(), factor.get());
                 cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
                 const long long done = ++tilesDone;
                 if (progress && onCallingThread() && !progress(done, tiles)) stop.store(true);
@@ -317,13 +347,13 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
 }
 
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                            const ProgressCallback& progress, ModesMethod method) {
+                            const ProgressCallback& progress, ModesMethod method, FieldModel model) {
     if (count < 1 || count > mesh.points()) throw Error("Invalid variable MODES");
     if (beam.count < 1) throw Error("Invalid variable NMC");
     const bool dense = method == ModesMethod::Dense ||
                        (method == ModesMethod::Automatic && mesh.points() <= kFullDensityPoints);
-    CoherentModes m = dense ? denseModes(beam, field, mesh, count, progress)
-                            : randomizedModes(beam, field, mesh, count, progress);
+    CoherentModes m = dense ? denseModes(beam, field, mesh, count, progress, model)
+                            : randomizedModes(beam, field, mesh, count, progress, model);
     m.occupations.resize(m.count);
     for (int k = 0; k < m.count; ++k) m.occupations[k] = m.eigenvalues[k] / m.trace;
     normaliseModes(m);

@@ -20,6 +20,7 @@
 #include "beam/PhaseSpace.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
+#include "field/FieldModel.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
 
@@ -45,9 +46,12 @@ constexpr int kMaxModePoints = 16384;
 
 // W of the mesh, row-major: W[p * points + q], from a beam in host memory. Hermitian, trace = the sum of
 // the intensities. Error("Unable to allocate coherent modes memory") when the
-// machine cannot hold it.
+// machine cannot hold it. In the planar field model (`model`) the fields are
+// those of planarFieldElement, with a table of the factor made for the beam
+// and the mesh (the undulator in `field`; PlanarFactorTable's errors).
 std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
-                                                       const ModeMesh& mesh, const ProgressCallback& progress = {});
+                                                       const ModeMesh& mesh, const ProgressCallback& progress = {},
+                                                       FieldModel model = FieldModel::Sinc);
 
 struct CoherentModes {
     int points = 0;
@@ -70,12 +74,13 @@ enum class ModesMethod {
 // kFullDensityPoints points W is formed whole and diagonalised by LAPACK's
 // Hermitian solver (zheevr); beyond, a randomized subspace iteration on the
 // same blocked products (W applied to a block of vectors, tile by tile)
-// gives the leading modes. Errors: Error("Invalid variable MODES") for a
+// gives the leading modes; `model` as for crossSpectralDensity. Errors: Error("Invalid variable MODES") for a
 // count outside 1 .. points, Error("Invalid variable NMC") for an empty
 // beam, the memory error of crossSpectralDensity, Error("Interrupted").
 // `beam` is in host memory (PhaseSpace::hostView()).
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
+                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic,
+                            FieldModel model = FieldModel::Sinc);
 
 }  // namespace korvu
 

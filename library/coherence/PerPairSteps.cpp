@@ -1,10 +1,14 @@
 #include "coherence/PerPairSteps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <memory>
 
 #include "common/Error.h"
 #include "device/GpuRuntime.h"
 #include "device/KORVU_Kernel.h"
+#include "field/PlanarFactor.h"
 
 namespace korvu {
 
@@ -71,7 +75,65 @@ void copyToHost(double* host, const double* device, long long count) {
     KORVU_RUNTIME(cudaMemcpy, host, device, static_cast<std::size_t>(count) * sizeof(double), cudaMemcpyDeviceToHost);
 }
 
+// The table of the planar factor for the particles of `beam` (device memory)
+// seen from the points of `mesh`.
+PlanarFactorTable planarTableFor(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh) {
+    const double theta = largestObservationAngle(mesh);
+    RelativeAngleReach reach;
+    if (kDeviceIsHost) {
+        widenReach(reach, beam.x, beam.xAngle, beam.y, beam.yAngle, beam.count, field.hatZ, theta, theta);
+    } else {
+        // Chunk by chunk through host copies.
+        const int chunk = std::min(beam.count, 1 << 16);
+        std::vector<double> x(chunk), xAngle(chunk), y(chunk), yAngle(chunk);
+        for (int first = 0; first < beam.count; first += chunk) {
+            const int n = std::min(chunk, beam.count - first);
+            copyToHost(x.data(), beam.x + first, n);
+            copyToHost(xAngle.data(), beam.xAngle + first, n);
+            copyToHost(y.data(), beam.y + first, n);
+            copyToHost(yAngle.data(), beam.yAngle + first, n);
+            widenReach(reach, x.data(), xAngle.data(), y.data(), yAngle.data(), n, field.hatZ, theta, theta);
+        }
+    }
+    return PlanarFactorTable(field.undulator, reach);
+}
+
+// The table and its grid numbers on the device (freed in this order).
+struct FactorBuffers {
+    double* table = nullptr;
+    double* grid = nullptr;
+
+    explicit FactorBuffers(const PlanarFactorTable& factor) {
+        try {
+            const std::vector<double>& values = factor.values();
+            const std::array<double, 5> numbers = factor.grid();
+            table = deviceDoubles(static_cast<long long>(values.size()));
+            grid = deviceDoubles(5);
+            KORVU_RUNTIME(cudaMemcpy, table, values.data(), values.size() * sizeof(double), cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, grid, numbers.data(), sizeof(numbers), cudaMemcpyHostToDevice);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~FactorBuffers() { release(); }
+    FactorBuffers(const FactorBuffers&) = delete;
+    FactorBuffers& operator=(const FactorBuffers&) = delete;
+
+    void release() {
+        cudaFree(table);
+        cudaFree(grid);
+        table = grid = nullptr;
+    }
+};
+
 }  // namespace
+
+double largestObservationAngle(const PairMesh& mesh) {
+    // Every coordinate of a pair is x0 or y0 plus at most |d(k)| <= half |delta|
+    // (coherence/PairMesh.h), or d(k) alone; one step more covers the rounding.
+    return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
+}
 
 double perPairBytes(int particles, long long pairs) {
     // Device: four field arrays, the moduli and four sums per pair; host: the
@@ -80,10 +142,15 @@ double perPairBytes(int particles, long long pairs) {
 }
 
 void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map, CoherenceSums& out,
-                 const ProgressCallback& progress) {
+                 const ProgressCallback& progress, FieldModel model) {
     const int nmc = beam.count;
     const long long pairs = static_cast<long long>(out.rows) * out.columns;
+    const bool planar = model == FieldModel::Planar;
+    std::unique_ptr<PlanarFactorTable> factor;
+    if (planar) factor = std::make_unique<PlanarFactorTable>(planarTableFor(beam, field, mesh));
     PairBuffers b(field, nmc, pairs);
+    std::unique_ptr<FactorBuffers> f;
+    if (planar) f = std::make_unique<FactorBuffers>(*factor);
     double* const x = const_cast<double*>(beam.x);
     double* const xAngle = const_cast<double*>(beam.xAngle);
     double* const y = const_cast<double*>(beam.y);
@@ -101,10 +168,17 @@ void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& 
             const long long index = static_cast<long long>(i) * out.columns + j;
             KORVU_RUNTIME(cudaMemcpy, b.point1, point1, sizeof(point1), cudaMemcpyHostToDevice);
             KORVU_RUNTIME(cudaMemcpy, b.point2, point2, sizeof(point2), cudaMemcpyHostToDevice);
-            KORVU_LAUNCH(computeElectricField_FarField, particles, b.point1, b.field1Real, b.field1Imag, b.parameters,
-                         x, xAngle, y, yAngle, energy, nmc);
-            KORVU_LAUNCH(computeElectricField_FarField, particles, b.point2, b.field2Real, b.field2Imag, b.parameters,
-                         x, xAngle, y, yAngle, energy, nmc);
+            if (planar) {
+                KORVU_LAUNCH(computeElectricField_FarFieldPlanar, particles, b.point1, b.field1Real, b.field1Imag,
+                             b.parameters, x, xAngle, y, yAngle, energy, nmc, f->table, f->grid);
+                KORVU_LAUNCH(computeElectricField_FarFieldPlanar, particles, b.point2, b.field2Real, b.field2Imag,
+                             b.parameters, x, xAngle, y, yAngle, energy, nmc, f->table, f->grid);
+            } else {
+                KORVU_LAUNCH(computeElectricField_FarField, particles, b.point1, b.field1Real, b.field1Imag,
+                             b.parameters, x, xAngle, y, yAngle, energy, nmc);
+                KORVU_LAUNCH(computeElectricField_FarField, particles, b.point2, b.field2Real, b.field2Imag,
+                             b.parameters, x, xAngle, y, yAngle, energy, nmc);
+            }
             KORVU_RUNTIME(cudaDeviceSynchronize);
             KORVU_LAUNCH(computeSpectralDegreeOfCoherence, particles, b.field1Real, b.field1Imag, b.field2Real,
                          b.field2Imag, nmc);

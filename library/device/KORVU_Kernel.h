@@ -1,4 +1,5 @@
-// The four kernels of a coherence computation.
+// The four kernels of a coherence computation, and the far-field kernel of
+// the planar field model (field/FieldModel.h).
 //
 // In the CUDA build they are device kernels (device/cuda/KORVU_Kernel.cu); in
 // the host build they are host functions of the same names and parameters,
@@ -16,6 +17,16 @@ KORVU_GLOBAL void computeElectricField_FarField(double* observationPoint, double
                                                 double* fieldParameters, double* particleX, double* particleXAngle,
                                                 double* particleY, double* particleYAngle, double* particleEnergy,
                                                 int particleCount);
+
+// The same in the planar field model: sinc(nu_i) e^{i phi_i} times the
+// planar factor of particle i's relative angle, read from the table
+// factorTable with the five grid numbers factorGrid (toIndexX, toIndexY,
+// lastX, lastY, stride; field/FarField.h, PlanarFactorTableView).
+KORVU_GLOBAL void computeElectricField_FarFieldPlanar(double* observationPoint, double* fieldReal, double* fieldImag,
+                                                      double* fieldParameters, double* particleX,
+                                                      double* particleXAngle, double* particleY,
+                                                      double* particleYAngle, double* particleEnergy,
+                                                      int particleCount, double* factorTable, double* factorGrid);
 
 // In place: (Re E1, Im E1, Re E2, Im E2) -> (Re E1 E2*, Im E1 E2*, |E1|^2, |E2|^2).
 KORVU_GLOBAL void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,

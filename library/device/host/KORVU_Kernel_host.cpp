@@ -30,6 +30,22 @@ void computeElectricField_FarField(double* observationPoint, double* fieldReal, 
     });
 }
 
+void computeElectricField_FarFieldPlanar(double* observationPoint, double* fieldReal, double* fieldImag,
+                                         double* fieldParameters, double* particleX, double* particleXAngle,
+                                         double* particleY, double* particleYAngle, double* particleEnergy,
+                                         int particleCount, double* factorTable, double* factorGrid) {
+    if (particleCount <= 0) return;
+    const korvu::PlanarFactorTableView table = korvu::planarFactorTableView(factorTable, factorGrid);
+    korvu::host::FarFieldBuffers buffers{observationPoint[0], observationPoint[1], fieldParameters[0],
+                                         fieldParameters[1],  fieldParameters[2],  particleX,
+                                         particleXAngle,      particleY,           particleYAngle,
+                                         particleEnergy,      fieldReal,           fieldImag};
+    buffers.planar = &table;
+    korvu::parallelFor(0, particleCount, kFieldGrain, [&](std::int64_t first, std::int64_t last) {
+        korvu::host::farFieldRange(buffers, first, last);
+    });
+}
+
 void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
                                       double* fieldTwoImag, int particleCount) {
     korvu::parallelFor(0, particleCount, kCoherenceGrain, [&](std::int64_t first, std::int64_t last) {

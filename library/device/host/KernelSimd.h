@@ -13,9 +13,14 @@
 
 #include <cstdint>
 
+namespace korvu {
+struct PlanarFactorTableView;  // field/FarField.h
+}
+
 namespace korvu::host {
 
-// Everything one far-field launch reads and writes.
+// Everything one far-field launch reads and writes; with `planar` the field
+// of the planar model (planarFieldElement), else the sinc field.
 struct FarFieldBuffers {
     double thetaX, thetaY;  // observation point
     double p0, p1, p2;      // field parameter block
@@ -26,6 +31,7 @@ struct FarFieldBuffers {
     const double* energy;
     double* fieldReal;
     double* fieldImag;
+    const PlanarFactorTableView* planar = nullptr;
 };
 
 // Field of the macro-particles first .. last-1.

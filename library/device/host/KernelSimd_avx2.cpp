@@ -43,6 +43,14 @@ inline Lanes4 oneWhereZero(Lanes4 nu, Lanes4 quotient) {
     const __m256d isZero = _mm256_cmp_pd(nu.v, _mm256_setzero_pd(), _CMP_EQ_OQ);
     return _mm256_blendv_pd(quotient.v, _mm256_set1_pd(1.0), isZero);
 }
+inline Lanes4 fabs(Lanes4 a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v); }
+// The second operand where the first is NaN, as fmin.
+inline Lanes4 fmin(Lanes4 a, Lanes4 b) { return _mm256_min_pd(a.v, b.v); }
+inline Lanes4 floor(Lanes4 a) { return _mm256_floor_pd(a.v); }
+// Four table values at offsets held as whole numbers in the lanes.
+inline Lanes4 tableValue(const double* values, Lanes4 offset) {
+    return _mm256_i32gather_pd(values, _mm256_cvttpd_epi32(offset.v), 8);
+}
 inline Lanes4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, Lanes4 a) { _mm256_storeu_pd(p, a.v); }
 
@@ -55,6 +63,19 @@ void farFieldRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_
         Lanes4 re, im;
         farFieldElement(thetaX, thetaY, p0, p1, p2, load(k.x + i), load(k.xAngle + i), load(k.y + i),
                         load(k.yAngle + i), load(k.energy + i), re, im);
+        store(k.fieldReal + i, re);
+        store(k.fieldImag + i, im);
+    }
+    farFieldRangeScalar(k, i, last);
+}
+
+void farFieldPlanarRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_t last) {
+    const Lanes4 thetaX(k.thetaX), thetaY(k.thetaY), p0(k.p0), p1(k.p1), p2(k.p2);
+    std::int64_t i = first;
+    for (; i + 4 <= last; i += 4) {
+        Lanes4 re, im;
+        planarFieldElement(thetaX, thetaY, p0, p1, p2, load(k.x + i), load(k.xAngle + i), load(k.y + i),
+                           load(k.yAngle + i), load(k.energy + i), *k.planar, re, im);
         store(k.fieldReal + i, re);
         store(k.fieldImag + i, im);
     }

@@ -1,0 +1,73 @@
+"""KORVU: transverse coherence of partially coherent undulator radiation.
+
+A thin layer over the C++ core (the extension korvu._korvu), computing exactly
+as the korvu program does: the same inputs and the same particles give the
+same bits. The guide is docs/python.md; the HDF5 layout is docs/hdf5.md.
+
+    import korvu
+    inputs = korvu.Inputs(nmc=100000, mesh_size=128)
+    cut = korvu.coherence_cut(inputs, beam=korvu.sample_beam(inputs, seed=1700000000))
+    cut.positions, cut.mu            # um, |mu|
+    korvu.save(cut, "cut.h5")
+
+Every failure raises korvu.Error (a ValueError) with the core's message.
+"""
+
+from . import _korvu
+from ._korvu import Beam, Error, Inputs, read_beam, read_config, sample_beam
+from .hdf5 import load, save
+from .results import LengthResult, Result, make_result as _make_result
+
+__version__ = _korvu.__version__
+
+__all__ = [
+    "Beam", "Error", "Inputs", "LengthResult", "Result",
+    "coherence_cut", "coherence_length", "coherence_map", "load", "modes",
+    "read_beam", "read_config", "sample_beam", "save",
+]
+
+
+def coherence_cut(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
+    """|mu| along the cut of `inputs` (plane "HOR" or "VER"), as `korvu cut`.
+
+    beam: None (sampled from the clock; the result's seed says which second),
+    a korvu.Beam, or an (n, 5) NumPy array in the file units (m, rad, m, rad,
+    relative). method: "mc" (Monte Carlo over the beam) or "quadrature" (the
+    exact average over the Gaussian beam of the inputs, refined until it
+    changes by less than `tolerance`; no beam). errors: also the jackknife
+    standard errors (Monte Carlo only). progress: None or a callable
+    progress(done, total); returning False stops (korvu.Error("Interrupted")).
+    field: the far field of one macro-particle, "sinc" (as the examples) or
+    "planar" (times the harmonic's angular amplitude in a planar undulator;
+    not with the quadrature). Returns a korvu.Result of kind "cut".
+    """
+    return _make_result(_korvu._coherence_cut(inputs, beam, method, errors, tolerance, progress, field))
+
+
+def coherence_map(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
+    """|mu| of the mesh_size x mesh_size pairs of `inputs` (any plane), as `korvu map`.
+
+    The arguments are those of coherence_cut. Returns a korvu.Result of kind
+    "map" whose arrays are (n, n): [i, j] is pair (i, j), at x[i], y[j].
+    """
+    return _make_result(_korvu._coherence_map(inputs, beam, method, errors, tolerance, progress, field))
+
+
+def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=None, field="sinc"):
+    """The transverse coherence length (um) of the cut, as `korvu length`.
+
+    Returns a korvu.LengthResult: a float (the length) that also carries the
+    cut it was formed from (positions, mu, ...) and the fields of every result.
+    """
+    return _make_result(_korvu._coherence_length(inputs, beam, method, tolerance, progress, field))
+
+
+def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
+    """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
+
+    The mesh is centred on (x0, y0): a line for plane "HOR" or "VER", the grid
+    for "2D". Returns a korvu.Result of kind "modes" (occupations,
+    eigenvalues, profiles, x, y, coherent_fraction, ...). field as for
+    coherence_cut.
+    """
+    return _make_result(_korvu._modes(inputs, beam, count, progress, field))

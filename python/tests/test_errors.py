@@ -1,0 +1,117 @@
+"""Every failure is a korvu.Error (a ValueError) with its exact message; the
+interpreter goes on."""
+
+import numpy as np
+import pytest
+
+import korvu
+
+KEYS = ("gamma k period_num period_len harmonic sigmax sigmaxp sigmay sigmayp energy_spread nmc mesh_size "
+        "pixel_size z lambda_obs plane reference_point x0 y0")
+SMALL = korvu.Inputs(nmc=200, mesh_size=8)
+
+
+def beam(rows=100, **changes):
+    array = np.full((rows, 5), 1e-6)
+    for row, value in changes.items():
+        array[int(row[1:])] = value
+    return array
+
+
+def assign(key, value):
+    inputs = korvu.Inputs()
+    setattr(inputs, key, value)
+
+
+CASES = [
+    # the inputs: the files' acceptance, the source "Inputs"
+    (lambda: korvu.Inputs(nmc=1.5), "Invalid value for NMC in Inputs"),
+    (lambda: korvu.Inputs(nmc="1e6"), "Invalid value for NMC in Inputs"),
+    (lambda: korvu.Inputs(mesh_size=256.0), "Invalid value for MESH_SIZE in Inputs"),
+    (lambda: korvu.Inputs(period_num=2**31), "Invalid value for PERIOD_NUM in Inputs"),
+    (lambda: korvu.Inputs(gamma=float("nan")), "Invalid value for GAMMA in Inputs"),
+    (lambda: korvu.Inputs(z=float("inf")), "Invalid value for Z in Inputs"),
+    (lambda: korvu.Inputs(k="1.5 "), "Invalid value for K in Inputs"),
+    (lambda: korvu.Inputs(x0=True), "Invalid value for X0 in Inputs"),
+    (lambda: korvu.Inputs(y0=None), "Invalid value for Y0 in Inputs"),
+    (lambda: korvu.Inputs(sigmax=[1.0]), "Invalid value for SIGMAX in Inputs"),
+    (lambda: korvu.Inputs(plane="2d"), "Invalid variable PLANE"),
+    (lambda: korvu.Inputs(reference_point=1), "Invalid variable REFERENCE POINT"),
+    (lambda: korvu.Inputs(lambda_obs=0.1, foo=1), "Unknown configuration key foo (keys: " + KEYS + ")"),
+    (lambda: korvu.Inputs(NMC=5), "Unknown configuration key NMC (keys: " + KEYS + ")"),
+    (lambda: assign("harmonic", "x"), "Invalid value for HARMONIC in Inputs"),
+    (lambda: assign("plane", "VERT"), "Invalid variable PLANE"),
+    (lambda: korvu.Inputs(harmonic=6).derived, "Invalid harmonic number (even)"),
+    (lambda: korvu.read_config("/nonexistent"), "Unable to open /nonexistent/__configUndulator.txt"),
+    # the computations: the korvu program's checks and the core's
+    (lambda: korvu.coherence_cut(korvu.Inputs(plane="2D"), beam=beam()),
+     "Invalid variable PLANE for function coherence1D "
+     "(coherence_cut and coherence_length need plane HOR or VER; use coherence_map)"),
+    (lambda: korvu.coherence_length(korvu.Inputs(mesh_size=0), beam=beam()), "Invalid variable MESH_SIZE"),
+    (lambda: korvu.coherence_map(korvu.Inputs(mesh_size=46341), beam=beam()), "Invalid variable MESH_SIZE"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(harmonic=4)), "Invalid harmonic number (even)"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(), method="quadrature"),
+     "--method quadrature averages over the Gaussian beam of the configuration and takes no --beam"),
+    (lambda: korvu.coherence_map(SMALL, method="quadrature", errors=True),
+     "--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance"),
+    (lambda: korvu.coherence_cut(SMALL, method="quadrature", tolerance=0), "Invalid variable TOLERANCE"),
+    (lambda: korvu.coherence_cut(SMALL, tolerance="small"), "Invalid variable TOLERANCE"),
+    (lambda: korvu.coherence_cut(SMALL, method="exact"), "Invalid method 'exact' (mc or quadrature)"),
+    (lambda: korvu.coherence_length(SMALL, method="quadrature", field="planar"),
+     "--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar"),
+    (lambda: korvu.coherence_cut(SMALL, field="Planar"), "Invalid field 'Planar' (sinc or planar)"),
+    (lambda: korvu.modes(SMALL, field=None), "Invalid field None (sinc or planar)"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(31), errors=True), "Invalid variable NMC"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(nmc=-1, mesh_size=8)), "Invalid variable NMC"),
+    (lambda: korvu.coherence_cut("inputs"), "Invalid inputs: expected a korvu.Inputs"),
+    (lambda: korvu.modes(SMALL, beam=beam(), count=0), "Invalid variable MODES"),
+    (lambda: korvu.modes(SMALL, beam=beam(), count=9), "Invalid variable MODES"),
+    (lambda: korvu.modes(korvu.Inputs(mesh_size=129, plane="2D"), beam=beam()), "Invalid variable MESH_SIZE"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=lambda done, total: False), "Interrupted"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=5),
+     "Invalid progress: expected None or a callable taking (done, total)"),
+    # the beams
+    (lambda: korvu.coherence_cut(SMALL, beam=np.zeros((10, 4))), "Invalid beam array: shape must be (n, 5), got (10, 4)"),
+    (lambda: korvu.coherence_cut(SMALL, beam=np.zeros(5)), "Invalid beam array: shape must be (n, 5), got (5,)"),
+    (lambda: korvu.coherence_map(SMALL, beam=np.zeros((2, 5, 1))), "Invalid beam array: shape must be (n, 5), got (2, 5, 1)"),
+    (lambda: korvu.coherence_cut(SMALL, beam=np.zeros((3, 5), complex)),
+     "Invalid beam array: dtype must be real numbers, got complex128"),
+    (lambda: korvu.modes(SMALL, beam=np.zeros((3, 5), bool)), "Invalid beam array: dtype must be real numbers, got bool"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(r7=np.nan)), "Invalid beam array: non-finite value in row 7"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(r0=-np.inf)), "Invalid beam array: non-finite value in row 0"),
+    (lambda: korvu.coherence_cut(SMALL, beam=np.zeros((0, 5))), "Invalid variable NMC"),
+    (lambda: korvu.coherence_cut(SMALL, beam=[[0.0] * 5]),
+     "Invalid beam: expected None, a korvu.Beam or a NumPy array of shape (n, 5)"),
+    (lambda: korvu.Beam(np.zeros((2, 6)), SMALL), "Invalid beam array: shape must be (n, 5), got (2, 6)"),
+    (lambda: korvu.sample_beam(SMALL, seed=-1), "Invalid seed: expected a whole number from 0 to 4294967295"),
+    (lambda: korvu.sample_beam(SMALL, seed=2**32), "Invalid seed: expected a whole number from 0 to 4294967295"),
+    (lambda: korvu.sample_beam(SMALL, seed=1.0), "Invalid seed: expected a whole number from 0 to 4294967295"),
+    (lambda: korvu.sample_beam(korvu.Inputs(nmc=-3)), "Invalid variable NMC"),
+    (lambda: korvu.read_beam("/nonexistent/beam.txt", SMALL), "Unable to open /nonexistent/beam.txt"),
+    (lambda: korvu.save(object(), "/nonexistent/x.h5"),
+     "Invalid result: expected a result of korvu (kind cut, map, length or modes)"),
+]
+
+
+@pytest.mark.parametrize("call, message", CASES)
+def test_failures_raise_korvu_error_with_the_message(call, message):
+    with pytest.raises(korvu.Error) as raised:
+        call()
+    assert str(raised.value) == message
+    assert isinstance(raised.value, ValueError) and type(raised.value).__module__ == "korvu"
+
+
+def test_a_word_or_an_incomplete_record_in_a_beam_file(tmp_path):
+    (tmp_path / "bad.txt").write_text("1 2 3 4 5\n6 7 x 9 10\n")
+    (tmp_path / "short.txt").write_text("1 2 3 4 5 6\n")
+    for name in ("bad.txt", "short.txt"):
+        with pytest.raises(korvu.Error, match=f"^Invalid phase space file {tmp_path / name}$"):
+            korvu.read_beam(tmp_path / name, SMALL)
+
+
+def test_an_exception_of_the_progress_callable_stops_the_computation():
+    def progress(done, total):
+        raise RuntimeError(f"stop at {done} of {total}")
+    with pytest.raises(RuntimeError, match="^stop at"):
+        korvu.coherence_map(SMALL, beam=beam(), progress=progress)
+    assert korvu.coherence_cut(SMALL, beam=beam()).mu.shape == (8,)
