@@ -49,7 +49,9 @@ inline Lanes4 fmin(Lanes4 a, Lanes4 b) { return _mm256_min_pd(a.v, b.v); }
 inline Lanes4 floor(Lanes4 a) { return _mm256_floor_pd(a.v); }
 // Four table values at offsets held as whole numbers in the lanes.
 inline Lanes4 tableValue(const double* values, Lanes4 offset) {
-    return _mm256_i32gather_pd(values, _mm256_cvttpd_epi32(offset.v), 8);
+    // The masked form with a zero source: the same loads, and no undefined register for the compiler to warn of.
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), values, _mm256_cvttpd_epi32(offset.v),
+                                    _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 inline Lanes4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, Lanes4 a) { _mm256_storeu_pd(p, a.v); }
