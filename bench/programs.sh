@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Wall-clock time of the five example programs, end to end, on the shipped
-# inputs (inputs/), and the default 2D map (256 x 256 pairs, 10^6
-# macro-particles) estimated from a smaller mesh.
+# Wall-clock time of the example programs, end to end, on the shipped inputs
+# (inputs/): the default cut on all cores and on one thread, the file beam,
+# the coherence length, the default 2D map (256 x 256 pairs, 10^6
+# macro-particles) with PLANE 2D MID_POINT and the HOR and VER line grids,
+# and a NumPy program of the same formulas on the default cut
+# (bench/numpy_reference.py, one core) beside it.
 #
 #   bash bench/programs.sh [build-dir]
 #
 # Environment:
-#   KORVU_BENCH_MESH2D  mesh size per axis of the measured 2D runs (default 16)
 #   KORVU_BENCH_NMC     NMC of the random beams instead of the shipped 1000000
+#   KORVU_BENCH_REPEAT  runs of each short program, the best counted (default 3)
+#   KORVU_BENCH_NUMPY   0: leave out the NumPy reference (it takes about a minute)
+#   KORVU_BENCH_PYTHON  the Python of the NumPy reference (default /usr/bin/python3)
 #
-# The 2D estimate scales the measured time by the number of pairs,
-# (256 / mesh)^2, which holds while every pair costs the same (the per-pair
-# path); a map engine that shares work between pairs is faster than that.
+# Every figure is printed with the load average seen just before it: the
+# figures mean something only on an otherwise idle machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-mesh2d="${KORVU_BENCH_MESH2D:-16}"
 nmc="${KORVU_BENCH_NMC:-}"
+repeat="${KORVU_BENCH_REPEAT:-3}"
+python="${KORVU_BENCH_PYTHON:-/usr/bin/python3}"
 
 for n in 01 02 03 04 05; do
   [ -x "$build/examples/KORVU_Example$n" ] || { echo "missing $build/examples/KORVU_Example$n (build first)"; exit 1; }
@@ -25,56 +30,89 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvu-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# A working directory holding the shipped inputs, optionally with another mesh
-# size and NMC.
-prepare() {  # dir mesh
-  mkdir -p "$1"
-  cp "$root"/inputs/__config*.txt "$root/inputs/phaseSpace.txt" "$1/"
-  if [ -n "$2" ]; then sed -i "s/^MESH_SIZE .*/MESH_SIZE $2/" "$1/__configObserver.txt"; fi
-  if [ -n "$nmc" ]; then sed -i "s/^NMC .*/NMC $nmc/" "$1/__configElectronBeam.txt"; fi
+# A working directory holding the shipped inputs, optionally with other
+# observer settings (KEY VALUE pairs) and NMC.
+prepare() {  # dir [KEY VALUE]...
+  local dir="$1"; shift
+  mkdir -p "$dir"
+  cp "$root"/inputs/__config*.txt "$root/inputs/phaseSpace.txt" "$dir/"
+  while [ $# -ge 2 ]; do
+    sed -i "s/^$1 .*/$1 $2/" "$dir/__configObserver.txt"
+    shift 2
+  done
+  if [ -n "$nmc" ]; then sed -i "s/^NMC .*/NMC $nmc/" "$dir/__configElectronBeam.txt"; fi
 }
 
-# Runs one program in its directory; prints the seconds it took.
-timed() {  # dir program [args...]
-  local dir="$1"; shift
-  local start end
-  start=$(date +%s.%N)
-  (cd "$dir" && "$@" > console.txt) || { echo "failed: $*" >&2; cat "$dir/console.txt" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+# Runs one program in its directory `runs` times; prints the best seconds.
+timed() {  # runs dir program [args...]
+  local runs="$1" dir="$2"; shift 2
+  local best="" start end t
+  for _ in $(seq "$runs"); do
+    start=$(date +%s.%N)
+    (cd "$dir" && "$@" > console.txt) || { echo "failed: $*" >&2; cat "$dir/console.txt" >&2; exit 1; }
+    end=$(date +%s.%N)
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best="$t"; fi
+  done
+  echo "$best"
 }
+
+load() { awk '{ printf "%s", $1 }' /proc/loadavg; }
 
 beam_nmc="${nmc:-1000000}"
 file_nmc=$(wc -l < "$root/inputs/phaseSpace.txt")
-scale=$(awk -v m="$mesh2d" 'BEGIN { printf "%.6g", (256 / m) * (256 / m) }')
 
-echo "KORVU example programs, end to end ($(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ))"
-printf '%-16s %-40s %10s\n' program run seconds
+echo "KORVU example programs, end to end ($(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), $build)"
+printf '%-16s %-44s %10s  %s\n' program run seconds "load before"
 
-prepare "$work/e01" ""
-t=$(timed "$work/e01" "$build/examples/KORVU_Example01")
-printf '%-16s %-40s %10s\n' KORVU_Example01 "1D, 256 pairs, nmc $beam_nmc" "$t"
+row() {  # program description seconds load
+  printf '%-16s %-44s %10s  %s\n' "$1" "$2" "$3" "$4"
+}
 
-prepare "$work/e02" ""
-t=$(timed "$work/e02" "$build/examples/KORVU_Example02" phaseSpace.txt)
-printf '%-16s %-40s %10s\n' KORVU_Example02 "1D, 256 pairs, nmc $file_nmc (file)" "$t"
+prepare "$work/e01"
+l=$(load); t01=$(timed "$repeat" "$work/e01" "$build/examples/KORVU_Example01")
+row KORVU_Example01 "1D VER MID_POINT, 256 pairs, nmc $beam_nmc" "$t01" "$l"
+l=$(load); t01s=$(OMP_NUM_THREADS=1 timed 1 "$work/e01" "$build/examples/KORVU_Example01")
+row KORVU_Example01 "  the same on one thread (OMP_NUM_THREADS=1)" "$t01s" "$l"
 
-prepare "$work/e05" ""
-t=$(timed "$work/e05" "$build/examples/KORVU_Example05")
-printf '%-16s %-40s %10s\n' KORVU_Example05 "1D + length, 256 pairs, nmc $beam_nmc" "$t"
+prepare "$work/e02"
+l=$(load); t=$(timed "$repeat" "$work/e02" "$build/examples/KORVU_Example02" phaseSpace.txt)
+row KORVU_Example02 "1D, 256 pairs, nmc $file_nmc (file)" "$t" "$l"
+
+prepare "$work/e05"
+l=$(load); t=$(timed "$repeat" "$work/e05" "$build/examples/KORVU_Example05")
+row KORVU_Example05 "1D + length, 256 pairs, nmc $beam_nmc" "$t" "$l"
 grep 'Transverse coherence length' "$work/e05/console.txt" | sed 's/^ */                 /'
 
-prepare "$work/e03" "$mesh2d"
-t3=$(timed "$work/e03" "$build/examples/KORVU_Example03")
-printf '%-16s %-40s %10s\n' KORVU_Example03 "2D, ${mesh2d}x${mesh2d} pairs, nmc $beam_nmc" "$t3"
+prepare "$work/e03" PLANE 2D REFERENCE_POINT MID_POINT
+l=$(load); t=$(timed 1 "$work/e03" "$build/examples/KORVU_Example03")
+row KORVU_Example03 "2D MID_POINT, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
 
-prepare "$work/e04" "$mesh2d"
-t4=$(timed "$work/e04" "$build/examples/KORVU_Example04" phaseSpace.txt)
-printf '%-16s %-40s %10s\n' KORVU_Example04 "2D, ${mesh2d}x${mesh2d} pairs, nmc $file_nmc (file)" "$t4"
+prepare "$work/e03h" PLANE HOR
+l=$(load); t=$(timed 1 "$work/e03h" "$build/examples/KORVU_Example03")
+row KORVU_Example03 "HOR line grid, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
+
+prepare "$work/e03v" PLANE VER
+l=$(load); t=$(timed 1 "$work/e03v" "$build/examples/KORVU_Example03")
+row KORVU_Example03 "VER line grid, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
+
+prepare "$work/e04" PLANE 2D REFERENCE_POINT MID_POINT
+l=$(load); t=$(timed 1 "$work/e04" "$build/examples/KORVU_Example04" phaseSpace.txt)
+row KORVU_Example04 "2D MID_POINT, 256x256 pairs, nmc $file_nmc (file)" "$t" "$l"
 
 echo
-echo "Default 2D map, 256x256 pairs, scaled by the pair count (x$scale):"
-awk -v t="$t3" -v s="$scale" -v n="$beam_nmc" \
-  'BEGIN { e = t * s; printf "  KORVU_Example03  nmc %-8s  %10.0f s  (%.1f min)\n", n, e, e / 60 }'
-awk -v t="$t4" -v s="$scale" -v n="$file_nmc" \
-  'BEGIN { e = t * s; printf "  KORVU_Example04  nmc %-8s  %10.0f s  (%.1f min)\n", n, e, e / 60 }'
+awk -v a="$t01" -v b="$t01s" 'BEGIN { printf "KORVU_Example01: one thread %.1fx the time of all cores\n", b / a }'
+
+if [ "${KORVU_BENCH_NUMPY:-1}" != 0 ]; then
+  if "$python" -c 'import numpy' 2> /dev/null; then
+    l=$(load)
+    out=$("$python" "$root/bench/numpy_reference.py" --config "$work/e01" ${nmc:+--nmc "$nmc"})
+    cut=$(echo "$out" | sed -n 's/.*cut \([0-9.]*\) s.*/\1/p')
+    echo "$out" | sed 's/^/  /'
+    echo "  (load before: $l)"
+    awk -v c="$cut" -v k="$t01" \
+      'BEGIN { printf "NumPy reference, the cut alone: %.1f s; KORVU_Example01, the whole run: %.3f s (%.0fx)\n", c, k, c / k }'
+  else
+    echo "NumPy reference skipped: $python has no numpy"
+  fi
+fi

@@ -1,10 +1,12 @@
 #include "beam/PhaseSpace.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "common/Error.h"
+#include "common/LargeBlocks.h"
 #include "common/MemoryBudget.h"
 #include "device/GpuRuntime.h"
 
@@ -25,7 +27,8 @@ void allocateHostColumns(double* columns[kComponents], int count, bool withDevic
     const int arrays = withDeviceCopy && kDeviceIsHost ? 2 * kComponents : kComponents;
     requireMemory(bytesFor(static_cast<double>(arrays) * count, sizeof(double)), "phase space memory");
     for (int c = 0; c < kComponents; ++c) {
-        columns[c] = new (std::nothrow) double[count];
+        // Large columns on transparent huge pages (common/LargeBlocks.h).
+        columns[c] = static_cast<double*>(allocateBlock(columnBytes(count), alignof(double)));
         if (columns[c] == nullptr) {
             freeHostColumns(columns);
             throw Error("Unable to allocate phase space memory");
@@ -35,7 +38,7 @@ void allocateHostColumns(double* columns[kComponents], int count, bool withDevic
 
 void freeHostColumns(double* columns[kComponents]) {
     for (int c = 0; c < kComponents; ++c) {
-        delete[] columns[c];
+        std::free(columns[c]);
         columns[c] = nullptr;
     }
 }

@@ -117,12 +117,36 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
     const BeamView sample = sliceOf(local, 0, std::min<std::int64_t>(largest, local.count));
 #ifndef KORVU_CUDA
     if (backend == Backend::Engine)
-        bytes += map ? engine::mapBytes(sample.count, mesh) : engine::cutBytes(sample.count, mesh);
+        bytes += map ? engine::mapBytes(sample.count, mesh, lastSlice - firstSlice)
+                     : engine::cutBytes(sample.count, mesh, lastSlice - firstSlice);
 #endif
     if (backend == Backend::PerPair) bytes += perPairBytes(sample.count, pairs);
     requireMemory(bytes, workingMemory(map));
     std::vector<CoherenceSums> out(static_cast<std::size_t>(lastSlice - firstSlice));
     try {
+#ifndef KORVU_CUDA
+        if (backend == Backend::Engine) {
+            // Every slice on its own (the same bits as one call per slice),
+            // all in one parallel loop of the engine; empty slices keep zero sums.
+            std::vector<int> bounds{static_cast<int>(sliceBegin(totalCount, firstSlice) - offset)};
+            std::vector<CoherenceSums*> parts;
+            for (int s = firstSlice; s < lastSlice; ++s) {
+                CoherenceSums& o = out[s - firstSlice];
+                o.resize(map ? mesh.size : 1, mesh.size);
+                const int end = static_cast<int>(sliceBegin(totalCount, s + 1) - offset);
+                if (end == bounds.back()) continue;
+                bounds.push_back(end);
+                parts.push_back(&o);
+            }
+            if (parts.empty()) return out;
+            const BeamView all = sliceOf(local, 0, bounds.back());
+            if (map)
+                engine::mapSums(all, bounds, field, mesh, parts, options.progress);
+            else
+                engine::cutSums(all, bounds, field, mesh, parts, options.progress);
+            return out;
+        }
+#endif
         for (int s = firstSlice; s < lastSlice; ++s) {
             ProgressCallback progress;
             if (options.progress) {

@@ -95,11 +95,11 @@ void reportTile(const ProgressCallback& progress, long long done, long long tota
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
 // Slices of the beam with their own partial W, added in slice order: a
-// fixed number for a given mesh (at most 256 MB of partial sums, at most 64
+// fixed number for a given mesh (at most 256 MB of partial sums, at most 60
 // slices), so the sums never depend on the number of threads.
 int densitySlices(int points, int tiles) {
     const double perSlice = 16.0 * static_cast<double>(points) * points;
-    const int byMemory = static_cast<int>(std::max(1.0, std::min(64.0, 268435456.0 / perSlice)));
+    const int byMemory = static_cast<int>(std::max(1.0, std::min(60.0, 268435456.0 / perSlice)));
     return std::max(1, std::min(byMemory, tiles));
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "common/CpuBudget.h"
+#include "common/ThreadPlacement.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -43,17 +44,23 @@ void parallelFor(std::int64_t begin, std::int64_t end, std::int64_t grain, Body&
     std::exception_ptr failure;
     std::mutex failureLock;
     std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (std::int64_t c = 0; c < chunks; ++c) {
-        if (failed.load(std::memory_order_relaxed)) continue;
-        const std::int64_t first = begin + c * grain;
-        const std::int64_t last = first + grain < end ? first + grain : end;
-        try {
-            body(first, last);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
-            failed.store(true, std::memory_order_relaxed);
+#pragma omp parallel num_threads(team)
+    {
+#ifdef _OPENMP
+        spreadThreadOnce(omp_get_thread_num());
+#endif
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t c = 0; c < chunks; ++c) {
+            if (failed.load(std::memory_order_relaxed)) continue;
+            const std::int64_t first = begin + c * grain;
+            const std::int64_t last = first + grain < end ? first + grain : end;
+            try {
+                body(first, last);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
         }
     }
     if (failure) std::rethrow_exception(failure);

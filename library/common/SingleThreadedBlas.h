@@ -7,7 +7,19 @@
 
 #include <cblas.h>
 
+// OpenBLAS's (pthreads build) call that stops its pool of threads; weak, so
+// that a BLAS without it links too.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+
 namespace korvu {
+
+// OpenBLAS starts its pool of threads when it is loaded, and they spin for
+// about 0.1 s before they sleep, beside the program's own threads. A program
+// that calls BLAS only single-threaded or not at all (the example programs)
+// stops the pool at its start; a later BLAS call starts it again.
+inline void stopBlasThreadPool() {
+    if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+}
 
 class SingleThreadedBlas {
 public:

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "common/ParallelFor.h"
 #include "engine/PairGridSums.h"
 #include "field/FarField.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 // Point 1 and point 2 coordinates along one axis for pair indices 0 .. count-1.
 void centredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
+    axis.firstStep = -m.delta / 2.0;
+    axis.secondStep = m.delta / 2.0;
     for (int k = 0; k < count; ++k) {
         const double d = separation(m, k);
         axis.first.push_back(anchor - d / 2.0);
@@ -24,6 +27,8 @@ void centredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
     }
 }
 void anchoredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
+    axis.firstStep = 0.0;
+    axis.secondStep = m.delta;
     for (int k = 0; k < count; ++k) {
         axis.first.push_back(anchor);
         axis.second.push_back(anchor + separation(m, k));
@@ -54,18 +59,18 @@ double resultBytes(double pairs) { return 8.0 * 5.0 * pairs; }
 
 }  // namespace
 
-double cutBytes(int particles, const PairMesh& m) {
-    return pairGridBytes(cutRowPairs(m), 1, particles) + resultBytes(m.size);
+double cutBytes(int particles, const PairMesh& m, int parts) {
+    return pairGridBytes(cutRowPairs(m), 1, particles, parts) + resultBytes(m.size);
 }
 
-double mapBytes(int particles, const PairMesh& m) {
+double mapBytes(int particles, const PairMesh& m, int parts) {
     const double pairs = static_cast<double>(m.size) * m.size;
-    if (m.plane != Plane::Map) return lineProductBytes(m.size, m.x0 != m.y0) + resultBytes(pairs);
-    return pairGridBytes(mapRowPairs(m), mapColumnPairs(m), particles) + resultBytes(pairs);
+    if (m.plane != Plane::Map) return lineProductBytes(m.size, m.x0 != m.y0, parts) + resultBytes(pairs);
+    return pairGridBytes(mapRowPairs(m), mapColumnPairs(m), particles, parts) + resultBytes(pairs);
 }
 
-void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, CoherenceSums& out,
-             const ProgressCallback& callback) {
+void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& m,
+             const std::vector<CoherenceSums*>& out, const ProgressCallback& callback) {
     const int n = m.size, h = m.half;
     const bool horizontal = m.plane == Plane::Horizontal;
     Axis rows{horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, {}, {}};
@@ -80,35 +85,42 @@ void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, C
     columns.first.push_back(across);
     columns.second.push_back(across);
     ProgressReporter progress(callback, n);
-    const std::vector<double> sums = pairGridSums(rows, columns, beam.energy, beam.count, field, progress);
-    for (int i = 0; i < n; ++i) {
-        const bool mirrored = mid && i > h;
-        storePair(out, static_cast<std::size_t>(i), sums, static_cast<std::size_t>(mirrored ? 2 * h - i : i), mirrored);
-    }
+    const std::vector<std::vector<double>> sums = pairGridSums(rows, columns, beam.energy, bounds, field, progress);
+    for (std::size_t s = 0; s < out.size(); ++s)
+        for (int i = 0; i < n; ++i) {
+            const bool mirrored = mid && i > h;
+            storePair(*out[s], static_cast<std::size_t>(i), sums[s], static_cast<std::size_t>(mirrored ? 2 * h - i : i),
+                      mirrored);
+        }
 }
 
-void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, CoherenceSums& out,
-             const ProgressCallback& callback) {
+void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& m,
+             const std::vector<CoherenceSums*>& out, const ProgressCallback& callback) {
     const int n = m.size, h = m.half;
+    const int parts = static_cast<int>(out.size());
     ProgressReporter progress(callback, static_cast<long long>(n) * n);
     if (m.plane != Plane::Map) {
         // Every point of one line with every point of a parallel line.
         const bool horizontal = m.plane == Plane::Horizontal;
         std::vector<double> line(n);
         for (int i = 0; i < n; ++i) line[i] = separation(m, i);
-        std::vector<double> intensity1, intensity2;
-        const std::vector<double> cross = lineProductSums(
+        const std::vector<LineSums> sums = lineProductSums(
             horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, horizontal ? beam.y : beam.x,
-            horizontal ? beam.yAngle : beam.xAngle, beam.energy, beam.count, field, line, m.x0, m.y0, intensity1,
-            intensity2, progress);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                const std::size_t e = static_cast<std::size_t>(i) * n + j;
-                out.cross[e] = {cross[2 * e], cross[2 * e + 1]};
-                out.intensity1[e] = intensity1[i];
-                out.intensity2[e] = intensity2[j];
-                out.mu[e] = modulusSDC(cross[2 * e], cross[2 * e + 1], intensity1[i], intensity2[j]);
+            horizontal ? beam.yAngle : beam.xAngle, beam.energy, bounds, field, line, m.delta, m.x0, m.y0, progress);
+        parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t index = first; index < last; ++index) {
+                const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
+                const LineSums& l = sums[s];
+                CoherenceSums& o = *out[s];
+                for (int j = 0; j < n; ++j) {
+                    const std::size_t e = static_cast<std::size_t>(i) * n + j;
+                    o.cross[e] = {l.cross[2 * e], l.cross[2 * e + 1]};
+                    o.intensity1[e] = l.intensity1[i];
+                    o.intensity2[e] = l.intensity2[j];
+                    o.mu[e] = modulusSDC(l.cross[2 * e], l.cross[2 * e + 1], l.intensity1[i], l.intensity2[j]);
+                }
             }
+        });
         return;
     }
     Axis rows{beam.x, beam.xAngle, {}, {}};
@@ -121,14 +133,28 @@ void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& m, C
         anchoredPairs(rows, mapRowPairs(m), m, m.x0);
         anchoredPairs(columns, mapColumnPairs(m), m, m.y0);
     }
-    const std::vector<double> sums = pairGridSums(rows, columns, beam.energy, beam.count, field, progress);
+    const std::vector<std::vector<double>> sums = pairGridSums(rows, columns, beam.energy, bounds, field, progress);
     const std::size_t B = columns.first.size();
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const bool mirrored = mid && i > h;
-            const std::size_t p = mirrored ? 2 * h - i : i, b = mirrored ? 2 * h - j : j;
-            storePair(out, static_cast<std::size_t>(i) * n + j, sums, p * B + b, mirrored);
+    parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t index = first; index < last; ++index) {
+            const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
+            for (int j = 0; j < n; ++j) {
+                const bool mirrored = mid && i > h;
+                const std::size_t p = mirrored ? 2 * h - i : i, b = mirrored ? 2 * h - j : j;
+                storePair(*out[s], static_cast<std::size_t>(i) * n + j, sums[s], p * B + b, mirrored);
+            }
         }
+    });
+}
+
+void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,
+             const ProgressCallback& progress) {
+    cutSums(beam, {0, beam.count}, field, mesh, {&out}, progress);
+}
+
+void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,
+             const ProgressCallback& progress) {
+    mapSums(beam, {0, beam.count}, field, mesh, {&out}, progress);
 }
 
 }  // namespace korvu::engine

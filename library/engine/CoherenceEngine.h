@@ -14,20 +14,30 @@
 #ifndef KORVU_ENGINE_COHERENCE_ENGINE_H
 #define KORVU_ENGINE_COHERENCE_ENGINE_H
 
+#include <vector>
+
 #include "coherence/Coherence.h"
 
 namespace korvu::engine {
 
-// Bytes a cut or a map of `mesh` over `particles` needs (working storage
-// and the result).
-double cutBytes(int particles, const PairMesh& mesh);
-double mapBytes(int particles, const PairMesh& mesh);
+// Bytes a cut or a map of `mesh` over `parts` parts of at most `particles`
+// particles needs (working storage and one result).
+double cutBytes(int particles, const PairMesh& mesh, int parts = 1);
+double mapBytes(int particles, const PairMesh& mesh, int parts = 1);
 
 // Fill `out`, sized for the cut (one row of mesh.size) or the map (mesh.size^2).
 void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,
              const ProgressCallback& progress);
 void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,
              const ProgressCallback& progress);
+
+// The same for parts of the beam at once: *out[s] (sized as above) gets the
+// sums of particles bounds[s] .. bounds[s + 1] - 1 of `beam` alone, the same
+// bits as a call with that part alone; all parts in one parallel loop.
+void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& mesh,
+             const std::vector<CoherenceSums*>& out, const ProgressCallback& progress);
+void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& mesh,
+             const std::vector<CoherenceSums*>& out, const ProgressCallback& progress);
 
 }  // namespace korvu::engine
 

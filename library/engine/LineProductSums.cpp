@@ -1,16 +1,20 @@
 // Cross sums of every pair of points on two lines, as a complex matrix
 // product: with F1[i][k] the field of particle k at point i of line 1 and F2
-// at line 2, the cross sums are C = F1 F2^H, accumulated tile by tile with
-// the 3M complex product (three real products, on the fast real kernels) over
-// fixed blocks of C (one block per task, single-threaded BLAS).
+// at line 2, the cross sums are C = F1 F2^H. Each task takes one fixed slice
+// of the beam (and, for long lines, one block of the points of line 1), forms
+// the fields of its tiles and adds their product to the slice's own C with
+// single-threaded BLAS: a Hermitian rank-k update (zherk, half the products)
+// when the two lines coincide, the 3M complex product (zgemm3m) otherwise.
+// The slices' C are added in slice order.
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
-#include <utility>
+#include <vector>
 
+#include "common/CpuBudget.h"
 #include "common/ParallelFor.h"
 #include "common/SingleThreadedBlas.h"
 #include "common/SleefAvx2.h"
@@ -22,16 +26,59 @@ namespace korvu::engine {
 
 namespace {
 
-// Particles per tile: zgemm runs well from K of about 1000, and few tiles
-// mean few points where all threads wait for each other.
-constexpr int kTile = 2048;
-constexpr int kBlock = 32;   // rows and columns of one block of C
+// Particles per tile: the rank-k update runs near its peak from k of a few
+// hundred; long lines take shorter tiles, so that the fields of one tile (n
+// points) stay within kTileFieldBytes.
+constexpr int kMaxTile = 512;
+constexpr int kMinTile = 64;
+constexpr double kTileFieldBytes = 8.0 * 1024 * 1024;
 
-// Per particle of a tile: position / hatZ, angle, the detuning and energy
-// term, and for the two across coordinates the phase factor and the sinc
-// argument part with its sine and cosine.
-enum Across { kQ, kAngle, kEnergy, kRe1, kIm1, kBeta1, kSinBeta1, kCosBeta1, kRe2, kIm2, kBeta2, kSinBeta2,
-              kCosBeta2, kAcrossFields };
+int lineTile(int n) {
+    int tile = kMaxTile;
+    while (tile > kMinTile && 16.0 * tile * n > kTileFieldBytes) tile /= 2;
+    return tile;
+}
+// Field sines and cosines come from complex rotation along the line, formed
+// exactly again every kAnchorPoints points (docs/host-engine.md).
+constexpr int kAnchorPoints = 16;
+// The work of a part of the beam is cut into slices of the part, each with
+// its own C, which take at least kSliceTiles tiles and, all of the part's
+// slices together, at most kPartBytes. A part that gets fewer than
+// kMinSlices slices so (long lines) is cut into blocks of the points of line 1
+// instead: the fields of a block's line 2 are formed by every block again,
+// but the products of a block keep near the full speed of one large product
+// up to about kBlocks blocks.
+constexpr int kSliceTiles = 12;
+constexpr int kMaxSlices = 16;
+constexpr int kMinSlices = 2;
+constexpr double kPartBytes = 4.0 * 1024 * 1024;
+constexpr int kBlocks = 8;
+constexpr int kMinBlockPoints = 16;
+
+// The fixed partition of a part: slices times blocks of line-1 points.
+struct LinePartition {
+    int tile, tiles, slices, blocks, tasks;
+};
+
+LinePartition linePartition(int n, int count) {
+    LinePartition w;
+    w.tile = lineTile(n);
+    w.tiles = std::max(1, (count + w.tile - 1) / w.tile);
+    const double cBytes = 16.0 * n * static_cast<double>(n);
+    const int bySize = static_cast<int>(std::max(1.0, std::floor(kPartBytes / cBytes)));
+    w.slices = std::max(1, std::min({kMaxSlices, bySize, w.tiles / kSliceTiles}));
+    w.blocks = w.slices >= kMinSlices ? 1 : std::max(1, std::min(kBlocks, n / kMinBlockPoints));
+    w.tasks = w.slices * w.blocks;
+    return w;
+}
+
+// Points [begin(b), begin(b + 1)) of line 1 in block b: equal shares of the
+// products (for one line the block of points i pairs with the points j <= i).
+int blockBegin(int b, int blocks, int n, bool twoLines) {
+    if (b >= blocks) return n;
+    if (twoLines) return static_cast<int>(static_cast<long long>(n) * b / blocks);
+    return static_cast<int>(std::lround(n * std::sqrt(static_cast<double>(b) / blocks)));
+}
 
 }  // namespace
 
@@ -47,82 +94,167 @@ namespace {
 
 using namespace vec;
 
-void tabulateAcross(const double* position, const double* angle, const double* acrossPosition,
-                    const double* acrossAngle, const double* energy, const FieldBlock& f, int first, int count,
-                    double across1, double across2, double* out) {
-    for (int k = 0; k < kTile; ++k) {
+// The particles of one tile for one line: position / hatZ and angle along the
+// line, the constant part of nu (hatC/2 - eta/2 plus the across part
+// (across - q' - a')^2 / 4) and of the phase ((hatZ/2)(a1 - a2)(v1 + v2),
+// v = across - q', for line 1 of two lines, else 0). Lanes past the beam: 0.
+struct LineParticles {
+    alignas(32) double q[kMaxTile];
+    alignas(32) double a[kMaxTile];
+    alignas(32) double e[kMaxTile];
+    alignas(32) double psi[kMaxTile];
+};
+
+void loadLine(const double* position, const double* angle, const double* acrossPosition, const double* acrossAngle,
+              const double* energy, const FieldBlock& f, int first, int count, double across, double otherAcross,
+              bool withPhase, LineParticles& t) {
+    for (int k = 0; k < kMaxTile; ++k) {
         const bool in = k < count;
-        out[kQ * kTile + k] = in ? position[first + k] / f.hatZ : 0.0;
-        out[kAngle * kTile + k] = in ? angle[first + k] : 0.0;
-        out[kEnergy * kTile + k] = in ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0;
+        t.q[k] = in ? position[first + k] / f.hatZ : 0.0;
+        t.a[k] = in ? angle[first + k] : 0.0;
+        const double qa = in ? acrossPosition[first + k] / f.hatZ : 0.0;
+        const double aa = in ? acrossAngle[first + k] : 0.0;
+        const double w = (across - qa) - aa;
+        const double beta = std::fma(0.25, w * w, 0.0);
+        t.e[k] = (in ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0) + beta;
+        t.psi[k] = withPhase ? f.halfHatZ * ((across - otherAcross) * ((across - qa) + (otherAcross - qa))) : 0.0;
     }
-    alignas(32) double q[kTile];
-    alignas(32) double a[kTile];
-    for (int k = 0; k < kTile; ++k) {
-        q[k] = k < count ? acrossPosition[first + k] / f.hatZ : 0.0;
-        a[k] = k < count ? acrossAngle[first + k] : 0.0;
+}
+
+// Fields of points [i0, i1) (coordinates c[i] = c[i0] + (i - i0) step up to
+// rounding) of the tile's `count` particles into the column-major K x points
+// complex matrix `out` (column i - i0 holds point i), and their squares into
+// intensity[i] (vector lanes). Per four particles: sinc(nu) from the rotated
+// e^{i nu}, then the rotated phase factor e^{i (phi + psi)}, phi = (hatZ/2) u^2.
+// Column i - i0 starts at out + 2 (i - i0) tile.
+void lineFields(const LineParticles& t, int count, int tile, const double* c, int i0, int i1, double step,
+                const FieldBlock& f, double* out, double* intensity, double* amplitude) {
+    // e^{i theta} = y_r T_r from the last anchor on (r points after it): y_r
+    // rotated by the fixed e^{i Delta} of the anchor, T_r = e^{i theta2 r (r - 1) / 2}.
+    double nuTr[kAnchorPoints], nuTi[kAnchorPoints], phiTr[kAnchorPoints], phiTi[kAnchorPoints];
+    for (int r = 0; r < kAnchorPoints; ++r) {
+        const double steps = 0.5 * r * (r - 1);
+        nuTr[r] = std::cos(step * step / 2.0 * steps), nuTi[r] = std::sin(step * step / 2.0 * steps);
+        phiTr[r] = std::cos(f.hatZ * step * step * steps), phiTi[r] = std::sin(f.hatZ * step * step * steps);
     }
-    const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ);
-    const double coordinate[2] = {across1, across2};
-    const int base[2] = {kRe1, kRe2};
-    for (int c = 0; c < 2; ++c) {
-        const V t = splat(coordinate[c]);
-        double* o = out + base[c] * kTile;
-        for (int k = 0; k < kTile; k += kLanes) {
-            const V v = sub(t, load(q + k));
-            const SinCos phase = sincos(mul(phaseFactor, mul(v, v)));
-            const V w = sub(v, load(a + k));
-            const V beta = mul(quarter, mul(w, w));
-            const SinCos sb = sincos(beta);
-            store(o + 0 * kTile + k, phase.cos);
-            store(o + 1 * kTile + k, phase.sin);
-            store(o + 2 * kTile + k, beta);
-            store(o + 3 * kTile + k, sb.sin);
-            store(o + 4 * kTile + k, sb.cos);
+    const V quarter = splat(0.25), two = splat(2.0), quarterStep = splat(step / 4.0), fullStep = splat(step);
+    const V phaseFactor = splat(f.halfHatZ), halfStepPhase = splat(f.halfHatZ * step);
+    const int quads = (count + kLanes - 1) / kLanes;
+    for (int k = 0; k < quads; ++k) {
+        const V q = load(t.q + kLanes * k), a = load(t.a + kLanes * k), e = load(t.e + kLanes * k);
+        // Lanes past the beam get a zero amplitude.
+        const V valid = kLanes * (k + 1) <= count
+                            ? splat(1.0)
+                            : _mm256_set_pd(kLanes * k + 3 < count, kLanes * k + 2 < count, kLanes * k + 1 < count, 1.0);
+        V yr = zero(), yi = zero(), rr = zero(), ri = zero();
+        for (int i = i0; i < i1; ++i) {
+            const int r = (i - i0) % kAnchorPoints;
+            const V w = sub(sub(splat(c[i]), q), a);
+            const V nu = fma(quarter, mul(w, w), e);
+            if (r == 0) {
+                // nu grows by step (2w + step) / 4, and that by step^2 / 2.
+                const SinCos y = sincos(nu);
+                const SinCos rho = sincos(mul(quarterStep, fma(two, w, fullStep)));
+                yr = y.cos, yi = y.sin, rr = rho.cos, ri = rho.sin;
+            } else {
+                const V nr = fms(yr, rr, mul(yi, ri)), ni = fma(yr, ri, mul(yi, rr));
+                yr = nr, yi = ni;
+            }
+            const V sinNu = fma(yi, splat(nuTr[r]), mul(yr, splat(nuTi[r])));
+            V sinc = div(sinNu, nu);
+            if (any(smallMask(nu, splat(kSeriesBound))))
+                sinc = select(smallMask(nu, splat(kSeriesBound)), sincSeries(nu), sinc);
+            sinc = mul(sinc, valid);
+            store(amplitude + kLanes * (i - i0), sinc);
+            double* sum = intensity + kLanes * (i - i0);
+            store(sum, fma(sinc, sinc, load(sum)));
         }
-        // Lanes past the beam: a zero sine and cosine of the sinc part, so a
-        // field of exactly 0 (the argument stays >= 1, away from the series).
-        for (int k = count; k < kTile; ++k) {
-            o[2 * kTile + k] = 1.0;
-            o[3 * kTile + k] = 0.0;
-            o[4 * kTile + k] = 0.0;
+        const V psi = load(t.psi + kLanes * k);
+        for (int i = i0; i < i1; ++i) {
+            const int r = (i - i0) % kAnchorPoints;
+            const V u = sub(splat(c[i]), q);
+            if (r == 0) {
+                // phi grows by (hatZ/2) step (2u + step), and that by hatZ step^2.
+                const SinCos y = sincos(fma(phaseFactor, mul(u, u), psi));
+                const SinCos rho = sincos(mul(halfStepPhase, fma(two, u, fullStep)));
+                yr = y.cos, yi = y.sin, rr = rho.cos, ri = rho.sin;
+            } else {
+                const V nr = fms(yr, rr, mul(yi, ri)), ni = fma(yr, ri, mul(yi, rr));
+                yr = nr, yi = ni;
+            }
+            const V tr = splat(phiTr[r]), ti = splat(phiTi[r]);
+            const V zr = fms(yr, tr, mul(yi, ti)), zi = fma(yi, tr, mul(yr, ti));
+            const V sinc = load(amplitude + kLanes * (i - i0));
+            const V er = mul(sinc, zr), ei = mul(sinc, zi);
+            const V lo = _mm256_unpacklo_pd(er, ei), hi = _mm256_unpackhi_pd(er, ei);
+            double* o = out + 2 * (static_cast<std::size_t>(i - i0) * tile + kLanes * k);
+            _mm256_storeu_pd(o, _mm256_permute2f128_pd(lo, hi, 0x20));
+            _mm256_storeu_pd(o + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
         }
     }
 }
 
-// Fields of the tile at point (line coordinate c, across coordinate 1 and,
-// when `both`, 2), stored as interleaved complex rows; adds the intensities.
-void fieldRow(const double* across, double c, bool both, double* row1, double* row2, double& intensity1,
-              double& intensity2, const FieldBlock& f) {
-    const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ), t = splat(c);
-    const V bound = splat(kSeriesBound), one = splat(1.0);
-    V sum1 = zero(), sum2 = zero();
-    for (int k = 0; k < kTile; k += kLanes) {
-        const V u = sub(t, load(across + kQ * kTile + k));
-        const SinCos phase = sincos(mul(phaseFactor, mul(u, u)));
-        const V w = sub(u, load(across + kAngle * kTile + k));
-        const V alpha = fma(quarter, mul(w, w), load(across + kEnergy * kTile + k));
-        const SinCos sa = sincos(alpha);
-        for (int which = 0; which < (both ? 2 : 1); ++which) {
-            const double* b = across + (which == 0 ? kRe1 : kRe2) * kTile;
-            const V br = load(b + k), bi = load(b + kTile + k);
-            const V nu = add(alpha, load(b + 2 * kTile + k));
-            const V sinNu = fma(sa.sin, load(b + 4 * kTile + k), mul(sa.cos, load(b + 3 * kTile + k)));
-            const V small = smallMask(nu, bound);
-            V s = div(sinNu, select(small, one, nu));
-            if (any(small)) s = select(small, sincSeries(nu), s);
-            const V er = mul(s, fms(phase.cos, br, mul(phase.sin, bi)));
-            const V ei = mul(s, fma(phase.cos, bi, mul(phase.sin, br)));
-            const V lo = _mm256_unpacklo_pd(er, ei), hi = _mm256_unpackhi_pd(er, ei);
-            double* out = (which == 0 ? row1 : row2) + 2 * k;
-            _mm256_storeu_pd(out, _mm256_permute2f128_pd(lo, hi, 0x20));
-            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-            V& sum = which == 0 ? sum1 : sum2;
-            sum = fma(er, er, fma(ei, ei, sum));
+struct LineProblem {
+    const double* position;
+    const double* angle;
+    const double* acrossPosition;
+    const double* acrossAngle;
+    const double* energy;
+    int offset;  // the part's first particle
+    int count;   // and its number of particles
+    const FieldBlock& field;
+    const std::vector<double>& line;
+    double step, across1, across2;
+    bool twoLines;
+};
+
+// One task: tiles t0 .. t1-1 of the beam, points i0 .. i1-1 of line 1; adds
+// to the slice's C' (column-major, C'[j + i n] = C[i][j]) and intensities
+// (line 1 at [i], line 2 at [n + j], the latter only when withLine2).
+template <typename TileDone>
+void runLineTask(const LineProblem& pb, int tileSize, int t0, int t1, int i0, int i1, bool withLine2, double* c,
+                 double* intensity, TileDone&& tileDone) {
+    const int n = static_cast<int>(pb.line.size());
+    // Line 1: points [i0, i1) (two lines) or [0, i1) (one line, which pairs
+    // the points i of the block with every j <= i); line 2: all points.
+    const int f0 = pb.twoLines ? i0 : 0;
+    TileBuffer fields1(static_cast<std::size_t>(2) * tileSize * (i1 - f0), false);
+    TileBuffer fields2(pb.twoLines ? static_cast<std::size_t>(2) * tileSize * n : 0, false);
+    TileBuffer sum1(static_cast<std::size_t>(kLanes) * (i1 - f0)), sum2(pb.twoLines ? static_cast<std::size_t>(kLanes) * n : 0);
+    TileBuffer amplitude(static_cast<std::size_t>(kLanes) * n, false);
+    LineParticles particles;
+    const std::complex<double> one(1.0, 0.0), zero(0.0, 0.0);
+    for (int tile = t0; tile < t1; ++tile) {
+        // The first tile writes the task's part of C (no prior clearing), the others add to it.
+        const bool first = tile == t0;
+        const int inTile = std::min(tileSize, pb.count - tile * tileSize), begin = pb.offset + tile * tileSize;
+        loadLine(pb.position, pb.angle, pb.acrossPosition, pb.acrossAngle, pb.energy, pb.field, begin, inTile,
+                 pb.across1, pb.across2, pb.twoLines, particles);
+        lineFields(particles, inTile, tileSize, pb.line.data(), f0, i1, pb.step, pb.field, fields1.data(), sum1.data(),
+                   amplitude.data());
+        const double* m1 = fields1.data();
+        if (pb.twoLines) {
+            loadLine(pb.position, pb.angle, pb.acrossPosition, pb.acrossAngle, pb.energy, pb.field, begin, inTile,
+                     pb.across2, pb.across1, false, particles);
+            lineFields(particles, inTile, tileSize, pb.line.data(), 0, n, pb.step, pb.field, fields2.data(), sum2.data(),
+                       amplitude.data());
+            // C'(0:n, i0:i1) += F2^H F1(i0:i1).
+            cblas_zgemm3m(CblasColMajor, CblasConjTrans, CblasNoTrans, n, i1 - i0, inTile, &one, fields2.data(),
+                          tileSize, m1, tileSize, first ? &zero : &one, c + 2 * static_cast<std::size_t>(i0) * n, n);
+        } else {
+            // C'(i0:i1, i0:i1) upper half, and C'(0:i0, i0:i1).
+            const double* block1 = m1 + 2 * static_cast<std::size_t>(i0) * tileSize;
+            cblas_zherk(CblasColMajor, CblasUpper, CblasConjTrans, i1 - i0, inTile, 1.0, block1, tileSize,
+                        first ? 0.0 : 1.0, c + 2 * (static_cast<std::size_t>(i0) * n + i0), n);
+            if (i0 > 0)
+                cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, i0, i1 - i0, inTile, &one, m1, tileSize,
+                            block1, tileSize, first ? &zero : &one, c + 2 * static_cast<std::size_t>(i0) * n, n);
         }
+        if (!tileDone()) break;
     }
-    intensity1 += sumLanes(sum1);
-    if (both) intensity2 += sumLanes(sum2);
+    for (int i = i0; i < i1; ++i) intensity[i] = sumLanes(load(sum1.data() + kLanes * (i - f0)));
+    if (withLine2)
+        for (int j = 0; j < n; ++j) intensity[n + j] = sumLanes(load(sum2.data() + kLanes * j));
 }
 
 }  // namespace
@@ -133,88 +265,108 @@ KORVU_TARGET_AVX2_END
 
 namespace korvu::engine {
 
-double lineProductBytes(int n, bool twoLines) {
-    // Two field tiles per line (double buffered), the across tables, the
-    // cross sums and the intensities.
-    const double fields = 2.0 * (twoLines ? 2.0 : 1.0) * 2.0 * kTile * n;
-    return 8.0 * (fields + 2.0 * kAcrossFields * kTile + 2.0 * static_cast<double>(n) * n + 2.0 * n);
+double lineProductBytes(int n, bool twoLines, int parts) {
+    // Per part and slice C and the intensities, the results; per task the
+    // field tiles of up to n points per line and the particle tables.
+    const LinePartition w = linePartition(n, 1 << 30);
+    const double c = 2.0 * n * static_cast<double>(n);
+    const double fields = 2.0 * w.tile * n * (twoLines ? 2.0 : 1.0) + 4.0 * kMaxTile + 12.0 * n;
+    return 8.0 * ((c + 2.0 * n) * (w.slices + 1) * parts + fields * std::min(w.tasks * parts, hostThreads()));
 }
 
-std::vector<double> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
-                                    const double* acrossAngle, const double* energy, int count,
-                                    const FieldBlock& field, const std::vector<double>& line, double across1,
-                                    double across2, std::vector<double>& intensity1,
-                                    std::vector<double>& intensity2, ProgressReporter& progress) {
+std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
+                                      const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
+                                      const FieldBlock& field, const std::vector<double>& line, double step,
+                                      double across1, double across2, ProgressReporter& progress) {
     const int n = static_cast<int>(line.size());
     const bool twoLines = across1 != across2;
-    const int tiles = (count + kTile - 1) / kTile;
-    const int blocks = (n + kBlock - 1) / kBlock;
-    const std::size_t fieldSize = static_cast<std::size_t>(2) * kTile * n;
-    // Stages per step s: across tables of tile s, fields of tile s - 1, product of tile s - 2.
-    TileBuffer acrossTables[2] = {TileBuffer(kAcrossFields * kTile), TileBuffer(kAcrossFields * kTile)};
-    TileBuffer fields1[2] = {TileBuffer(fieldSize), TileBuffer(fieldSize)};
-    TileBuffer fields2[2] = {TileBuffer(twoLines ? fieldSize : 0), TileBuffer(twoLines ? fieldSize : 0)};
-    std::vector<double> cross(static_cast<std::size_t>(2) * n * n, 0.0);
-    intensity1.assign(n, 0.0);
-    intensity2.assign(n, 0.0);
-    auto tileCount = [&](int t) { return std::min(kTile, count - t * kTile); };
-    // Blocks (j, i) of C' = C^T; with one line C is Hermitian and only the
-    // blocks with j <= i are formed, the others mirrored at the end.
-    std::vector<std::pair<int, int>> productBlocks;
-    for (int jb = 0; jb < blocks; ++jb)
-        for (int ib = twoLines ? 0 : jb; ib < blocks; ++ib) productBlocks.emplace_back(jb, ib);
+    const int parts = static_cast<int>(bounds.size()) - 1;
+    const std::size_t cSize = static_cast<std::size_t>(2) * n * n;
+    std::vector<LinePartition> w(static_cast<std::size_t>(parts));
+    std::vector<std::int64_t> firstTask(static_cast<std::size_t>(parts) + 1, 0);
+    // Per part and slice C' (every element its tasks read is written by
+    // them first) and the intensities.
+    std::vector<TileBuffer> partial;
+    std::vector<std::vector<double>> partialIntensity(static_cast<std::size_t>(parts));
+    long long work = 0;
+    for (int s = 0; s < parts; ++s) {
+        w[s] = linePartition(n, bounds[s + 1] - bounds[s]);
+        firstTask[s + 1] = firstTask[s] + w[s].tasks;
+        work += static_cast<long long>(w[s].tiles) * w[s].blocks;
+        partial.emplace_back(cSize * w[s].slices, false);
+        partialIntensity[s].assign(static_cast<std::size_t>(2) * n * w[s].slices, 0.0);
+    }
+    std::atomic<long long> tilesDone{0};
     const SingleThreadedBlas blas;
-    const std::complex<double> one(1.0, 0.0);
 
-    // One parallel loop per step s: the product blocks of tile s - 2, the
-    // field rows of tile s - 1 and the across tables of tile s.
-    for (int s = 0; s <= tiles + 1; ++s) {
-        const int productTasks = s >= 2 ? static_cast<int>(productBlocks.size()) : 0;
-        const int fieldTasks = s >= 1 && s - 1 < tiles ? n : 0;
-        const int acrossTasks = s < tiles ? 1 : 0;
-        parallelFor(0, productTasks + fieldTasks + acrossTasks, 1, [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t taskIndex = first; taskIndex < last; ++taskIndex) {
-                const int task = static_cast<int>(taskIndex);
-                if (task < productTasks) {
-                    const int t = s - 2;
-                    const int jb = productBlocks[task].first * kBlock, ib = productBlocks[task].second * kBlock;
-                    const int mb = std::min(kBlock, n - jb), nb = std::min(kBlock, n - ib);
-                    const double* f1 = fields1[t & 1].data();
-                    const double* f2 = twoLines ? fields2[t & 1].data() : f1;
-                    // C'[j + i n] = sum_k conj(F2[j][k]) F1[i][k] = C[i][j], row-major C.
-                    cblas_zgemm3m(CblasColMajor, CblasConjTrans, CblasNoTrans, mb, nb, tileCount(t), &one,
-                                  f2 + static_cast<std::size_t>(2) * kTile * jb, kTile,
-                                  f1 + static_cast<std::size_t>(2) * kTile * ib, kTile, &one,
-                                  cross.data() + 2 * (jb + static_cast<std::size_t>(ib) * n), n);
-                } else if (task < productTasks + fieldTasks) {
-                    const int t = s - 1;
-                    const int i = task - productTasks;
-                    double* row1 = fields1[t & 1].data() + static_cast<std::size_t>(2) * kTile * i;
-                    double* row2 =
-                        twoLines ? fields2[t & 1].data() + static_cast<std::size_t>(2) * kTile * i : nullptr;
-                    fieldRow(acrossTables[t & 1].data(), line[i], twoLines, row1, row2, intensity1[i],
-                             intensity2[i], field);
-                } else {
-                    tabulateAcross(position, angle, acrossPosition, acrossAngle, energy, field, s * kTile,
-                                   tileCount(s), across1, across2, acrossTables[s & 1].data());
+    // Each task runs through its slice of a part on its own into its block
+    // of the slice's C; the slices are added in slice order afterwards.
+    parallelFor(0, firstTask[parts], 1, [&](std::int64_t firstTaskIndex, std::int64_t lastTaskIndex) {
+        for (std::int64_t task = firstTaskIndex; task < lastTaskIndex; ++task) {
+            const int part = static_cast<int>(std::upper_bound(firstTask.begin(), firstTask.end(), task) -
+                                              firstTask.begin()) - 1;
+            const LinePartition& pw = w[part];
+            const int local = static_cast<int>(task - firstTask[part]);
+            const int slice = local / pw.blocks, block = local % pw.blocks;
+            const int i0 = blockBegin(block, pw.blocks, n, twoLines), i1 = blockBegin(block + 1, pw.blocks, n, twoLines);
+            if (i1 <= i0) continue;
+            const int t0 = static_cast<int>(static_cast<long long>(pw.tiles) * slice / pw.slices);
+            const int t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (slice + 1) / pw.slices);
+            const LineProblem problem{position, angle, acrossPosition, acrossAngle, energy, bounds[part],
+                                      bounds[part + 1] - bounds[part], field, line, step, across1, across2, twoLines};
+            runLineTask(problem, pw.tile, t0, t1, i0, i1, twoLines && block == 0, partial[part].data() + cSize * slice,
+                        partialIntensity[part].data() + static_cast<std::size_t>(2) * n * slice, [&] {
+                            const long long done = ++tilesDone;
+                            progress.report(done, work);
+                            return !progress.stopped();
+                        });
+        }
+    });
+    progress.report(1, 1);
+    progress.throwIfStopped();
+    // Per part, C'[j + i n] in slice order, each column i on its own; with one
+    // line only j <= i was formed, and C'[j + i n] for j > i is conj(C'[i + j n]).
+    std::vector<LineSums> out(static_cast<std::size_t>(parts));
+    for (int s = 0; s < parts; ++s) out[s].cross.resize(cSize);
+    parallelFor(0, static_cast<std::int64_t>(parts) * n, 8, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t index = first; index < last; ++index) {
+            const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
+            const double* slices = partial[s].data();
+            double* cross = out[s].cross.data();
+            const std::size_t column = 2 * static_cast<std::size_t>(i) * n;
+            const std::size_t end = 2 * static_cast<std::size_t>(twoLines ? n : i + 1);
+            for (std::size_t e = 0; e < end; ++e) {
+                double sum = slices[column + e];
+                for (int slice = 1; slice < w[s].slices; ++slice) sum += slices[cSize * slice + column + e];
+                cross[column + e] = sum;
+            }
+        }
+    });
+    if (!twoLines)
+        parallelFor(0, static_cast<std::int64_t>(parts) * n, 8, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t index = first; index < last; ++index) {
+                const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
+                double* cross = out[s].cross.data();
+                for (int j = i + 1; j < n; ++j) {
+                    const std::size_t lower = 2 * (j + static_cast<std::size_t>(i) * n);
+                    const std::size_t upper = 2 * (i + static_cast<std::size_t>(j) * n);
+                    cross[lower] = cross[upper];
+                    cross[lower + 1] = -cross[upper + 1];
                 }
             }
         });
-        if (s >= 2) progress.report(s - 1, tiles);
-        progress.throwIfStopped();
-    }
-    if (!twoLines) {
-        intensity2 = intensity1;
-        // C'[j + i n] for j in a block below the diagonal block: conj(C'[i + j n]).
-        for (int i = 0; i < n; ++i)
-            for (int j = (i / kBlock + 1) * kBlock; j < n; ++j) {
-                const std::size_t lower = 2 * (j + static_cast<std::size_t>(i) * n);
-                const std::size_t upper = 2 * (i + static_cast<std::size_t>(j) * n);
-                cross[lower] = cross[upper];
-                cross[lower + 1] = -cross[upper + 1];
+    for (int s = 0; s < parts; ++s) {
+        out[s].intensity1.assign(n, 0.0);
+        out[s].intensity2.assign(n, 0.0);
+        for (int slice = 0; slice < w[s].slices; ++slice) {
+            const double* intensity = partialIntensity[s].data() + static_cast<std::size_t>(2) * n * slice;
+            for (int i = 0; i < n; ++i) {
+                out[s].intensity1[i] += intensity[i];
+                out[s].intensity2[i] += intensity[twoLines ? n + i : i];
             }
+        }
     }
-    return cross;
+    return out;
 }
 
 }  // namespace korvu::engine

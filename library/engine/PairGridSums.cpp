@@ -1,10 +1,12 @@
-// Pair-grid sums: per particle tile, tables for every row pair and column
-// pair, then the fused field, product and sum loop of every pair.
+// Pair-grid sums: per particle tile, tables for a block of row pairs and a
+// block of column pairs (sines and cosines by rotation along the block), then
+// the fused field, product and sum loop of every pair of the two blocks.
 #include "engine/PairGridSums.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 
 #include "common/CpuBudget.h"
@@ -14,24 +16,81 @@
 #include "device/Portability.h"
 #include "engine/TileBuffer.h"
 
-
 namespace korvu::engine {
 
 namespace {
 
-constexpr int kTile = 128;          // particles per tile (a multiple of the lane count)
-// The pairs are cut into a fixed grid of blocks of row pairs times blocks of
-// column pairs; a task tabulates its own rows and columns for every tile, so
-// its tables stay in the core's cache.
-// The beam is cut into up to kSlices fixed slices of tiles, each with its own
-// sums (added in slice order at the end), so that fewer, larger blocks of
-// pairs still give enough tasks: at most kColumnBlocks blocks of columns and
-// kTasks tasks in all.
-constexpr int kSlices = 8;
-constexpr int kColumnBlocks = 4;
-constexpr int kTasks = 64;
-constexpr int kFields = 8;           // per pair of coordinates and particle
-constexpr std::size_t kTableSize = static_cast<std::size_t>(kFields) * kTile;
+constexpr int kTile = 128;              // particles per tile
+constexpr int kQuads = kTile / 4;       // four-lane groups per tile
+// The sines and cosines of the consecutive coordinates of a block come from
+// complex rotation from exact ones (SLEEF) at the block's first coordinate;
+// blocks have at most kMaxBlock coordinates, which bounds the growth of the
+// rounding (docs/host-engine.md). A task tabulates and sums one block of a
+// cut's row pairs (kCutRows), or a map's kMapRows row pairs times kMapColumns
+// column tables, whose tables of one tile (8 KiB each) stay in the core's L2.
+constexpr int kMaxBlock = 32;
+constexpr int kCutRows = 32;
+constexpr int kMapRows = 24;
+constexpr int kMapColumns = 24;
+// A part of the beam is cut into fixed slices of tiles, each with its own
+// sums (added in slice order at the end): a slice of a cut takes at least
+// kCutSliceTiles tiles, of a map kMapSliceTiles (whose tasks are long enough
+// on their own).
+constexpr int kMaxSlices = 32;
+constexpr int kCutSliceTiles = 32;
+constexpr int kMapSliceTiles = 1024;
+// Doubles per table entry of one four-particle group and table kind.
+constexpr int kMapFields = 8;
+constexpr int kCutFields = 6;
+// Tables follow each other at a stride that is not a multiple of 4 KiB, so
+// that the loads of a row table and a column table rarely share an offset.
+constexpr std::size_t kTablePad = 40;
+
+std::size_t tableStride(int fields) { return static_cast<std::size_t>(kQuads) * fields * 4 + kTablePad; }
+
+// What the grid is: a cut (one column, both points at the same column
+// coordinate), a map, each with point 1 shared by all pairs (anchored) or
+// not; a map whose column b' = B - 1 - b is column b with its points swapped
+// (centred) sums both from one table.
+enum class Kind { Cut, CutSharedFirst, Map, MapMirrored, MapSharedFirst };
+
+bool isCut(Kind k) { return k == Kind::Cut || k == Kind::CutSharedFirst; }
+bool isSharedFirst(Kind k) { return k == Kind::CutSharedFirst || k == Kind::MapSharedFirst; }
+
+Kind kindOf(const Axis& rows, const Axis& columns) {
+    const std::size_t B = columns.first.size();
+    bool rowsShared = true, columnsShared = true, mirrored = B % 2 == 1;
+    for (double c : rows.first) rowsShared = rowsShared && c == rows.first[0];
+    for (double c : columns.first) columnsShared = columnsShared && c == columns.first[0];
+    for (std::size_t b = 0; b < B && mirrored; ++b)
+        mirrored = columns.first[B - 1 - b] == columns.second[b] && columns.second[B - 1 - b] == columns.first[b];
+    if (B == 1 && columns.first[0] == columns.second[0]) return rowsShared ? Kind::CutSharedFirst : Kind::Cut;
+    if (rowsShared && columnsShared) return Kind::MapSharedFirst;
+    return mirrored ? Kind::MapMirrored : Kind::Map;
+}
+
+// Column tables: a mirrored map tabulates columns 0 .. (B - 1) / 2 only.
+int columnTables(Kind kind, int B) { return kind == Kind::MapMirrored ? (B + 1) / 2 : B; }
+
+// The fixed partition of the work: slices of the beam times blocks of row
+// pairs and column tables, one task each.
+struct Partition {
+    int tiles, slices, rowBlocks, columnBlocks, blocks, tasks, maxRows, maxColumns;
+};
+
+Partition partition(Kind kind, int P, int columnCount, int count) {
+    Partition w;
+    w.tiles = (count + kTile - 1) / kTile;
+    const int rowBlock = isCut(kind) ? kCutRows : kMapRows;
+    w.rowBlocks = (P + rowBlock - 1) / rowBlock;
+    w.columnBlocks = isCut(kind) ? 1 : (columnCount + kMapColumns - 1) / kMapColumns;
+    w.blocks = w.rowBlocks * w.columnBlocks;
+    w.slices = std::max(1, std::min(kMaxSlices, w.tiles / (isCut(kind) ? kCutSliceTiles : kMapSliceTiles)));
+    w.tasks = w.slices * w.blocks;
+    w.maxRows = (P + w.rowBlocks - 1) / w.rowBlocks;
+    w.maxColumns = isCut(kind) ? 0 : (columnCount + w.columnBlocks - 1) / w.columnBlocks;
+    return w;
+}
 
 }  // namespace
 
@@ -47,79 +106,166 @@ namespace {
 
 using namespace vec;
 
-// The table of one coordinate pair (point 1, point 2) along an axis, per
-// particle of the tile: for each point the sinc argument part g (alpha on the
+// A map table entry of one coordinate pair (point 1, point 2) along an axis,
+// per four particles: for each point the sinc argument part g (alpha on the
 // row axis, beta on the column axis) with its sine and cosine, and the phase
 // factor of point 1 times the conjugate of that of point 2.
-enum Field { kG1, kSinG1, kCosG1, kG2, kSinG2, kCosG2, kPhaseRe, kPhaseIm };
+enum MapField { kG1, kG2, kSin1, kCos1, kSin2, kCos2, kPhaseRe, kPhaseIm };
+// A cut table entry: the column is one point, so its beta is part of the
+// argument: nu of both points with its sine, and the phase factor.
+enum CutField { kNu1, kSinNu1, kNu2, kSinNu2, kCutPhaseRe, kCutPhaseIm };
 
-// Tabulates coordinates c1, c2 for the particles first .. first+count-1.
-// energy == nullptr: the column axis (no detuning and energy term).
-// withFirst == false: point 1 is shared with a table already formed and only
-// needed from there, so its entries are left out.
-void tabulate(const double* position, const double* angle, const double* energy, const FieldBlock& f, int first,
-              int count, double c1, double c2, bool withFirst, double* out) {
+// The particles of one tile: position / hatZ, angle, and the constant part
+// of the sinc argument (hatC/2 - eta/2 on the row axis, 0 on the column axis,
+// plus the column's beta in a cut). Lanes past the beam are zero.
+struct TileParticles {
     alignas(32) double q[kTile];
     alignas(32) double a[kTile];
     alignas(32) double e[kTile];
+};
+
+void loadParticles(const double* position, const double* angle, const double* energy, const FieldBlock& f,
+                   int first, int count, TileParticles& t) {
     const V hatZ = splat(f.hatZ), minusHalf = splat(-0.5), halfHatC = splat(f.halfHatC);
     int k = 0;
     for (; k + kLanes <= count; k += kLanes) {
-        store(q + k, div(_mm256_loadu_pd(position + first + k), hatZ));
-        store(a + k, _mm256_loadu_pd(angle + first + k));
-        store(e + k, energy != nullptr ? fma(minusHalf, _mm256_loadu_pd(energy + first + k), halfHatC) : zero());
+        store(t.q + k, div(_mm256_loadu_pd(position + first + k), hatZ));
+        store(t.a + k, _mm256_loadu_pd(angle + first + k));
+        store(t.e + k, energy != nullptr ? fma(minusHalf, _mm256_loadu_pd(energy + first + k), halfHatC) : zero());
     }
     for (; k < kTile; ++k) {
         const bool in = k < count;
-        q[k] = in ? position[first + k] / f.hatZ : 0.0;
-        a[k] = in ? angle[first + k] : 0.0;
-        e[k] = in && energy != nullptr ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0;
+        t.q[k] = in ? position[first + k] / f.hatZ : 0.0;
+        t.a[k] = in ? angle[first + k] : 0.0;
+        t.e[k] = in && energy != nullptr ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0;
     }
-    const V quarter = splat(0.25), phaseFactor = splat(f.halfHatZ), t1 = splat(c1), t2 = splat(c2);
-    const V difference = splat(c1 - c2);
+}
+
+// e += (c - q - a)^2 / 4 of the column particles at column coordinate c.
+void addColumnPoint(const TileParticles& column, double c, int quads, TileParticles& rows) {
+    const V quarter = splat(0.25), t = splat(c);
+    for (int k = 0; k < quads * kLanes; k += kLanes) {
+        const V w = sub(sub(t, load(column.q + k)), load(column.a + k));
+        store(rows.e + k, add(load(rows.e + k), fma(quarter, mul(w, w), zero())));
+    }
+}
+
+// The factors T_r = e^{i theta2 r (r - 1) / 2}, r = 0 .. n-1, of an angle
+// theta(r) = theta(0) + r Delta + theta2 r (r - 1) / 2 whose second difference
+// theta2 is the same for every particle: e^{i theta(r)} = y_r T_r with
+// y_r = y_(r-1) e^{i Delta}, a rotation by a fixed step whose rounding grows
+// only linearly with r.
+struct RowFactors {
+    double re[kMaxBlock];
+    double im[kMaxBlock];
+    bool one;  // theta2 == 0: every factor is 1
+};
+
+RowFactors rowFactors(double theta2, int n) {
+    RowFactors t;
+    t.one = theta2 == 0.0;
+    for (int r = 0; r < n; ++r) {
+        const double angle = theta2 * (0.5 * r * (r - 1));
+        t.re[r] = std::cos(angle);
+        t.im[r] = std::sin(angle);
+    }
+    return t;
+}
+
+// Two four-particle groups at a time, so that two rotations are in flight.
+constexpr int kGroups = 2;
+
+// Fields (g, sin g[, cos g]) of tables 0 .. n-1 at `tables` (one every `stride`
+// doubles, `fields` doubles per four particles) for the coordinates c[0 .. n-1],
+// consecutive ones `step` apart (T: rowFactors(step^2 / 2, n)): g = (c - q -
+// a)^2 / 4 + e is formed directly; with w = c - q - a, g grows by
+// step (2w + step) / 4 from one coordinate to the next, and that by step^2 / 2.
+void sincPart(const TileParticles& t, int quads, const double* c, int n, double step, const RowFactors& T,
+              double* tables, std::size_t stride, int fields, int gField, int sinField, int cosField) {
+    const V quarter = splat(0.25), two = splat(2.0), quarterStep = splat(step / 4.0), fullStep = splat(step);
+    for (int k0 = 0; k0 < quads; k0 += kGroups) {
+        V yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const int k = kLanes * (k0 + j);
+            const V w = sub(sub(splat(c[0]), load(t.q + k)), load(t.a + k));
+            const SinCos y = sincos(fma(quarter, mul(w, w), load(t.e + k)));
+            const SinCos rho = sincos(mul(quarterStep, fma(two, w, fullStep)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables + static_cast<std::size_t>(k0) * fields * kLanes;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const V tr = splat(T.re[r]), ti = splat(T.im[r]), coordinate = splat(c[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                const int k = kLanes * (k0 + j);
+                if (r > 0) {
+                    const V nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const V ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                const V w = sub(sub(coordinate, load(t.q + k)), load(t.a + k));
+                double* oj = o + j * fields * kLanes;
+                store(oj + gField * kLanes, fma(quarter, mul(w, w), load(t.e + k)));
+                store(oj + sinField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                if (cosField >= 0) store(oj + cosField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+            }
+        }
+    }
+}
+
+// The phase factor e^{i phi} of tables 0 .. n-1, phi = (hatZ/2)(c1 - c2)(u1 + u2),
+// u = c - q: e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} with one sine and cosine and
+// no cancellation of two large phases. With D = c1 - c2 and S = u1 + u2
+// growing by dD = s1 - s2 and dS = s1 + s2 per table, phi grows by
+// (hatZ/2)(dD (S + dS) + D dS), and that by hatZ dD dS (T: rowFactors of it;
+// 0 for centred pairs).
+void phasePart(const TileParticles& t, int quads, const double* c1, const double* c2, int n, double s1, double s2,
+               const RowFactors& T, const FieldBlock& f, double* tables, std::size_t stride, int fields, int reField,
+               int imField) {
+    const double dD = s1 - s2, dS = s1 + s2, D = c1[0] - c2[0];
+    const V phaseFactor = splat(f.halfHatZ), growthD = splat(dD), growthS = splat(dS), difference = splat(D);
+    const V growthDS = splat(D * dS);
+    for (int k0 = 0; k0 < quads; k0 += kGroups) {
+        V yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const V q = load(t.q + kLanes * (k0 + j));
+            const V S = add(sub(splat(c1[0]), q), sub(splat(c2[0]), q));
+            const SinCos y = sincos(mul(phaseFactor, mul(difference, S)));
+            const SinCos rho = sincos(mul(phaseFactor, fma(growthD, add(S, growthS), growthDS)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables + static_cast<std::size_t>(k0) * fields * kLanes;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const V tr = splat(T.re[r]), ti = splat(T.im[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                if (r > 0) {
+                    const V nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const V ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                double* oj = o + j * fields * kLanes;
+                if (T.one) {
+                    store(oj + reField * kLanes, yr[j]);
+                    store(oj + imField * kLanes, yi[j]);
+                } else {
+                    store(oj + reField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+                    store(oj + imField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                }
+            }
+        }
+    }
+}
+
+// Lanes past the beam (from `count` to the end of its four-particle group):
+// argument fields `one` (1, away from the series) and all others 0, so the
+// sine and the field are exactly 0.
+void clearPastBeam(double* tables, int n, std::size_t stride, int fields, int count, std::initializer_list<int> one) {
     const int end = (count + kLanes - 1) / kLanes * kLanes;
-    if (c1 == c2) {
-        // Both points at the same coordinate: one argument, no phase.
-        for (int k = 0; k < end; k += kLanes) {
-            const V w = sub(sub(t1, load(q + k)), load(a + k));
-            const V g = fma(quarter, mul(w, w), load(e + k));
-            const SinCos sg = sincos(g);
-            for (int field : {kG1, kG2}) store(out + field * kTile + k, g);
-            for (int field : {kSinG1, kSinG2}) store(out + field * kTile + k, sg.sin);
-            for (int field : {kCosG1, kCosG2}) store(out + field * kTile + k, sg.cos);
-            store(out + kPhaseRe * kTile + k, splat(1.0));
-            store(out + kPhaseIm * kTile + k, zero());
+    for (int r = 0; r < n; ++r)
+        for (int k = count; k < end; ++k) {
+            double* o = tables + r * stride + static_cast<std::size_t>(k / kLanes) * fields * kLanes + k % kLanes;
+            for (int field = 0; field < fields; ++field) o[field * kLanes] = 0.0;
+            for (int field : one) o[field * kLanes] = 1.0;
         }
-    }
-    for (int k = 0; k < (c1 == c2 ? 0 : end); k += kLanes) {
-        const V qk = load(q + k), ak = load(a + k), ek = load(e + k);
-        const V u1 = sub(t1, qk), u2 = sub(t2, qk);
-        // e^{i hatZ/2 u1^2} e^{-i hatZ/2 u2^2} = e^{i hatZ/2 (c1 - c2)(u1 + u2)}: one
-        // sine and cosine, and no cancellation of two large phases.
-        const SinCos phase = sincos(mul(phaseFactor, mul(difference, add(u1, u2))));
-        const V w2 = sub(u2, ak);
-        const V g2 = fma(quarter, mul(w2, w2), ek);
-        const SinCos s2 = sincos(g2);
-        if (withFirst) {
-            const V w1 = sub(u1, ak);
-            const V g1 = fma(quarter, mul(w1, w1), ek);
-            const SinCos s1 = sincos(g1);
-            store(out + kG1 * kTile + k, g1);
-            store(out + kSinG1 * kTile + k, s1.sin);
-            store(out + kCosG1 * kTile + k, s1.cos);
-        }
-        store(out + kG2 * kTile + k, g2);
-        store(out + kSinG2 * kTile + k, s2.sin);
-        store(out + kCosG2 * kTile + k, s2.cos);
-        store(out + kPhaseRe * kTile + k, phase.cos);
-        store(out + kPhaseIm * kTile + k, phase.sin);
-    }
-    // Lanes past the beam get g = 1 with zero sine and cosine: a sinc argument
-    // of 2 with a zero sine, so a field of exactly 0.
-    for (int k = count; k < end; ++k) {
-        for (int field : {kG1, kG2}) out[field * kTile + k] = 1.0;
-        for (int field : {kSinG1, kCosG1, kSinG2, kCosG2, kPhaseRe, kPhaseIm}) out[field * kTile + k] = 0.0;
-    }
 }
 
 // The four running sums of one pair over a tile, in vector lanes.
@@ -127,18 +273,6 @@ struct PairSums {
     V crossRe, crossIm, intensity1, intensity2;
 
     PairSums() : crossRe(zero()), crossIm(zero()), intensity1(zero()), intensity2(zero()) {}
-
-    // Adds the particles at k with amplitudes s1, s2 and the phase factors of
-    // row table R and column table C.
-    void add(const double* R, const double* C, int k, V s1, V s2) {
-        const V w = mul(s1, s2);
-        const V pr = load(R + kPhaseRe * kTile + k), pi = load(R + kPhaseIm * kTile + k);
-        const V qr = load(C + kPhaseRe * kTile + k), qi = load(C + kPhaseIm * kTile + k);
-        crossRe = fma(w, fms(pr, qr, mul(pi, qi)), crossRe);
-        crossIm = fma(w, fma(pr, qi, mul(pi, qr)), crossIm);
-        intensity1 = fma(s1, s1, intensity1);
-        intensity2 = fma(s2, s2, intensity2);
-    }
 
     void addTo(double* sums) const {
         sums[0] += sumLanes(crossRe);
@@ -148,95 +282,319 @@ struct PairSums {
     }
 };
 
-// Adds one tile's four sums of pair (row table R, column table C) to sums.
-void accumulatePair(const double* R, const double* C, int count, double* sums) {
-    const V bound = splat(kSeriesBound), one = splat(1.0);
+// |nu| below the series bound in any lane of any of the arguments.
+inline V magnitude(V nu) { return _mm256_andnot_pd(splat(-0.0), nu); }
+inline bool belowBound(V m) { return any(_mm256_cmp_pd(m, splat(kSeriesBound), _CMP_LT_OQ)); }
+inline bool anySmall(V nu1, V nu2) { return belowBound(_mm256_min_pd(magnitude(nu1), magnitude(nu2))); }
+inline bool anySmall(V nu1, V nu2, V nu3, V nu4) {
+    return belowBound(_mm256_min_pd(_mm256_min_pd(magnitude(nu1), magnitude(nu2)),
+                                    _mm256_min_pd(magnitude(nu3), magnitude(nu4))));
+}
+// s, or the series of sinc where |nu| is below the bound.
+inline V seriesWhereSmall(V nu, V s) { return select(smallMask(nu, splat(kSeriesBound)), sincSeries(nu), s); }
+
+// sin(nu1)/nu1 and sin(nu2)/nu2 with one division: 1/nu1 = nu2 / (nu1 nu2).
+inline void sharedQuotients(V sin1, V sin2, V nu1, V nu2, V& s1, V& s2) {
+    const V r = div(splat(1.0), mul(nu1, nu2));
+    s1 = mul(sin1, mul(nu2, r));
+    s2 = mul(sin2, mul(nu1, r));
+}
+
+// A cut pair (nu tables T, the column phase factor is 1): one tile.
+void cutPair(const double* T, int quads, double* sums) {
     PairSums acc;
-    const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) {
-        const V nu1 = add(load(R + kG1 * kTile + k), load(C + kG1 * kTile + k));
-        const V nu2 = add(load(R + kG2 * kTile + k), load(C + kG2 * kTile + k));
-        // sin(alpha + beta) = sin(alpha) cos(beta) + cos(alpha) sin(beta).
-        const V sin1 = fma(load(R + kSinG1 * kTile + k), load(C + kCosG1 * kTile + k),
-                           mul(load(R + kCosG1 * kTile + k), load(C + kSinG1 * kTile + k)));
-        const V sin2 = fma(load(R + kSinG2 * kTile + k), load(C + kCosG2 * kTile + k),
-                           mul(load(R + kCosG2 * kTile + k), load(C + kSinG2 * kTile + k)));
-        const V small1 = smallMask(nu1, bound), small2 = smallMask(nu2, bound);
-        const V d1 = select(small1, one, nu1), d2 = select(small2, one, nu2);
-        // One division for both amplitudes: 1/nu1 = nu2 / (nu1 nu2).
-        const V r = div(one, mul(d1, d2));
-        V s1 = mul(sin1, mul(d2, r));
-        V s2 = mul(sin2, mul(d1, r));
-        if (any(_mm256_or_pd(small1, small2))) {
-            s1 = select(small1, sincSeries(nu1), s1);
-            s2 = select(small2, sincSeries(nu2), s2);
+    for (int k = 0; k < quads; ++k) {
+        const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
+        const V nu1 = load(o + kNu1 * kLanes), nu2 = load(o + kNu2 * kLanes);
+        const bool small = anySmall(nu1, nu2);
+        V s1, s2;
+        sharedQuotients(load(o + kSinNu1 * kLanes), load(o + kSinNu2 * kLanes), nu1, nu2, s1, s2);
+        if (small) {
+            s1 = seriesWhereSmall(nu1, s1);
+            s2 = seriesWhereSmall(nu2, s2);
         }
-        acc.add(R, C, k, s1, s2);
+        const V w = mul(s1, s2);
+        acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
+        acc.crossIm = fma(w, load(o + kCutPhaseIm * kLanes), acc.crossIm);
+        acc.intensity1 = fma(s1, s1, acc.intensity1);
+        acc.intensity2 = fma(s2, s2, acc.intensity2);
     }
     acc.addTo(sums);
 }
 
-// sinc(alpha + beta) of one point at particles k, from the table entries
-// g, sin g and cos g of row table R and column table C (sin by angle
-// addition, the series near nu = 0).
-V tableAmplitude(const double* R, const double* C, int k, int g, int sinG, int cosG) {
-    const V bound = splat(kSeriesBound), one = splat(1.0);
-    const V nu = add(load(R + g * kTile + k), load(C + g * kTile + k));
-    const V sinNu = fma(load(R + sinG * kTile + k), load(C + cosG * kTile + k),
-                        mul(load(R + cosG * kTile + k), load(C + sinG * kTile + k)));
-    const V small = smallMask(nu, bound);
-    V a = div(sinNu, select(small, one, nu));
-    if (any(small)) a = select(small, sincSeries(nu), a);
-    return a;
-}
-
-// The amplitudes sinc(nu) of point 1 when every pair shares it: from the
-// first entries of any row table R and column table C.
-void sharedFirstAmplitude(const double* R, const double* C, int count, double* amplitude) {
-    const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes) store(amplitude + k, tableAmplitude(R, C, k, kG1, kSinG1, kCosG1));
-}
-
-// accumulatePair for pairs whose point 1 is shared, with its amplitudes s1.
-void accumulateSharedFirst(const double* R, const double* C, const double* s1Tile, int count, double* sums) {
+// A cut pair whose point 1 is shared, with its amplitudes s1Tile and their
+// summed squares intensity1.
+void cutSharedFirst(const double* T, const double* s1Tile, double intensity1, int quads, double* sums) {
     PairSums acc;
-    const int end = (count + kLanes - 1) / kLanes * kLanes;
-    for (int k = 0; k < end; k += kLanes)
-        acc.add(R, C, k, load(s1Tile + k), tableAmplitude(R, C, k, kG2, kSinG2, kCosG2));
+    for (int k = 0; k < quads; ++k) {
+        const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
+        const V nu2 = load(o + kNu2 * kLanes);
+        V s2 = div(load(o + kSinNu2 * kLanes), nu2);
+        if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        const V w = mul(load(s1Tile + kLanes * k), s2);
+        acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
+        acc.crossIm = fma(w, load(o + kCutPhaseIm * kLanes), acc.crossIm);
+        acc.intensity2 = fma(s2, s2, acc.intensity2);
+    }
+    acc.addTo(sums);
+    sums[2] += intensity1;
+}
+
+// A map pair (row table R, column table C): one tile.
+void mapPair(const double* R, const double* C, int quads, double* sums) {
+    PairSums acc;
+    for (int k = 0; k < quads; ++k) {
+        const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const V nu1 = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
+        const V nu2 = add(load(r + kG2 * kLanes), load(c + kG2 * kLanes));
+        const bool small = anySmall(nu1, nu2);
+        // sin(alpha + beta) = sin(alpha) cos(beta) + cos(alpha) sin(beta).
+        const V sin1 = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
+                           mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
+        const V sin2 = fma(load(r + kSin2 * kLanes), load(c + kCos2 * kLanes),
+                           mul(load(r + kCos2 * kLanes), load(c + kSin2 * kLanes)));
+        V s1 = div(sin1, nu1), s2 = div(sin2, nu2);
+        if (small) {
+            s1 = seriesWhereSmall(nu1, s1);
+            s2 = seriesWhereSmall(nu2, s2);
+        }
+        const V w = mul(s1, s2);
+        const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
+        const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
+        acc.crossRe = fma(w, fms(pr, qr, mul(pi, qi)), acc.crossRe);
+        acc.crossIm = fma(w, fma(pr, qi, mul(pi, qr)), acc.crossIm);
+        acc.intensity1 = fma(s1, s1, acc.intensity1);
+        acc.intensity2 = fma(s2, s2, acc.intensity2);
+    }
     acc.addTo(sums);
 }
 
-// One task: pairs p0 .. p1-1 times b0 .. b1-1 over tiles t0 .. t1-1.
+// Pair A = (row R, column C) and pair B = (row R, the mirrored column: C with
+// its points swapped and its phase factor conjugated) from one pass over the
+// tables: the column's loads and the products of the phase factors are
+// shared. Two loops over the tile keep every running sum in a register: the
+// amplitudes with the intensities first, then the cross sums.
+void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA, double* sumsB) {
+    alignas(32) double weights[2 * kTile];
+    PairSums a, b;
+    for (int k = 0; k < quads; ++k) {
+        const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        V sA1, sA2, sB1, sB2;
+        bool small;
+        {
+            const V alpha1 = load(r + kG1 * kLanes), alpha2 = load(r + kG2 * kLanes);
+            const V nuA1 = add(alpha1, load(c + kG1 * kLanes)), nuA2 = add(alpha2, load(c + kG2 * kLanes));
+            const V nuB1 = add(alpha1, load(c + kG2 * kLanes)), nuB2 = add(alpha2, load(c + kG1 * kLanes));
+            small = anySmall(nuA1, nuA2, nuB1, nuB2);
+            const V sr1 = load(r + kSin1 * kLanes), cr1 = load(r + kCos1 * kLanes);
+            sA1 = div(fma(sr1, load(c + kCos1 * kLanes), mul(cr1, load(c + kSin1 * kLanes))), nuA1);
+            const V sinB1 = fma(sr1, load(c + kCos2 * kLanes), mul(cr1, load(c + kSin2 * kLanes)));
+            const V sr2 = load(r + kSin2 * kLanes), cr2 = load(r + kCos2 * kLanes);
+            sA2 = div(fma(sr2, load(c + kCos2 * kLanes), mul(cr2, load(c + kSin2 * kLanes))), nuA2);
+            const V sinB2 = fma(sr2, load(c + kCos1 * kLanes), mul(cr2, load(c + kSin1 * kLanes)));
+            sharedQuotients(sinB1, sinB2, nuB1, nuB2, sB1, sB2);
+        }
+        if (small) {
+            // The arguments again from the tables (rare: no register holds
+            // them meanwhile; the empty statement keeps the compiler from
+            // reusing the first loads).
+            asm("" : "+r"(r), "+r"(c));
+            const V alpha1 = load(r + kG1 * kLanes), alpha2 = load(r + kG2 * kLanes);
+            const V beta1 = load(c + kG1 * kLanes), beta2 = load(c + kG2 * kLanes);
+            sA1 = seriesWhereSmall(add(alpha1, beta1), sA1);
+            sA2 = seriesWhereSmall(add(alpha2, beta2), sA2);
+            sB1 = seriesWhereSmall(add(alpha1, beta2), sB1);
+            sB2 = seriesWhereSmall(add(alpha2, beta1), sB2);
+        }
+        a.intensity1 = fma(sA1, sA1, a.intensity1);
+        a.intensity2 = fma(sA2, sA2, a.intensity2);
+        b.intensity1 = fma(sB1, sB1, b.intensity1);
+        b.intensity2 = fma(sB2, sB2, b.intensity2);
+        store(weights + 2 * kLanes * k, mul(sA1, sA2));
+        store(weights + 2 * kLanes * k + kLanes, mul(sB1, sB2));
+    }
+    for (int k = 0; k < quads; ++k) {
+        const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const V wA = load(weights + 2 * kLanes * k), wB = load(weights + 2 * kLanes * k + kLanes);
+        const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
+        const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
+        const V rr = mul(pr, qr), ii = mul(pi, qi), ri = mul(pr, qi), ir = mul(pi, qr);
+        a.crossRe = fma(wA, sub(rr, ii), a.crossRe);
+        a.crossIm = fma(wA, add(ri, ir), a.crossIm);
+        b.crossRe = fma(wB, add(rr, ii), b.crossRe);
+        b.crossIm = fma(wB, sub(ir, ri), b.crossIm);
+    }
+    a.addTo(sumsA);
+    b.addTo(sumsB);
+}
+
+// A map pair whose point 1 is shared, with its amplitudes s1Tile and their
+// summed squares intensity1.
+void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int quads,
+                    double* sums) {
+    PairSums acc;
+    for (int k = 0; k < quads; ++k) {
+        const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
+        const V nu2 = add(load(r + kG2 * kLanes), load(c + kG2 * kLanes));
+        const V sin2 = fma(load(r + kSin2 * kLanes), load(c + kCos2 * kLanes),
+                           mul(load(r + kCos2 * kLanes), load(c + kSin2 * kLanes)));
+        V s2 = div(sin2, nu2);
+        if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        const V w = mul(load(s1Tile + kLanes * k), s2);
+        const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
+        const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
+        acc.crossRe = fma(w, fms(pr, qr, mul(pi, qi)), acc.crossRe);
+        acc.crossIm = fma(w, fma(pr, qi, mul(pi, qr)), acc.crossIm);
+        acc.intensity2 = fma(s2, s2, acc.intensity2);
+    }
+    acc.addTo(sums);
+    sums[2] += intensity1;
+}
+
+// sinc(nu) of the shared point 1 per particle, and the sum of its squares in
+// the order of the pair loops.
+double sharedFirstAmplitude(const V* nu, const V* sinNu, int quads, double* amplitude) {
+    V sum = zero();
+    for (int k = 0; k < quads; ++k) {
+        const V s = seriesWhereSmall(nu[k], div(sinNu[k], nu[k]));
+        store(amplitude + kLanes * k, s);
+        sum = fma(s, s, sum);
+    }
+    return sumLanes(sum);
+}
+
+// One task: row pairs p0 .. p1-1 times column tables b0 .. b1-1 over tiles t0 .. t1-1 of a part.
 struct Task {
     int p0, p1, b0, b1, t0, t1;
 };
 
+struct Problem {
+    const Axis& rows;
+    const Axis& columns;
+    const double* energy;
+    int offset;  // the part's first particle
+    int count;   // and its number of particles
+    const FieldBlock& field;
+    Kind kind;
+    int B;  // column pairs
+};
+
+// Where a task keeps the sums of its pairs: row p0 + i, column table b0 + j
+// at 4 (i slots + j), the mirrored column of table b0 + j at 4 (i slots +
+// columns + j).
+struct TaskSums {
+    double* data;
+    int columns, slots;
+    double* at(int i, int j) const { return data + 4 * (static_cast<std::size_t>(i) * slots + j); }
+    double* mirrorAt(int i, int j) const { return at(i, columns + j); }
+};
+
+int taskSlots(Kind kind, int columns) { return kind == Kind::MapMirrored ? 2 * columns : std::max(1, columns); }
+
 // Runs a task over its tiles, adding to `sums`; after each tile asks
 // `tileDone` whether to go on.
 template <typename TileDone>
-void runTask(const Axis& rows, const Axis& columns, const double* energy, int count, const FieldBlock& field,
-             bool sharedFirst, const Task& t, int B, double* rowTables, double* columnTables, double* sums,
+void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, const TaskSums& sums,
              TileDone&& tileDone) {
+    const Axis& rows = pb.rows;
+    const Axis& columns = pb.columns;
+    const bool shared = isSharedFirst(pb.kind);
+    const int nRows = t.p1 - t.p0, nColumns = t.b1 - t.b0;
+    TileParticles rowParticles, columnParticles;
+    alignas(32) double firstAmplitude[kTile];
+    // The second differences of the angles along the blocks: step^2 / 2 for
+    // the sinc arguments, hatZ dD dS for the phase factors.
+    const auto phaseTheta2 = [&](const Axis& axis) {
+        return pb.field.hatZ * (axis.firstStep - axis.secondStep) * (axis.firstStep + axis.secondStep);
+    };
+    const RowFactors rowT1 = rowFactors(rows.firstStep * rows.firstStep / 2.0, nRows);
+    const RowFactors rowT2 = rowFactors(rows.secondStep * rows.secondStep / 2.0, nRows);
+    const RowFactors rowTPhase = rowFactors(phaseTheta2(rows), nRows);
+    const RowFactors columnT1 = rowFactors(columns.firstStep * columns.firstStep / 2.0, nColumns);
+    const RowFactors columnT2 = rowFactors(columns.secondStep * columns.secondStep / 2.0, nColumns);
+    const RowFactors columnTPhase = rowFactors(phaseTheta2(columns), nColumns);
     for (int tile = t.t0; tile < t.t1; ++tile) {
-        const int first = tile * kTile, inTile = std::min(kTile, count - first);
-        for (int p = t.p0; p < t.p1; ++p)
-            tabulate(rows.position, rows.angle, energy, field, first, inTile, rows.first[p], rows.second[p],
-                     !sharedFirst || p == t.p0, rowTables + kTableSize * (p - t.p0));
-        for (int b = t.b0; b < t.b1; ++b)
-            tabulate(columns.position, columns.angle, nullptr, field, first, inTile, columns.first[b],
-                     columns.second[b], !sharedFirst || b == t.b0, columnTables + kTableSize * (b - t.b0));
-        alignas(32) double firstAmplitude[kTile];
-        if (sharedFirst) {
-            sharedFirstAmplitude(rowTables, columnTables, inTile, firstAmplitude);
-            for (int b = t.b0; b < t.b1; ++b)
+        const int inTile = std::min(kTile, pb.count - tile * kTile), first = pb.offset + tile * kTile;
+        const int quads = (inTile + kLanes - 1) / kLanes;
+        loadParticles(rows.position, rows.angle, pb.energy, pb.field, first, inTile, rowParticles);
+        loadParticles(columns.position, columns.angle, nullptr, pb.field, first, inTile, columnParticles);
+        if (isCut(pb.kind)) {
+            const std::size_t stride = tableStride(kCutFields);
+            addColumnPoint(columnParticles, columns.first[0], quads, rowParticles);
+            sincPart(rowParticles, quads, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1,
+                     rowTables, stride, kCutFields, kNu1, kSinNu1, -1);
+            sincPart(rowParticles, quads, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables,
+                     stride, kCutFields, kNu2, kSinNu2, -1);
+            phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
+                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kCutFields,
+                      kCutPhaseRe, kCutPhaseIm);
+            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kCutFields, inTile, {kNu1, kNu2});
+            if (shared) {
+                V nu[kQuads], sinNu[kQuads];
+                for (int k = 0; k < quads; ++k) {
+                    nu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kNu1 * kLanes);
+                    sinNu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kSinNu1 * kLanes);
+                }
+                const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
                 for (int p = t.p0; p < t.p1; ++p)
-                    accumulateSharedFirst(rowTables + kTableSize * (p - t.p0), columnTables + kTableSize * (b - t.b0),
-                                          firstAmplitude, inTile, sums + 4 * (static_cast<std::size_t>(p) * B + b));
+                    cutSharedFirst(rowTables + (p - t.p0) * stride, firstAmplitude, intensity1, quads, sums.at(p - t.p0, 0));
+            } else {
+                for (int p = t.p0; p < t.p1; ++p) cutPair(rowTables + (p - t.p0) * stride, quads, sums.at(p - t.p0, 0));
+            }
         } else {
-            for (int b = t.b0; b < t.b1; ++b)
-                for (int p = t.p0; p < t.p1; ++p)
-                    accumulatePair(rowTables + kTableSize * (p - t.p0), columnTables + kTableSize * (b - t.b0), inTile,
-                                   sums + 4 * (static_cast<std::size_t>(p) * B + b));
+            const std::size_t stride = tableStride(kMapFields);
+            sincPart(rowParticles, quads, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1,
+                     rowTables, stride, kMapFields, kG1, kSin1, kCos1);
+            sincPart(rowParticles, quads, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables,
+                     stride, kMapFields, kG2, kSin2, kCos2);
+            phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
+                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kMapFields, kPhaseRe,
+                      kPhaseIm);
+            sincPart(columnParticles, quads, columns.first.data() + t.b0, shared ? 1 : nColumns, columns.firstStep,
+                     columnT1, columnTables, stride, kMapFields, kG1, kSin1, kCos1);
+            sincPart(columnParticles, quads, columns.second.data() + t.b0, nColumns, columns.secondStep, columnT2,
+                     columnTables, stride, kMapFields, kG2, kSin2, kCos2);
+            phasePart(columnParticles, quads, columns.first.data() + t.b0, columns.second.data() + t.b0, nColumns,
+                      columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
+                      kMapFields, kPhaseRe, kPhaseIm);
+            if (inTile < kTile) {
+                clearPastBeam(rowTables, nRows, stride, kMapFields, inTile, {kG1, kG2});
+                clearPastBeam(columnTables, nColumns, stride, kMapFields, inTile, {kG1, kG2});
+            }
+            const std::size_t B = static_cast<std::size_t>(pb.B);
+            if (shared) {
+                // sin(alpha1 + beta1) of point 1 from the first row and column tables.
+                V nu[kQuads], sinNu[kQuads];
+                for (int k = 0; k < quads; ++k) {
+                    const double* r = rowTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
+                    const double* c = columnTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
+                    nu[k] = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
+                    sinNu[k] = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
+                                   mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
+                }
+                const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
+                for (int b = t.b0; b < t.b1; ++b)
+                    for (int p = t.p0; p < t.p1; ++p)
+                        mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - t.b0) * stride,
+                                       firstAmplitude, intensity1, quads, sums.at(p - t.p0, b - t.b0));
+            } else {
+                for (int b = t.b0; b < t.b1; ++b) {
+                    const double* C = columnTables + (b - t.b0) * stride;
+                    const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                    const bool pairOfColumns = pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                    for (int p = t.p0; p < t.p1; ++p) {
+                        const double* R = rowTables + (p - t.p0) * stride;
+                        if (pairOfColumns)
+                            mapMirroredPairs(R, C, quads, sums.at(p - t.p0, b - t.b0), sums.mirrorAt(p - t.p0, b - t.b0));
+                        else
+                            mapPair(R, C, quads, sums.at(p - t.p0, b - t.b0));
+                    }
+                }
+            }
         }
         if (!tileDone()) return;
     }
@@ -250,29 +608,6 @@ KORVU_TARGET_AVX2_END
 
 namespace korvu::engine {
 
-namespace {
-
-// The fixed partition of the work: slices of the beam times blocks of row
-// and column pairs, one task each.
-struct Partition {
-    int tiles, slices, columnBlocks, rowBlocks, blocks, tasks, maxRows, maxColumns;
-};
-
-Partition partition(int P, int B, int count) {
-    Partition w;
-    w.tiles = (count + kTile - 1) / kTile;
-    w.slices = std::max(1, std::min(kSlices, w.tiles));
-    w.columnBlocks = std::min(B, kColumnBlocks);
-    w.rowBlocks = std::max(1, std::min(P, kTasks / (w.slices * w.columnBlocks)));
-    w.blocks = w.rowBlocks * w.columnBlocks;
-    w.tasks = w.slices * w.blocks;
-    w.maxRows = (P + w.rowBlocks - 1) / w.rowBlocks;
-    w.maxColumns = (B + w.columnBlocks - 1) / w.columnBlocks;
-    return w;
-}
-
-}  // namespace
-
 void ProgressReporter::report(long long numerator, long long denominator) {
     if (!callback_ || !onCallingThread() || stopped()) return;
     if (!callback_(total_ * numerator / denominator, total_)) stop_.store(true, std::memory_order_relaxed);
@@ -282,56 +617,107 @@ void ProgressReporter::throwIfStopped() const {
     if (stopped()) throw Error("Interrupted");
 }
 
-double pairGridBytes(int P, int B, int count) {
-    const Partition w = partition(P, B, count);
-    const double sums = 4.0 * P * static_cast<double>(B);
-    const double tables = static_cast<double>(kFields) * kTile * (w.maxRows + w.maxColumns);
-    return 8.0 * (sums * (w.slices + 1) + tables * std::min(hostThreads(), w.tasks));
+double pairGridBytes(int P, int B, int count, int parts) {
+    // The most any kind of grid of this shape can take: every part's sums
+    // and slices, and per thread the largest tables.
+    double most = 0.0;
+    for (Kind kind : {Kind::Cut, Kind::Map, Kind::MapMirrored}) {
+        if (isCut(kind) != (B == 1)) continue;
+        const Partition w = partition(kind, P, columnTables(kind, B), count);
+        const double sums = 4.0 * P * static_cast<double>(B);
+        const double tables = static_cast<double>(tableStride(kMapFields)) * (w.maxRows + w.maxColumns) +
+                              4.0 * w.maxRows * taskSlots(kind, w.maxColumns);
+        const double slices = w.slices > 1 ? w.slices + 1 : 1;
+        most = std::max(most, 8.0 * (sums * slices * parts + tables * std::min(hostThreads(), w.tasks * parts)));
+    }
+    return most;
 }
 
-std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
-                                 const FieldBlock& field, ProgressReporter& progress) {
+std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& columns, const double* energy,
+                                              const std::vector<int>& bounds, const FieldBlock& field,
+                                              ProgressReporter& progress) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
-    const Partition w = partition(P, B, count);
+    const int parts = static_cast<int>(bounds.size()) - 1;
+    const Kind kind = kindOf(rows, columns);
+    const int tables = columnTables(kind, B);
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
-    std::vector<double> partial(sumCount * w.slices, 0.0);
+    // Each part on its own: its partition, its first task, its sums (the
+    // slices' sums first when it has several slices).
+    std::vector<Partition> w(static_cast<std::size_t>(parts));
+    std::vector<std::int64_t> firstTask(static_cast<std::size_t>(parts) + 1, 0);
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(parts));
+    std::vector<std::vector<double>> partial(static_cast<std::size_t>(parts));
+    long long work = 0;
+    int maxRows = 1, maxColumns = 1;
+    for (int s = 0; s < parts; ++s) {
+        w[s] = partition(kind, P, tables, bounds[s + 1] - bounds[s]);
+        firstTask[s + 1] = firstTask[s] + w[s].tasks;
+        work += static_cast<long long>(w[s].tiles) * w[s].blocks;
+        maxRows = std::max(maxRows, w[s].maxRows);
+        maxColumns = std::max(maxColumns, w[s].maxColumns);
+        out[s].assign(sumCount, 0.0);
+        if (w[s].slices > 1) partial[s].assign(sumCount * w[s].slices, 0.0);
+    }
     std::atomic<long long> tilesDone{0};
-    // Anchored pairs share point 1: its amplitude is formed once per tile.
-    bool sharedFirst = true;
-    for (double c : rows.first) sharedFirst = sharedFirst && c == rows.first[0];
-    for (double c : columns.first) sharedFirst = sharedFirst && c == columns.first[0];
+    const std::size_t rowTableSize = tableStride(isCut(kind) ? kCutFields : kMapFields) * maxRows;
+    const std::size_t columnTableSize = tableStride(kMapFields) * maxColumns;
+    const std::size_t taskSumsSize = static_cast<std::size_t>(4) * maxRows * taskSlots(kind, maxColumns);
 
-    // Each task owns a block of row pairs and a block of column pairs and runs
-    // through one slice of the beam on its own: no step waits for other
-    // threads. The slices' sums are added in slice order afterwards.
-    parallelFor(0, w.tasks, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
-        for (std::int64_t task = firstTask; task < lastTask; ++task) {
-            const int slice = static_cast<int>(task) / w.blocks;
-            const int rb = static_cast<int>(task) % w.blocks / w.columnBlocks;
-            const int cb = static_cast<int>(task) % w.columnBlocks;
+    // Each task owns a block of row pairs and a block of column tables and
+    // runs through one slice of one part of the beam on its own: no step
+    // waits for other threads. The slices' sums are added in slice order
+    // afterwards.
+    parallelFor(0, firstTask[parts], 1, [&](std::int64_t first, std::int64_t last) {
+        TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false), local(taskSumsSize, false);
+        for (std::int64_t task = first; task < last; ++task) {
+            const int part = static_cast<int>(std::upper_bound(firstTask.begin(), firstTask.end(), task) -
+                                              firstTask.begin()) - 1;
+            const Partition& pw = w[part];
+            const int local0 = static_cast<int>(task - firstTask[part]);
+            const int slice = local0 / pw.blocks;
+            const int rb = local0 % pw.blocks / pw.columnBlocks;
+            const int cb = local0 % pw.columnBlocks;
             Task t;
-            t.p0 = static_cast<int>(static_cast<long long>(P) * rb / w.rowBlocks);
-            t.p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / w.rowBlocks);
-            t.b0 = static_cast<int>(static_cast<long long>(B) * cb / w.columnBlocks);
-            t.b1 = static_cast<int>(static_cast<long long>(B) * (cb + 1) / w.columnBlocks);
-            t.t0 = static_cast<int>(static_cast<long long>(w.tiles) * slice / w.slices);
-            t.t1 = static_cast<int>(static_cast<long long>(w.tiles) * (slice + 1) / w.slices);
-            TileBuffer rowTables(kTableSize * (t.p1 - t.p0)), columnTables(kTableSize * (t.b1 - t.b0));
-            runTask(rows, columns, energy, count, field, sharedFirst, t, B, rowTables.data(), columnTables.data(),
-                    partial.data() + sumCount * slice, [&] {
-                        const long long done = ++tilesDone;
-                        progress.report(done, static_cast<long long>(w.tiles) * w.blocks);
-                        return !progress.stopped();
-                    });
+            t.p0 = static_cast<int>(static_cast<long long>(P) * rb / pw.rowBlocks);
+            t.p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / pw.rowBlocks);
+            t.b0 = isCut(kind) ? 0 : static_cast<int>(static_cast<long long>(tables) * cb / pw.columnBlocks);
+            t.b1 = isCut(kind) ? 1 : static_cast<int>(static_cast<long long>(tables) * (cb + 1) / pw.columnBlocks);
+            t.t0 = static_cast<int>(static_cast<long long>(pw.tiles) * slice / pw.slices);
+            t.t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (slice + 1) / pw.slices);
+            const int nColumns = t.b1 - t.b0;
+            const TaskSums sums{local.data(), nColumns, taskSlots(kind, nColumns)};
+            std::fill(local.data(), local.data() + 4 * static_cast<std::size_t>(t.p1 - t.p0) * sums.slots, 0.0);
+            const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
+            runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] {
+                const long long done = ++tilesDone;
+                progress.report(done, work);
+                return !progress.stopped();
+            });
+            // Into the part's (or its slice's) sums: pair (p, b) at 4 (p B + b).
+            double* to = pw.slices > 1 ? partial[part].data() + sumCount * slice : out[part].data();
+            for (int p = t.p0; p < t.p1; ++p)
+                for (int b = t.b0; b < t.b1; ++b) {
+                    std::copy_n(sums.at(p - t.p0, b - t.b0), 4, to + 4 * (static_cast<std::size_t>(p) * B + b));
+                    const int mirror = B - 1 - b;
+                    if (kind == Kind::MapMirrored && mirror != b)
+                        std::copy_n(sums.mirrorAt(p - t.p0, b - t.b0), 4,
+                                    to + 4 * (static_cast<std::size_t>(p) * B + mirror));
+                }
         }
     });
     progress.report(1, 1);
     progress.throwIfStopped();
-    std::vector<double> sums(partial.begin(), partial.begin() + sumCount);
-    for (int slice = 1; slice < w.slices; ++slice)
-        for (std::size_t e = 0; e < sumCount; ++e) sums[e] += partial[sumCount * slice + e];
-    return sums;
+    for (int s = 0; s < parts; ++s) {
+        if (w[s].slices == 1) continue;
+        const double* slices = partial[s].data();
+        for (std::size_t e = 0; e < sumCount; ++e) {
+            double sum = slices[e];
+            for (int slice = 1; slice < w[s].slices; ++slice) sum += slices[sumCount * slice + e];
+            out[s][e] = sum;
+        }
+    }
+    return out;
 }
 
 }  // namespace korvu::engine

@@ -4,8 +4,9 @@
 // (rows.second[p], columns.second[b]), where a row coordinate is an angle
 // along the axis whose beam components are rows.position / rows.angle and a
 // column coordinate one along the other axis. Every distinct coordinate is
-// tabulated once per particle tile; each pair costs a few multiply-adds and
-// one division per particle.
+// tabulated once per particle tile, the sines and cosines of consecutive
+// coordinates by complex rotation between exact anchors; each pair costs a
+// few multiply-adds and one or two divisions per particle.
 #ifndef KORVU_ENGINE_PAIR_GRID_SUMS_H
 #define KORVU_ENGINE_PAIR_GRID_SUMS_H
 
@@ -22,6 +23,11 @@ struct Axis {
     const double* angle;
     std::vector<double> first;   // coordinate of point 1, per pair index
     std::vector<double> second;  // coordinate of point 2
+    // first[p + 1] - first[p] and second[p + 1] - second[p] up to rounding:
+    // the coordinates of every mode are two arithmetic progressions (centred
+    // pairs -delta/2 and +delta/2, anchored pairs 0 and delta).
+    double firstStep = 0.0;
+    double secondStep = 0.0;
 };
 
 // Reports progress on the calling thread and remembers a request to stop.
@@ -40,26 +46,36 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// Bytes pairGridSums needs for P row pairs and B column pairs over `count` particles.
-double pairGridBytes(int P, int B, int count);
+// Parts of the beam: particles bounds[s] .. bounds[s + 1] - 1 of the beam
+// arrays form part s. Every part's sums are formed on their own, exactly as
+// a call with that part alone forms them (its partition depends on its size
+// only), and all parts together in one parallel loop.
 
-// The sums of pair (p, b) at [4 * (p * columns + b)]: Re and Im of
+// Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
+// parts of at most `count` particles.
+double pairGridBytes(int P, int B, int count, int parts);
+
+// Per part, the sums of pair (p, b) at [4 * (p * columns + b)]: Re and Im of
 // sum E1 conj(E2), sum |E1|^2, sum |E2|^2.
-std::vector<double> pairGridSums(const Axis& rows, const Axis& columns, const double* energy, int count,
-                                 const FieldBlock& field, ProgressReporter& progress);
+std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& columns, const double* energy,
+                                              const std::vector<int>& bounds, const FieldBlock& field,
+                                              ProgressReporter& progress);
 
-// Bytes lineProductSums needs for lines of n points (whatever the beam).
-double lineProductBytes(int n, bool twoLines);
+// Bytes lineProductSums needs for lines of n points over `parts` parts.
+double lineProductBytes(int n, bool twoLines, int parts);
 
 // The sums of every pair (i, j) of two lines of n points: point 1 = (line[i],
-// across1), point 2 = (line[j], across2), through a complex matrix product.
-// Returns Re, Im of the cross sums at [2 * (i * n + j)] and fills the
-// intensities of the points of line 1 and line 2.
-std::vector<double> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
-                                    const double* acrossAngle, const double* energy, int count,
-                                    const FieldBlock& field, const std::vector<double>& line, double across1,
-                                    double across2, std::vector<double>& intensity1,
-                                    std::vector<double>& intensity2, ProgressReporter& progress);
+// across1), point 2 = (line[j], across2), through a complex matrix product;
+// line[i + 1] - line[i] = step up to rounding. Per part: Re, Im of the cross
+// sums at [2 * (i * n + j)] and the intensities of the points of line 1 and
+// line 2.
+struct LineSums {
+    std::vector<double> cross, intensity1, intensity2;
+};
+std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
+                                      const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
+                                      const FieldBlock& field, const std::vector<double>& line, double step,
+                                      double across1, double across2, ProgressReporter& progress);
 
 }  // namespace korvu::engine
 

@@ -1,4 +1,6 @@
-// A zero-initialised, 32-byte aligned array of doubles for the engine's tables.
+// A 32-byte aligned array of doubles for the engine's tables and sums,
+// zero-initialised unless the caller writes every element it reads; large
+// ones on transparent huge pages (common/LargeBlocks.h).
 #ifndef KORVU_ENGINE_TILE_BUFFER_H
 #define KORVU_ENGINE_TILE_BUFFER_H
 
@@ -7,17 +9,23 @@
 #include <cstring>
 #include <new>
 
+#include "common/LargeBlocks.h"
+
 namespace korvu::engine {
 
 class TileBuffer {
 public:
-    explicit TileBuffer(std::size_t count) : count_(count) {
-        const std::size_t bytes = (count * sizeof(double) + 31) / 32 * 32;
-        data_ = static_cast<double*>(std::aligned_alloc(32, bytes > 0 ? bytes : 32));
+    explicit TileBuffer(std::size_t count, bool zeroed = true) : count_(count) {
+        const std::size_t bytes = count * sizeof(double);
+        data_ = static_cast<double*>(allocateBlock(bytes, 32));
         if (data_ == nullptr) throw std::bad_alloc();
-        std::memset(data_, 0, bytes);
+        if (zeroed) std::memset(data_, 0, bytes);
     }
     ~TileBuffer() { std::free(data_); }
+    TileBuffer(TileBuffer&& other) noexcept : data_(other.data_), count_(other.count_) {
+        other.data_ = nullptr;
+        other.count_ = 0;
+    }
     TileBuffer(const TileBuffer&) = delete;
     TileBuffer& operator=(const TileBuffer&) = delete;
     double* data() { return data_; }

@@ -32,9 +32,10 @@ inline bool any(V mask) { return _mm256_movemask_pd(mask) != 0; }
 inline V select(V mask, V whenSet, V otherwise) { return _mm256_blendv_pd(otherwise, whenSet, mask); }
 
 // Below this |nu| the sinc comes from its series instead of sin(nu) / nu: the
-// sine from angle addition carries an absolute error of a few ulp, which a
-// small nu would magnify.
-constexpr double kSeriesBound = 0.125;
+// sine from angle addition and rotation carries an absolute error of at most
+// about 1e-13 (docs/host-engine.md), which a small nu would magnify; at the
+// bound that is below 1e-11 of the sinc, and the branch is rare.
+constexpr double kSeriesBound = 1.0 / 64.0;
 
 // sin(nu)/nu = 1 - nu^2/3! + nu^4/5! - ... up to nu^10/11!; for
 // |nu| < 0.125 the first omitted term is below 1e-19.

@@ -8,7 +8,7 @@ const char* const kModesFile = "outputModes.txt";
 const char* const kModeProfilesFile = "outputModeProfiles.txt";
 
 void writeModes(const std::string& fileName, const CoherentModes& modes) {
-    std::ofstream file = openTextFile(fileName);
+    TextFile file = openTextFile(fileName);
     double cumulative = 0.0;
     for (int k = 0; k < modes.count; ++k) {
         cumulative += modes.occupations[k];
@@ -18,7 +18,7 @@ void writeModes(const std::string& fileName, const CoherentModes& modes) {
 }
 
 void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const CoherentModes& modes) {
-    std::ofstream file = openTextFile(fileName);
+    TextFile file = openTextFile(fileName);
     for (int p = 0; p < mesh.points(); ++p) {
         if (mesh.plane == Plane::Horizontal)
             file << mesh.x[p];

@@ -12,7 +12,7 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
     const ElectronBeamInputs& b = inputs.beam;
     const ObserverInputs& o = inputs.observer;
 
-    std::ofstream log = openTextFile(fileName);
+    TextFile log = openTextFile(fileName);
 
     log << "/********** UNDULATOR PARAMETERS (INPUT) **********/" << std::endl;
     log << " GAMMA: " << u.gamma << std::endl;

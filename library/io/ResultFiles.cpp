@@ -9,7 +9,7 @@ const char* const kCoherence2DFile = "outputCoherence2D.txt";
 
 void writeCoherence1D(const std::string& fileName, int count, const std::function<double(int)>& position,
                       const std::function<double(int)>& value, const std::function<double(int)>& extra) {
-    std::ofstream file = openTextFile(fileName);
+    TextFile file = openTextFile(fileName);
     for (int i = 0; i < count; ++i) {
         file << position(i) << "\t" << value(i);
         if (extra) file << "\t" << extra(i);
@@ -20,7 +20,7 @@ void writeCoherence1D(const std::string& fileName, int count, const std::functio
 
 void writeCoherence2D(const std::string& fileName, int size, const std::function<double(int, int)>& x,
                       const std::function<double(int, int)>& y, const std::function<double(int, int)>& value) {
-    std::ofstream file = openTextFile(fileName);
+    TextFile file = openTextFile(fileName);
     for (int i = 0; i < size; ++i)
         for (int j = 0; j < size; ++j) file << x(i, j) << "\t" << y(i, j) << "\t" << value(i, j) << std::endl;
     closeTextFile(file, fileName);

@@ -1,6 +1,7 @@
 // The coherence result files: one tab-separated line per observation pair,
 // coordinates in micrometres, then the values, in the stream's default
-// number format (%g, six significant digits), every line flushed.
+// number format (%g, six significant digits), every line ended by std::endl;
+// the whole file goes to disk in one write once complete (io/TextFile.h).
 #ifndef KORVU_IO_RESULT_FILES_H
 #define KORVU_IO_RESULT_FILES_H
 

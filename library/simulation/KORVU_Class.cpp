@@ -5,10 +5,14 @@
 #include <iostream>
 
 #include "beam/BeamGenerator.h"
+#include "common/SingleThreadedBlas.h"
 #include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
 
 Simulation::Simulation() {
+    // The example programs call BLAS single-threaded only (or not at all):
+    // OpenBLAS's spinning pool of threads would compete with theirs.
+    korvu::stopBlasThreadPool();
     pi = 3.141592653589793;
     speedOfLight = 299792458.0;
     hbar = 6.582119569e-22;

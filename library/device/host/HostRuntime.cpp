@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/LargeBlocks.h"
+
 namespace {
 cudaError_t lastLaunchStatus = cudaSuccess;
 }
@@ -15,8 +17,8 @@ void setLaunchStatus(cudaError_t status) { lastLaunchStatus = status; }
 
 cudaError_t cudaMalloc(void** devicePointer, std::size_t bytes) {
     if (devicePointer == nullptr) return cudaErrorInvalidValue;
-    // Round up to a whole number of alignment units, as aligned_alloc wants;
-    // a zero-byte request still yields a valid, freeable block.
+    // A whole number of alignment units, as aligned_alloc wants; a zero-byte
+    // request still yields a valid, freeable block.
     // No block beyond the 47-bit user address space of the host can exist:
     // refuse such a request outright rather than ask the allocator for it.
     const std::size_t a = korvu::host::kDeviceAlignment;
@@ -24,9 +26,8 @@ cudaError_t cudaMalloc(void** devicePointer, std::size_t bytes) {
         *devicePointer = nullptr;
         return cudaErrorMemoryAllocation;
     }
-    std::size_t rounded = (bytes + a - 1) / a * a;
-    if (rounded == 0) rounded = a;
-    void* block = std::aligned_alloc(a, rounded);
+    // Large blocks (the beam's columns) on transparent huge pages.
+    void* block = korvu::allocateBlock(bytes, a);
     *devicePointer = block;
     return block == nullptr ? cudaErrorMemoryAllocation : cudaSuccess;
 }
