@@ -10,7 +10,8 @@
 #
 # Environment:
 #   KORVU_BENCH_NMC     NMC of the random beams instead of the shipped 1000000
-#   KORVU_BENCH_REPEAT  runs of each short program, the best counted (default 3)
+#   KORVU_BENCH_REPEAT  runs of each program, the best counted (default 3; the
+#                       2D runs at most 2)
 #   KORVU_BENCH_NUMPY   0: leave out the NumPy reference (it takes about a minute)
 #   KORVU_BENCH_PYTHON  the Python of the NumPy reference (default /usr/bin/python3)
 #
@@ -21,6 +22,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 nmc="${KORVU_BENCH_NMC:-}"
 repeat="${KORVU_BENCH_REPEAT:-3}"
+long=$(( repeat < 2 ? repeat : 2 ))
 python="${KORVU_BENCH_PYTHON:-/usr/bin/python3}"
 
 for n in 01 02 03 04 05; do
@@ -72,7 +74,7 @@ row() {  # program description seconds load
 prepare "$work/e01"
 l=$(load); t01=$(timed "$repeat" "$work/e01" "$build/examples/KORVU_Example01")
 row KORVU_Example01 "1D VER MID_POINT, 256 pairs, nmc $beam_nmc" "$t01" "$l"
-l=$(load); t01s=$(OMP_NUM_THREADS=1 timed 1 "$work/e01" "$build/examples/KORVU_Example01")
+l=$(load); t01s=$(OMP_NUM_THREADS=1 timed "$long" "$work/e01" "$build/examples/KORVU_Example01")
 row KORVU_Example01 "  the same on one thread (OMP_NUM_THREADS=1)" "$t01s" "$l"
 
 prepare "$work/e02"
@@ -85,19 +87,19 @@ row KORVU_Example05 "1D + length, 256 pairs, nmc $beam_nmc" "$t" "$l"
 grep 'Transverse coherence length' "$work/e05/console.txt" | sed 's/^ */                 /'
 
 prepare "$work/e03" PLANE 2D REFERENCE_POINT MID_POINT
-l=$(load); t=$(timed 1 "$work/e03" "$build/examples/KORVU_Example03")
+l=$(load); t=$(timed "$long" "$work/e03" "$build/examples/KORVU_Example03")
 row KORVU_Example03 "2D MID_POINT, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
 
 prepare "$work/e03h" PLANE HOR
-l=$(load); t=$(timed 1 "$work/e03h" "$build/examples/KORVU_Example03")
+l=$(load); t=$(timed "$long" "$work/e03h" "$build/examples/KORVU_Example03")
 row KORVU_Example03 "HOR line grid, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
 
 prepare "$work/e03v" PLANE VER
-l=$(load); t=$(timed 1 "$work/e03v" "$build/examples/KORVU_Example03")
+l=$(load); t=$(timed "$long" "$work/e03v" "$build/examples/KORVU_Example03")
 row KORVU_Example03 "VER line grid, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
 
 prepare "$work/e04" PLANE 2D REFERENCE_POINT MID_POINT
-l=$(load); t=$(timed 1 "$work/e04" "$build/examples/KORVU_Example04" phaseSpace.txt)
+l=$(load); t=$(timed "$long" "$work/e04" "$build/examples/KORVU_Example04" phaseSpace.txt)
 row KORVU_Example04 "2D MID_POINT, 256x256 pairs, nmc $file_nmc (file)" "$t" "$l"
 
 echo

@@ -9,6 +9,7 @@
 #include "common/CpuFeatures.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
+#include "common/ParallelFor.h"
 #include "field/FarField.h"
 #ifndef KORVU_CUDA
 #include "engine/CoherenceEngine.h"
@@ -173,14 +174,18 @@ CoherenceSums addSlices(const std::vector<CoherenceSums>& slices) {
     CoherenceSums total;
     if (slices.empty()) return total;
     total.resize(slices[0].rows, slices[0].columns);
-    for (const CoherenceSums& s : slices)
-        for (std::size_t e = 0; e < total.size(); ++e) {
-            total.cross[e] += s.cross[e];
-            total.intensity1[e] += s.intensity1[e];
-            total.intensity2[e] += s.intensity2[e];
-        }
-    for (std::size_t e = 0; e < total.size(); ++e)
-        total.mu[e] = modulusSDC(total.cross[e].real(), total.cross[e].imag(), total.intensity1[e], total.intensity2[e]);
+    // Each element on its own, the slices in order (chunks of elements side by side).
+    parallelFor(0, static_cast<std::int64_t>(total.size()), 4096, [&](std::int64_t first, std::int64_t last) {
+        for (const CoherenceSums& s : slices)
+            for (std::int64_t e = first; e < last; ++e) {
+                total.cross[e] += s.cross[e];
+                total.intensity1[e] += s.intensity1[e];
+                total.intensity2[e] += s.intensity2[e];
+            }
+        for (std::int64_t e = first; e < last; ++e)
+            total.mu[e] = modulusSDC(total.cross[e].real(), total.cross[e].imag(), total.intensity1[e],
+                                     total.intensity2[e]);
+    });
     return total;
 }
 

@@ -43,11 +43,11 @@ int lineTile(int n) {
 constexpr int kAnchorPoints = 16;
 // The work of a part of the beam is cut into slices of the part, each with
 // its own C, which take at least kSliceTiles tiles and, all of the part's
-// slices together, at most kPartBytes. A part that gets fewer than
-// kMinSlices slices so (long lines) is cut into blocks of the points of line 1
-// instead: the fields of a block's line 2 are formed by every block again,
-// but the products of a block keep near the full speed of one large product
-// up to about kBlocks blocks.
+// slices together, at most kPartBytes, times blocks of the points of line 1:
+// two when the part has kMinSlices slices or more, else (long lines) up to
+// kBlocks. The fields of the points a block pairs with are formed by every
+// block again, but the products of a block keep near the full speed of one
+// large product up to about kBlocks blocks.
 constexpr int kSliceTiles = 12;
 constexpr int kMaxSlices = 16;
 constexpr int kMinSlices = 2;
@@ -67,7 +67,7 @@ LinePartition linePartition(int n, int count) {
     const double cBytes = 16.0 * n * static_cast<double>(n);
     const int bySize = static_cast<int>(std::max(1.0, std::floor(kPartBytes / cBytes)));
     w.slices = std::max(1, std::min({kMaxSlices, bySize, w.tiles / kSliceTiles}));
-    w.blocks = w.slices >= kMinSlices ? 1 : std::max(1, std::min(kBlocks, n / kMinBlockPoints));
+    w.blocks = std::max(1, std::min(w.slices >= kMinSlices ? 2 : kBlocks, n / kMinBlockPoints));
     w.tasks = w.slices * w.blocks;
     return w;
 }

@@ -26,10 +26,11 @@ constexpr int kQuads = kTile / 4;       // four-lane groups per tile
 // complex rotation from exact ones (SLEEF) at the block's first coordinate;
 // blocks have at most kMaxBlock coordinates, which bounds the growth of the
 // rounding (docs/host-engine.md). A task tabulates and sums one block of a
-// cut's row pairs (kCutRows), or a map's kMapRows row pairs times kMapColumns
-// column tables, whose tables of one tile (8 KiB each) stay in the core's L2.
-constexpr int kMaxBlock = 32;
-constexpr int kCutRows = 32;
+// cut's row pairs (kCutRows), or a map's kMapRows row pairs with every column
+// table, kMapColumns at a time: the tables of one tile (8 KiB each) stay in
+// the core's L2.
+constexpr int kMaxBlock = 64;
+constexpr int kCutRows = 64;
 constexpr int kMapRows = 24;
 constexpr int kMapColumns = 24;
 // A part of the beam is cut into fixed slices of tiles, each with its own
@@ -73,9 +74,10 @@ Kind kindOf(const Axis& rows, const Axis& columns) {
 int columnTables(Kind kind, int B) { return kind == Kind::MapMirrored ? (B + 1) / 2 : B; }
 
 // The fixed partition of the work: slices of the beam times blocks of row
-// pairs and column tables, one task each.
+// pairs, one task each; a map's task takes the column tables in chunks of at
+// most kMapColumns (maxColumns), tabulating its rows once per tile.
 struct Partition {
-    int tiles, slices, rowBlocks, columnBlocks, blocks, tasks, maxRows, maxColumns;
+    int tiles, slices, rowBlocks, blocks, tasks, maxRows, maxColumns;
 };
 
 Partition partition(Kind kind, int P, int columnCount, int count) {
@@ -83,12 +85,11 @@ Partition partition(Kind kind, int P, int columnCount, int count) {
     w.tiles = (count + kTile - 1) / kTile;
     const int rowBlock = isCut(kind) ? kCutRows : kMapRows;
     w.rowBlocks = (P + rowBlock - 1) / rowBlock;
-    w.columnBlocks = isCut(kind) ? 1 : (columnCount + kMapColumns - 1) / kMapColumns;
-    w.blocks = w.rowBlocks * w.columnBlocks;
+    w.blocks = w.rowBlocks;
     w.slices = std::max(1, std::min(kMaxSlices, w.tiles / (isCut(kind) ? kCutSliceTiles : kMapSliceTiles)));
     w.tasks = w.slices * w.blocks;
     w.maxRows = (P + w.rowBlocks - 1) / w.rowBlocks;
-    w.maxColumns = isCut(kind) ? 0 : (columnCount + w.columnBlocks - 1) / w.columnBlocks;
+    w.maxColumns = isCut(kind) ? 0 : std::min(kMapColumns, columnCount);
     return w;
 }
 
@@ -483,27 +484,22 @@ struct Problem {
     int B;  // column pairs
 };
 
-// Where a task keeps the sums of its pairs: row p0 + i, column table b0 + j
-// at 4 (i slots + j), the mirrored column of table b0 + j at 4 (i slots +
-// columns + j).
-struct TaskSums {
-    double* data;
-    int columns, slots;
-    double* at(int i, int j) const { return data + 4 * (static_cast<std::size_t>(i) * slots + j); }
-    double* mirrorAt(int i, int j) const { return at(i, columns + j); }
+// Where the sums of pair (p, b) go: 4 doubles at base + 4 (p B + b).
+struct PairSink {
+    double* base;
+    std::size_t B;
+    double* at(int p, std::size_t b) const { return base + 4 * (static_cast<std::size_t>(p) * B + b); }
 };
-
-int taskSlots(Kind kind, int columns) { return kind == Kind::MapMirrored ? 2 * columns : std::max(1, columns); }
 
 // Runs a task over its tiles, adding to `sums`; after each tile asks
 // `tileDone` whether to go on.
 template <typename TileDone>
-void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, const TaskSums& sums,
+void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, const PairSink& sums,
              TileDone&& tileDone) {
     const Axis& rows = pb.rows;
     const Axis& columns = pb.columns;
     const bool shared = isSharedFirst(pb.kind);
-    const int nRows = t.p1 - t.p0, nColumns = t.b1 - t.b0;
+    const int nRows = t.p1 - t.p0, nColumns = std::min(kMapColumns, t.b1 - t.b0);
     TileParticles rowParticles, columnParticles;
     alignas(32) double firstAmplitude[kTile];
     // The second differences of the angles along the blocks: step^2 / 2 for
@@ -541,9 +537,9 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 }
                 const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
                 for (int p = t.p0; p < t.p1; ++p)
-                    cutSharedFirst(rowTables + (p - t.p0) * stride, firstAmplitude, intensity1, quads, sums.at(p - t.p0, 0));
+                    cutSharedFirst(rowTables + (p - t.p0) * stride, firstAmplitude, intensity1, quads, sums.at(p, 0));
             } else {
-                for (int p = t.p0; p < t.p1; ++p) cutPair(rowTables + (p - t.p0) * stride, quads, sums.at(p - t.p0, 0));
+                for (int p = t.p0; p < t.p1; ++p) cutPair(rowTables + (p - t.p0) * stride, quads, sums.at(p, 0));
             }
         } else {
             const std::size_t stride = tableStride(kMapFields);
@@ -554,44 +550,51 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
                       rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kMapFields, kPhaseRe,
                       kPhaseIm);
-            sincPart(columnParticles, quads, columns.first.data() + t.b0, shared ? 1 : nColumns, columns.firstStep,
-                     columnT1, columnTables, stride, kMapFields, kG1, kSin1, kCos1);
-            sincPart(columnParticles, quads, columns.second.data() + t.b0, nColumns, columns.secondStep, columnT2,
-                     columnTables, stride, kMapFields, kG2, kSin2, kCos2);
-            phasePart(columnParticles, quads, columns.first.data() + t.b0, columns.second.data() + t.b0, nColumns,
-                      columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
-                      kMapFields, kPhaseRe, kPhaseIm);
-            if (inTile < kTile) {
-                clearPastBeam(rowTables, nRows, stride, kMapFields, inTile, {kG1, kG2});
-                clearPastBeam(columnTables, nColumns, stride, kMapFields, inTile, {kG1, kG2});
-            }
+            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kMapFields, inTile, {kG1, kG2});
             const std::size_t B = static_cast<std::size_t>(pb.B);
-            if (shared) {
-                // sin(alpha1 + beta1) of point 1 from the first row and column tables.
-                V nu[kQuads], sinNu[kQuads];
-                for (int k = 0; k < quads; ++k) {
-                    const double* r = rowTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
-                    const double* c = columnTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
-                    nu[k] = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
-                    sinNu[k] = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
-                                   mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
-                }
-                const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
-                for (int b = t.b0; b < t.b1; ++b)
-                    for (int p = t.p0; p < t.p1; ++p)
-                        mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - t.b0) * stride,
-                                       firstAmplitude, intensity1, quads, sums.at(p - t.p0, b - t.b0));
-            } else {
-                for (int b = t.b0; b < t.b1; ++b) {
-                    const double* C = columnTables + (b - t.b0) * stride;
-                    const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                    const bool pairOfColumns = pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                    for (int p = t.p0; p < t.p1; ++p) {
-                        const double* R = rowTables + (p - t.p0) * stride;
-                        if (pairOfColumns)
-                            mapMirroredPairs(R, C, quads, sums.at(p - t.p0, b - t.b0), sums.mirrorAt(p - t.p0, b - t.b0));
-                        else
-                            mapPair(R, C, quads, sums.at(p - t.p0, b - t.b0));
+            double intensity1 = 0.0;
+            for (int c0 = t.b0; c0 < t.b1; c0 += kMapColumns) {
+                const int n = std::min(kMapColumns, t.b1 - c0);
+                // Point 1 is shared: its argument only from the first table.
+                if (!shared || c0 == t.b0)
+                    sincPart(columnParticles, quads, columns.first.data() + c0, shared ? 1 : n, columns.firstStep,
+                             columnT1, columnTables, stride, kMapFields, kG1, kSin1, kCos1);
+                sincPart(columnParticles, quads, columns.second.data() + c0, n, columns.secondStep, columnT2,
+                         columnTables, stride, kMapFields, kG2, kSin2, kCos2);
+                phasePart(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
+                          columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
+                          kMapFields, kPhaseRe, kPhaseIm);
+                if (inTile < kTile) clearPastBeam(columnTables, n, stride, kMapFields, inTile, {kG1, kG2});
+                if (shared) {
+                    if (c0 == t.b0) {
+                        // sin(alpha1 + beta1) of point 1 from the first row and column tables.
+                        V nu[kQuads], sinNu[kQuads];
+                        for (int k = 0; k < quads; ++k) {
+                            const double* r = rowTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
+                            const double* c = columnTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
+                            nu[k] = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
+                            sinNu[k] = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
+                                           mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
+                        }
+                        intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
+                    }
+                    for (int b = c0; b < c0 + n; ++b)
+                        for (int p = t.p0; p < t.p1; ++p)
+                            mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
+                                           firstAmplitude, intensity1, quads, sums.at(p, b));
+                } else {
+                    for (int b = c0; b < c0 + n; ++b) {
+                        const double* C = columnTables + (b - c0) * stride;
+                        const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                        const bool pairOfColumns =
+                            pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                        for (int p = t.p0; p < t.p1; ++p) {
+                            const double* R = rowTables + (p - t.p0) * stride;
+                            if (pairOfColumns)
+                                mapMirroredPairs(R, C, quads, sums.at(p, b), sums.at(p, mirror));
+                            else
+                                mapPair(R, C, quads, sums.at(p, b));
+                        }
                     }
                 }
             }
@@ -625,8 +628,7 @@ double pairGridBytes(int P, int B, int count, int parts) {
         if (isCut(kind) != (B == 1)) continue;
         const Partition w = partition(kind, P, columnTables(kind, B), count);
         const double sums = 4.0 * P * static_cast<double>(B);
-        const double tables = static_cast<double>(tableStride(kMapFields)) * (w.maxRows + w.maxColumns) +
-                              4.0 * w.maxRows * taskSlots(kind, w.maxColumns);
+        const double tables = static_cast<double>(tableStride(kMapFields)) * (w.maxRows + w.maxColumns);
         const double slices = w.slices > 1 ? w.slices + 1 : 1;
         most = std::max(most, 8.0 * (sums * slices * parts + tables * std::min(hostThreads(), w.tasks * parts)));
     }
@@ -662,48 +664,36 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
     std::atomic<long long> tilesDone{0};
     const std::size_t rowTableSize = tableStride(isCut(kind) ? kCutFields : kMapFields) * maxRows;
     const std::size_t columnTableSize = tableStride(kMapFields) * maxColumns;
-    const std::size_t taskSumsSize = static_cast<std::size_t>(4) * maxRows * taskSlots(kind, maxColumns);
 
-    // Each task owns a block of row pairs and a block of column tables and
-    // runs through one slice of one part of the beam on its own: no step
-    // waits for other threads. The slices' sums are added in slice order
-    // afterwards.
+    // Each task owns a block of row pairs and runs through one slice of one
+    // part of the beam on its own: no step waits for other threads. The
+    // slices' sums are added in slice order afterwards.
     parallelFor(0, firstTask[parts], 1, [&](std::int64_t first, std::int64_t last) {
-        TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false), local(taskSumsSize, false);
+        TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
         for (std::int64_t task = first; task < last; ++task) {
             const int part = static_cast<int>(std::upper_bound(firstTask.begin(), firstTask.end(), task) -
                                               firstTask.begin()) - 1;
             const Partition& pw = w[part];
             const int local0 = static_cast<int>(task - firstTask[part]);
             const int slice = local0 / pw.blocks;
-            const int rb = local0 % pw.blocks / pw.columnBlocks;
-            const int cb = local0 % pw.columnBlocks;
+            const int rb = local0 % pw.blocks;
             Task t;
             t.p0 = static_cast<int>(static_cast<long long>(P) * rb / pw.rowBlocks);
             t.p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / pw.rowBlocks);
-            t.b0 = isCut(kind) ? 0 : static_cast<int>(static_cast<long long>(tables) * cb / pw.columnBlocks);
-            t.b1 = isCut(kind) ? 1 : static_cast<int>(static_cast<long long>(tables) * (cb + 1) / pw.columnBlocks);
+            t.b0 = 0;
+            t.b1 = isCut(kind) ? 1 : tables;
             t.t0 = static_cast<int>(static_cast<long long>(pw.tiles) * slice / pw.slices);
             t.t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (slice + 1) / pw.slices);
-            const int nColumns = t.b1 - t.b0;
-            const TaskSums sums{local.data(), nColumns, taskSlots(kind, nColumns)};
-            std::fill(local.data(), local.data() + 4 * static_cast<std::size_t>(t.p1 - t.p0) * sums.slots, 0.0);
+            // Into the part's (or its slice's) sums: every pair of the task's
+            // rows is the task's alone.
+            const PairSink sums{w[part].slices > 1 ? partial[part].data() + sumCount * slice : out[part].data(),
+                                static_cast<std::size_t>(B)};
             const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
             runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] {
                 const long long done = ++tilesDone;
                 progress.report(done, work);
                 return !progress.stopped();
             });
-            // Into the part's (or its slice's) sums: pair (p, b) at 4 (p B + b).
-            double* to = pw.slices > 1 ? partial[part].data() + sumCount * slice : out[part].data();
-            for (int p = t.p0; p < t.p1; ++p)
-                for (int b = t.b0; b < t.b1; ++b) {
-                    std::copy_n(sums.at(p - t.p0, b - t.b0), 4, to + 4 * (static_cast<std::size_t>(p) * B + b));
-                    const int mirror = B - 1 - b;
-                    if (kind == Kind::MapMirrored && mirror != b)
-                        std::copy_n(sums.mirrorAt(p - t.p0, b - t.b0), 4,
-                                    to + 4 * (static_cast<std::size_t>(p) * B + mirror));
-                }
         }
     });
     progress.report(1, 1);
