@@ -4,7 +4,8 @@
 # the coherence length, the default 2D map (256 x 256 pairs, 10^6
 # macro-particles) with PLANE 2D MID_POINT and the HOR and VER line grids,
 # and a NumPy program of the same formulas on the default cut
-# (bench/numpy_reference.py, one core) beside it.
+# (bench/numpy_reference.py, one core) beside it; then the korvu program's
+# default cut (Monte Carlo and quadrature), length, 2D map and modes.
 #
 #   bash bench/programs.sh [build-dir]
 #
@@ -101,6 +102,21 @@ row KORVU_Example03 "VER line grid, 256x256 pairs, nmc $beam_nmc" "$t" "$l"
 prepare "$work/e04" PLANE 2D REFERENCE_POINT MID_POINT
 l=$(load); t=$(timed "$long" "$work/e04" "$build/examples/KORVU_Example04" phaseSpace.txt)
 row KORVU_Example04 "2D MID_POINT, 256x256 pairs, nmc $file_nmc (file)" "$t" "$l"
+
+korvu="$build/apps/korvu/korvu"
+if [ -x "$korvu" ]; then
+  prepare "$work/k"
+  l=$(load); t=$(timed "$repeat" "$work/k" "$korvu" cut --seed 1700000000)
+  row korvu "cut: 1D VER MID_POINT, nmc $beam_nmc" "$t" "$l"
+  l=$(load); t=$(timed "$repeat" "$work/k" "$korvu" cut --method quadrature)
+  row korvu "cut --method quadrature" "$t" "$l"
+  l=$(load); t=$(timed "$repeat" "$work/k" "$korvu" length --seed 1700000000)
+  row korvu "length, nmc $beam_nmc" "$t" "$l"
+  l=$(load); t=$(timed "$long" "$work/k" "$korvu" map --seed 1700000000 --set PLANE=2D)
+  row korvu "map: 2D MID_POINT, 256x256, nmc $beam_nmc" "$t" "$l"
+  l=$(load); t=$(timed "$repeat" "$work/k" "$korvu" modes --seed 1700000000)
+  row korvu "modes: VER line of 256 points, nmc $beam_nmc" "$t" "$l"
+fi
 
 echo
 awk -v a="$t01" -v b="$t01s" 'BEGIN { printf "KORVU_Example01: one thread %.1fx the time of all cores\n", b / a }'
