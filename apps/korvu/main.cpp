@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -19,8 +20,6 @@
 #include "io/ConfigFiles.h"
 
 namespace {
-
-using korvu::cli::RunOptions;
 
 // A --set argument: KEY=VALUE with a key before the '='.
 std::string checkSetting(const std::string& text) {
@@ -50,15 +49,16 @@ std::string keyList() {
 }
 
 // The options every subcommand takes.
-void addRunOptions(CLI::App& command, RunOptions& options, std::string& seedText, int& threads) {
+void addRunOptions(CLI::App& command, std::vector<std::string>& settings, std::string& beamFile,
+                   std::string& seedText, int& threads) {
     command
-        .add_option("--set", options.settings,
+        .add_option("--set", settings,
                     "Override a configuration value after the files are read (repeatable, applied in order)")
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false)
         ->check(checkSetting);
     CLI::Option* beam =
-        command.add_option("--beam", options.beamFile, "Read the beam from a phase-space file instead of sampling it")
+        command.add_option("--beam", beamFile, "Read the beam from a phase-space file instead of sampling it")
             ->type_name("FILE")
             ->check([](const std::string& text) {
                 return text.empty() ? std::string("expected a file name") : std::string();
@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
         [](const CLI::App* a, const CLI::Error& e) { return "korvu: " + CLI::FailureMessage::simple(a, e); });
     app.footer("Configuration keys for --set: " + keyList());
 
-    RunOptions options;
+    // The request as parsed: the kind, the method and the field, the beam
+    // source and the inputs are filled in after parsing.
+    korvu::RunRequest request;
+    std::vector<std::string> settings;
+    std::string beamFile;
     std::string seedText;
     int threads = 0;
 
@@ -107,8 +111,8 @@ int main(int argc, char** argv) {
     CLI::App* modes = app.add_subcommand("modes",
                                          "Coherent modes: outputModes.txt, outputModeProfiles.txt and outputLog.txt; "
                                          "the coherent fraction on standard output");
-    for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, options, seedText, threads);
-    modes->add_option("--modes", options.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, settings, beamFile, seedText, threads);
+    modes->add_option("--modes", request.modes, "Number of modes kept")->type_name("K")->capture_default_str();
     std::string field = "sinc";
     for (CLI::App* command : {cut, map, length, modes})
         command
@@ -126,13 +130,13 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"mc", "quadrature"}))
             ->capture_default_str();
         command
-            ->add_option("--tolerance", options.tolerance,
+            ->add_option("--tolerance", request.tolerance,
                          "Of the quadrature: absolute in |mu|, relative in the intensities")
             ->type_name("T")
             ->capture_default_str();
     }
     for (CLI::App* command : {cut, map})
-        command->add_flag("--errors", options.errors,
+        command->add_flag("--errors", request.errors,
                           "Also the standard error of every Monte Carlo value (cut: a third column; map: "
                           "outputCoherence2DErrors.txt)");
 
@@ -147,18 +151,22 @@ int main(int argc, char** argv) {
     }
 
     try {
-        options.quadrature = method == "quadrature";
-        options.field = field == "planar" ? korvu::FieldModel::Planar : korvu::FieldModel::Sinc;
-        if (!seedText.empty()) options.seed = static_cast<std::uint32_t>(std::stoull(seedText));
+        request.method = method == "quadrature" ? korvu::RunMethod::Quadrature : korvu::RunMethod::MonteCarlo;
+        request.field = field == "planar" ? korvu::FieldModel::Planar : korvu::FieldModel::Sinc;
+        if (!beamFile.empty())
+            request.beam = korvu::BeamSource::fromFile(beamFile);
+        else if (!seedText.empty())
+            request.beam = korvu::BeamSource::fromSeed(static_cast<std::uint32_t>(std::stoull(seedText)));
         if (threads > 0) {
 #ifdef _OPENMP
             omp_set_num_threads(threads);
 #endif
         }
-        if (cut->parsed()) korvu::cli::runCut(options);
-        if (map->parsed()) korvu::cli::runMap(options);
-        if (length->parsed()) korvu::cli::runLength(options);
-        if (modes->parsed()) korvu::cli::runModes(options);
+        request.kind = map->parsed()      ? korvu::RunKind::Map
+                       : length->parsed() ? korvu::RunKind::Length
+                       : modes->parsed()  ? korvu::RunKind::Modes
+                                          : korvu::RunKind::Cut;
+        korvu::cli::execute(request, settings);
     } catch (const korvu::Error& error) {
         std::string message = error.what();
         if (message.rfind("Unknown configuration key", 0) == 0) message += " (keys: " + keyList() + ")";

@@ -11,6 +11,7 @@
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
 #include "mpi/MpiRun.h"
+#include "run/Run.h"
 #include "simulation/FacadeSupport.h"
 
 namespace {
@@ -21,16 +22,14 @@ korvu::PairMesh meshOf(const Simulation& s) {
                            s.scalingAngular, s.x0, s.y0);
 }
 
-// The sums of this rank's slices of the beam, then of all slices in order.
+// The sums of this rank's slices of the beam, gathered over the processes
+// and added in slice order, as every run forms them (run/Run.h).
 korvu::CoherenceSums sumsOf(const Simulation& s, const korvu::PairMesh& mesh, bool map,
                             const korvu::CoherenceOptions& options) {
-    const korvu::mpi::Share share = korvu::mpi::shareOf(s.nmc);
-    const korvu::BeamView local = korvu::beamView(s.devicePhaseSpace, share.count());
-    const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
-    const std::vector<korvu::CoherenceSums> mine =
-        map ? korvu::coherenceMapSlices(local, s.nmc, share.firstSlice, share.lastSlice, field, mesh, options)
-            : korvu::coherenceCutSlices(local, s.nmc, share.firstSlice, share.lastSlice, field, mesh, options);
-    return korvu::addSlices(korvu::mpi::gatherSlices(mine, share));
+    const korvu::BeamView local = korvu::beamView(s.devicePhaseSpace, korvu::mpi::shareOf(s.nmc).count());
+    const korvu::FieldBlock field =
+        korvu::runFieldBlock(korvu::facade::numericInputsOf(s), korvu::facade::derivedOf(s));
+    return korvu::addSlices(korvu::beamSliceSums(local, s.nmc, field, mesh, map, options));
 }
 
 // Pairs finished go to the progress display.

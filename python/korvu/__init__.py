@@ -10,21 +10,32 @@ same bits. The guide is docs/python.md; the HDF5 layout is docs/hdf5.md.
     cut.positions, cut.mu            # um, |mu|
     korvu.save(cut, "cut.h5")
 
+    beam = korvu.sample_beam(inputs, seed=1700000000)  # one beam, several runs
+    for kind in ("cut", "map"):
+        result = korvu.run(korvu.RunRequest(inputs, kind=kind, beam=beam))
+        result.mu, result.errors, result.seed, result.particles
+
 Every failure raises korvu.Error (a ValueError) with the core's message.
 """
 
 from . import _korvu
-from ._korvu import Beam, Error, Inputs, read_beam, read_config, sample_beam
+from ._korvu import Beam, Error, Inputs, RunRequest, RunResult, read_beam, read_config, run, sample_beam
 from .hdf5 import load, save
 from .results import LengthResult, Result, make_result as _make_result
 
 __version__ = _korvu.__version__
 
 __all__ = [
-    "Beam", "Error", "Inputs", "LengthResult", "Result",
+    "Beam", "Error", "Inputs", "LengthResult", "Result", "RunRequest", "RunResult",
     "coherence_cut", "coherence_length", "coherence_map", "load", "modes",
-    "read_beam", "read_config", "sample_beam", "save",
+    "read_beam", "read_config", "run", "sample_beam", "save",
 ]
+
+
+def _run(kind, inputs, beam, method, errors, tolerance, progress, field):
+    request = RunRequest(inputs, kind=kind, method=method, field=field, beam=beam, errors=errors,
+                         tolerance=tolerance)
+    return _make_result(run(request, progress).as_dict())
 
 
 def coherence_cut(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
@@ -41,7 +52,7 @@ def coherence_cut(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, 
     "planar" (times the harmonic's angular amplitude in a planar undulator;
     not with the quadrature). Returns a korvu.Result of kind "cut".
     """
-    return _make_result(_korvu._coherence_cut(inputs, beam, method, errors, tolerance, progress, field))
+    return _run("cut", inputs, beam, method, errors, tolerance, progress, field)
 
 
 def coherence_map(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
@@ -50,7 +61,7 @@ def coherence_map(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, 
     The arguments are those of coherence_cut. Returns a korvu.Result of kind
     "map" whose arrays are (n, n): [i, j] is pair (i, j), at x[i], y[j].
     """
-    return _make_result(_korvu._coherence_map(inputs, beam, method, errors, tolerance, progress, field))
+    return _run("map", inputs, beam, method, errors, tolerance, progress, field)
 
 
 def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=None, field="sinc"):
@@ -59,7 +70,7 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
     Returns a korvu.LengthResult: a float (the length) that also carries the
     cut it was formed from (positions, mu, ...) and the fields of every result.
     """
-    return _make_result(_korvu._coherence_length(inputs, beam, method, tolerance, progress, field))
+    return _run("length", inputs, beam, method, False, tolerance, progress, field)
 
 
 def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
@@ -70,4 +81,5 @@ def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
     eigenvalues, profiles, x, y, coherent_fraction, ...). field as for
     coherence_cut.
     """
-    return _make_result(_korvu._modes(inputs, beam, count, progress, field))
+    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count)
+    return _make_result(run(request, progress).as_dict())

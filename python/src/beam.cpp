@@ -82,6 +82,8 @@ py::array_t<double> arrayOf(const Beam& b, bool reduced) {
     return out;
 }
 
+}  // namespace
+
 std::uint32_t seedOf(py::handle seed) {
     const std::optional<long long> value = integerOf(seed);
     if (!value || *value < 0 || *value > 4294967295LL)
@@ -89,13 +91,7 @@ std::uint32_t seedOf(py::handle seed) {
     return static_cast<std::uint32_t>(*value);
 }
 
-}  // namespace
-
 BeamArgument::BeamArgument(py::handle object, const DerivedParameters& derived) {
-    if (object.is_none()) {
-        sample_ = true;
-        return;
-    }
     if (py::isinstance<Beam>(object)) {
         Beam& beam = object.cast<Beam&>();
         seed_ = beam.seed;
@@ -109,15 +105,6 @@ BeamArgument::BeamArgument(py::handle object, const DerivedParameters& derived) 
         return;
     }
     owned_.emplace(phaseSpaceOfArray(object, derived));
-    space_ = &*owned_;
-}
-
-void BeamArgument::sample(const Inputs& inputs, const DerivedParameters& derived) {
-    if (!sample_) return;
-    owned_.emplace(inputs.beam.nmc);
-    BeamGenerator generator = BeamGenerator::fromClock();
-    seed_ = generator.state1();
-    generator.fill(inputs.beam, derived, *owned_);
     space_ = &*owned_;
 }
 

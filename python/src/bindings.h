@@ -2,9 +2,9 @@
 //   module.cpp        the module, korvu.Error, the compute lock
 //   inputs.cpp        korvu.Inputs, read_config, the derived parameters as a dict
 //   beam.cpp          korvu.Beam, sample_beam, read_beam, NumPy arrays as beams
-//   computations.cpp  coherence cut/map/length and modes, progress and Ctrl-C
-// Everything computes through the core (namespace korvu), as the korvu program
-// does (apps/korvu/Commands.cpp); errors are korvu::Error, which the module
+//   computations.cpp  korvu.RunRequest, korvu.run, korvu.RunResult, progress and Ctrl-C
+// Everything computes through the core's run layer (run/Run.h), as the korvu
+// program does; errors are korvu::Error, which the module
 // turns into korvu.Error (a ValueError) with the same message.
 #ifndef KORVU_PYTHON_BINDINGS_H
 #define KORVU_PYTHON_BINDINGS_H
@@ -62,26 +62,26 @@ struct Beam {
 };
 
 // The beam argument of a computation, made ready for the core (with the GIL).
-//   None:        to be sampled from the clock (sample() inside the computation);
 //   korvu.Beam:  used as it is when its scales are those of `derived`, else
 //                converted through the file units;
 //   NumPy array: (n, 5) in the file units, reduced as the phase-space files are.
+// (None, a beam to be sampled, is the run layer's: BeamSource::fromClock.)
 class BeamArgument {
 public:
     BeamArgument(py::handle object, const DerivedParameters& derived);
-    bool sampled() const { return sample_; }
-    // Without the GIL: draws the beam from the clock when it is to be sampled.
-    void sample(const Inputs& inputs, const DerivedParameters& derived);
     PhaseSpace& phaseSpace() { return *space_; }
     std::optional<std::uint32_t> seed() const { return seed_; }
 
 private:
-    bool sample_ = false;
     py::object keepAlive_;  // the korvu.Beam whose phase space is used
     std::optional<PhaseSpace> owned_;
     PhaseSpace* space_ = nullptr;
     std::optional<std::uint32_t> seed_;
 };
+
+// A seed of the generator (0 .. 4294967295); Error("Invalid seed: expected a
+// whole number from 0 to 4294967295") for anything else.
+std::uint32_t seedOf(py::handle seed);
 
 // --- module.cpp ---
 

@@ -1,7 +1,11 @@
-// The computations: coherence cut, map and length, and the coherent modes,
-// each as the korvu program computes it (apps/korvu/Commands.cpp): the same
-// checks in the same order, the same beam, the same core calls. Each returns
-// a dict of its results, which the package wraps (korvu/results.py).
+// korvu.RunRequest, korvu.run and korvu.RunResult: the core's run layer
+// (run/Run.h) in Python, and the dicts of the four conveniences
+// (korvu.coherence_cut, coherence_map, coherence_length, modes), which are
+// runs of requests (korvu/__init__.py).
+//
+// The order of the checks is that of every run: the request's options (in
+// the module's words, korvu::pythonWords()), the progress argument, the
+// inputs, the plane and mesh of the kind, then the beam argument.
 //
 // Progress and Ctrl-C: the core calls its progress callback now and then on
 // the calling thread. The module's callback takes the GIL, asks Python for
@@ -12,26 +16,20 @@
 // module then raises the Python exception (KeyboardInterrupt, ...) or, for
 // False, korvu.Error("Interrupted").
 #include <pybind11/complex.h>
+#include <pybind11/stl.h>
 
+#include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "bindings.h"
-#include "coherence/Coherence.h"
-#include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"
-#include "coherence/PairMesh.h"
-#include "coherence/Quadrature.h"
-#include "field/FieldBlock.h"
-#include "field/FieldModel.h"
-#include "field/PlanarFactor.h"
+#include "run/Run.h"
 
 namespace korvu::python {
 
 namespace {
-
-// The hint the korvu program adds to the core's plane message, in the module's words.
-const char* const kCutPlaneHint = " (coherence_cut and coherence_length need plane HOR or VER; use coherence_map)";
 
 class ProgressBridge {
 public:
@@ -88,49 +86,100 @@ void compute(ProgressBridge& bridge, Work&& work) {
     bridge.raisePending();
 }
 
-enum class Kind { Cut, Map, Length };
+std::string textOf(py::handle value) {
+    return py::isinstance<py::str>(value) ? value.cast<std::string>() : std::string();
+}
+
+RunKind kindOf(py::handle kind) {
+    const std::string name = textOf(kind);
+    for (RunKind k : {RunKind::Cut, RunKind::Map, RunKind::Length, RunKind::Modes})
+        if (name == runKindName(k)) return k;
+    throw Error("Invalid kind " + py::repr(kind).cast<std::string>() + " (cut, map, length or modes)");
+}
 
 // The far field of one macro-particle: "sinc" or "planar" (korvu --field).
 FieldModel fieldModelOf(py::handle field) {
-    const std::string name = py::isinstance<py::str>(field) ? field.cast<std::string>() : std::string();
+    const std::string name = textOf(field);
     if (name != "sinc" && name != "planar")
         throw Error("Invalid field " + py::repr(field).cast<std::string>() + " (sinc or planar)");
     return name == "planar" ? FieldModel::Planar : FieldModel::Sinc;
 }
 
-// The field block with the undulator (which only the planar model reads), as the program forms it.
-FieldBlock fieldOf(const Inputs& inputs, const DerivedParameters& d) {
-    return fieldBlock(d.hatZ, d.hatC, planarUndulator(inputs, d));
-}
-
-struct Method {
-    bool quadrature = false;
-    double tolerance = 1e-6;
-};
-
-// The options of cut, map and length, checked as the korvu program checks them.
-Method methodOf(py::handle method, bool beamGiven, bool errors, FieldModel field, py::handle tolerance) {
-    Method m;
-    const std::string name = py::isinstance<py::str>(method) ? method.cast<std::string>() : std::string();
+RunMethod methodOf(py::handle method) {
+    const std::string name = textOf(method);
     if (name != "mc" && name != "quadrature")
         throw Error("Invalid method " + py::repr(method).cast<std::string>() + " (mc or quadrature)");
-    m.quadrature = name == "quadrature";
-    const std::optional<double> t = realOf(tolerance);
-    if (m.quadrature && beamGiven)
-        throw Error("--method quadrature averages over the Gaussian beam of the configuration and takes no --beam");
-    if (m.quadrature && errors)
-        throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
-    if (m.quadrature && field == FieldModel::Planar)
-        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar");
-    if (!t || !(*t > 0.0)) throw Error("Invalid variable TOLERANCE");
-    m.tolerance = *t;
-    return m;
+    return name == "quadrature" ? RunMethod::Quadrature : RunMethod::MonteCarlo;
 }
 
 bool truth(py::handle value) {
     const int t = PyObject_IsTrue(value.ptr());
     if (t < 0) throw py::error_already_set();
     return t != 0;
+}
+
+// korvu.RunRequest: the request's values as parsed, the inputs and the beam
+// as the Python objects given (read when the request is run).
+struct Request {
+    py::object inputs;
+    RunKind kind = RunKind::Cut;
+    RunMethod method = RunMethod::MonteCarlo;
+    FieldModel field = FieldModel::Sinc;
+    double tolerance = 1e-6;  // NaN for a tolerance that is not a real number (refused by validate)
+    bool errors = false;
+    int modes = 10;           // 0 for a count that is not one (refused by the modes)
+    py::object beam;          // None, a korvu.Beam or an (n, 5) array
+    std::optional<std::uint32_t> seed;
+
+    Request(py::handle inputsObject, py::handle kindObject, py::handle methodObject, py::handle fieldObject,
+            py::handle beamObject, py::handle seedObject, py::handle errorsObject, py::handle toleranceObject,
+            py::handle modesObject)
+        : inputs(py::reinterpret_borrow<py::object>(inputsObject)),
+          beam(py::reinterpret_borrow<py::object>(beamObject)) {
+        kind = kindOf(kindObject);
+        errors = truth(errorsObject);
+        field = fieldModelOf(fieldObject);
+        method = methodOf(methodObject);
+        tolerance = realOf(toleranceObject).value_or(std::numeric_limits<double>::quiet_NaN());
+        const std::optional<long long> count = integerOf(modesObject);
+        modes = count && *count >= 1 && *count <= kMaxModePoints ? static_cast<int>(*count) : 0;
+        if (!seedObject.is_none()) {
+            if (!beam.is_none()) throw Error("Invalid seed: only a sampled beam (beam=None) takes a seed");
+            seed = seedOf(seedObject);
+        }
+    }
+
+    // The core's request without the inputs and the beam's particles.
+    RunRequest core() const {
+        RunRequest r;
+        r.kind = kind;
+        r.method = method;
+        r.field = field;
+        r.tolerance = tolerance;
+        r.errors = errors;
+        r.modes = modes;
+        if (!beam.is_none())
+            r.beam.kind = BeamSource::Kind::Particles;
+        else if (seed)
+            r.beam = BeamSource::fromSeed(*seed);
+        return r;
+    }
+};
+
+RunResult runRequest(const Request& request, py::handle progress) {
+    RunRequest core = request.core();
+    core.validateOptions(pythonWords());
+    ProgressBridge bridge(progress);
+    core.inputs = inputsOf(request.inputs);
+    core.validate(pythonWords());
+    std::optional<BeamArgument> beam;
+    if (core.method == RunMethod::MonteCarlo && !request.beam.is_none()) {
+        beam.emplace(request.beam, deriveParameters(core.inputs));
+        core.beam = BeamSource::fromParticles(beam->phaseSpace(), beam->seed());
+    }
+    RunResult result;
+    compute(bridge, [&] { result = run(core, bridge.callback(), pythonWords()); });
+    return result;
 }
 
 template <typename T>
@@ -140,160 +189,204 @@ py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> sh
     return out;
 }
 
-py::array_t<double> positions(const PairMesh& mesh) {
-    py::array_t<double> out(mesh.size);
-    for (int i = 0; i < mesh.size; ++i) out.mutable_data()[i] = offsetMicrometres(mesh, i);
-    return out;
+// The shape of the pair arrays: (n,) for a cut or length, (n, n) for a map.
+std::vector<py::ssize_t> pairShape(const RunResult& r) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.mesh.size)};
+    if (r.kind == RunKind::Map) shape.push_back(r.mesh.size);
+    return shape;
 }
 
-// What every result carries.
-py::dict commonFields(const char* kind, const char* method, FieldModel field, const Inputs& inputs,
-                      const DerivedParameters& d, std::optional<std::uint32_t> seed) {
-    py::dict r;
-    r["kind"] = kind;
-    r["method"] = method;
-    r["field"] = fieldModelName(field);
-    r["seed"] = seed ? py::object(py::int_(*seed)) : py::object(py::none());
-    r["inputs"] = py::cast(inputs);
-    r["derived"] = derivedDict(d);
-    return r;
-}
+py::object seedObject(const RunResult& r) { return r.seed ? py::object(py::int_(*r.seed)) : py::object(py::none()); }
 
-py::dict coherence(Kind kind, py::handle inputsObject, py::handle beamObject, py::handle methodObject,
-                   py::handle errorsObject, py::handle toleranceObject, py::handle progress, py::handle fieldObject) {
-    const bool map = kind == Kind::Map;
-    const bool errors = truth(errorsObject);
-    const FieldModel field = fieldModelOf(fieldObject);
-    const Method method = methodOf(methodObject, !beamObject.is_none(), errors, field, toleranceObject);
-    ProgressBridge bridge(progress);
-    Inputs inputs = inputsOf(inputsObject);
-    const DerivedParameters d = deriveParameters(inputs);
-    if (map) {
-        checkMapMeshSize(inputs.observer.meshSize);
-    } else {
-        try {
-            checkCutPlane(inputs.observer.plane);
-        } catch (const Error& error) {
-            throw Error(std::string(error.what()) + kCutPlaneHint);
-        }
-        checkCutMeshSize(inputs.observer.meshSize);
+// The fields of korvu.Result (korvu/results.py), in their order.
+py::dict resultDict(const RunResult& r) {
+    py::dict d;
+    d["kind"] = runKindName(r.kind);
+    d["method"] = runMethodName(r.method);
+    d["field"] = fieldModelName(r.field);
+    d["seed"] = seedObject(r);
+    d["inputs"] = py::cast(r.inputs);
+    d["derived"] = derivedDict(r.derived);
+    if (r.kind == RunKind::Modes) {
+        const py::ssize_t points = r.modeMesh->points();
+        const py::ssize_t count = r.modes.count;
+        d["x"] = arrayOf(r.modeMesh->x, {points});
+        d["y"] = arrayOf(r.modeMesh->y, {points});
+        d["eigenvalues"] = arrayOf(r.modes.eigenvalues, {count});
+        d["occupations"] = arrayOf(r.modes.occupations, {count});
+        d["profiles"] = arrayOf(r.modes.profiles, {count, points});
+        d["coherent_fraction"] = r.modes.coherentFraction();
+        d["trace"] = r.modes.trace;
+        d["solver"] = r.modes.method;
+        return d;
     }
-    const PairMesh mesh = pairMesh(inputs.observer, d);
-    CoherenceSums sums;
-    CoherenceErrors errorBars;
-    std::optional<std::uint32_t> seed;
-    if (method.quadrature) {
-        QuadratureOptions options;
-        options.tolerance = method.tolerance;
-        options.progress = bridge.callback();
-        compute(bridge, [&] {
-            sums = map ? coherenceMapQuadrature(d, mesh, options) : coherenceCutQuadrature(d, mesh, options);
-        });
+    const bool quadrature = r.method == RunMethod::Quadrature;
+    d["tolerance"] = quadrature ? py::object(py::float_(r.tolerance)) : py::object(py::none());
+    const std::vector<py::ssize_t> shape = pairShape(r);
+    const py::ssize_t n = r.mesh.size;
+    if (r.kind == RunKind::Map) {
+        d["x"] = arrayOf(r.positions, {n});
+        d["y"] = arrayOf(r.positions, {n});
     } else {
-        BeamArgument beam(beamObject, d);
-        CoherenceOptions options;
-        options.progress = bridge.callback();
-        options.field = field;
-        const FieldBlock block = fieldOf(inputs, d);
-        compute(bridge, [&] {
-            beam.sample(inputs, d);
-            const BeamView view = beam.phaseSpace().deviceView();
-            const std::vector<CoherenceSums> slices =
-                map ? coherenceMapSlices(view, view.count, 0, kBeamSlices, block, mesh, options)
-                    : coherenceCutSlices(view, view.count, 0, kBeamSlices, block, mesh, options);
-            sums = addSlices(slices);
-            if (errors) errorBars = errorsFromSlices(slices, view.count);
-        });
-        // The beam's size is the run's NMC, as the programs log it for a file.
-        inputs.beam.nmc = beam.phaseSpace().count();
-        seed = beam.seed();
+        d["positions"] = arrayOf(r.positions, {n});
     }
-
-    static const char* const kinds[] = {"cut", "map", "length"};
-    py::dict r =
-        commonFields(kinds[static_cast<int>(kind)], method.quadrature ? "quadrature" : "mc", field, inputs, d, seed);
-    r["tolerance"] = method.quadrature ? py::object(py::float_(method.tolerance)) : py::object(py::none());
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(mesh.size)};
-    if (map) {
-        shape.push_back(mesh.size);
-        r["x"] = positions(mesh);
-        r["y"] = positions(mesh);
-    } else {
-        r["positions"] = positions(mesh);
-    }
-    r["mu"] = arrayOf(sums.mu, shape);
-    r["cross"] = arrayOf(sums.cross, shape);
-    r["intensity1"] = arrayOf(sums.intensity1, shape);
-    r["intensity2"] = arrayOf(sums.intensity2, shape);
-    if (errors) {
+    d["mu"] = arrayOf(r.sums.mu, shape);
+    d["cross"] = arrayOf(r.sums.cross, shape);
+    d["intensity1"] = arrayOf(r.sums.intensity1, shape);
+    d["intensity2"] = arrayOf(r.sums.intensity2, shape);
+    if (r.errors) {
         py::dict e;
-        e["mu"] = arrayOf(errorBars.mu, shape);
-        e["intensity1"] = arrayOf(errorBars.intensity1, shape);
-        e["intensity2"] = arrayOf(errorBars.intensity2, shape);
-        r["errors"] = e;
+        e["mu"] = arrayOf(r.errors->mu, shape);
+        e["intensity1"] = arrayOf(r.errors->intensity1, shape);
+        e["intensity2"] = arrayOf(r.errors->intensity2, shape);
+        d["errors"] = e;
     } else {
-        r["errors"] = py::none();
+        d["errors"] = py::none();
     }
-    if (kind == Kind::Length)
-        r["value"] = coherenceLength(sums.mu.data(), mesh.size, inputs.observer.pixelSize);
-    return r;
+    if (r.kind == RunKind::Length) d["value"] = r.length;
+    return d;
 }
 
-py::dict modes(py::handle inputsObject, py::handle beamObject, py::handle countObject, py::handle progress,
-               py::handle fieldObject) {
-    const FieldModel field = fieldModelOf(fieldObject);
-    const std::optional<long long> requested = integerOf(countObject);
-    const int count = requested && *requested >= 1 && *requested <= kMaxModePoints ? static_cast<int>(*requested) : 0;
-    ProgressBridge bridge(progress);
-    Inputs inputs = inputsOf(inputsObject);
-    const DerivedParameters d = deriveParameters(inputs);
-    const ModeMesh mesh = modeMesh(inputs.observer, d);
-    BeamArgument beam(beamObject, d);
-    CoherentModes m;
-    const FieldBlock block = fieldOf(inputs, d);
-    compute(bridge, [&] {
-        beam.sample(inputs, d);
-        // Formed on the host from the host copy of the beam, as the program does.
-        m = coherentModes(beam.phaseSpace().hostView(), block, mesh, count, bridge.callback(), ModesMethod::Automatic,
-                          field);
-    });
-    inputs.beam.nmc = beam.phaseSpace().count();
-    py::dict r = commonFields("modes", "mc", field, inputs, d, beam.seed());
-    const py::ssize_t points = mesh.points();
-    r["x"] = arrayOf(mesh.x, {points});
-    r["y"] = arrayOf(mesh.y, {points});
-    r["eigenvalues"] = arrayOf(m.eigenvalues, {static_cast<py::ssize_t>(m.count)});
-    r["occupations"] = arrayOf(m.occupations, {static_cast<py::ssize_t>(m.count)});
-    r["profiles"] = arrayOf(m.profiles, {static_cast<py::ssize_t>(m.count), points});
-    r["coherent_fraction"] = m.coherentFraction();
-    r["trace"] = m.trace;
-    r["solver"] = m.method;
-    return r;
+// An attribute of the pairs' kinds (cut, map, length); None for the modes.
+template <typename Get>
+auto pairsOnly(Get get) {
+    return [get](const RunResult& r) -> py::object {
+        if (r.kind == RunKind::Modes) return py::none();
+        return get(r);
+    };
+}
+template <typename Get>
+auto modesOnly(Get get) {
+    return [get](const RunResult& r) -> py::object {
+        if (r.kind != RunKind::Modes) return py::none();
+        return get(r);
+    };
 }
 
 }  // namespace
 
 void bindComputations(py::module_& m) {
-    const auto coherenceOf = [](Kind kind) {
-        return [kind](py::handle inputs, py::handle beam, py::handle method, py::handle errors, py::handle tolerance,
-                      py::handle progress, py::handle field) {
-            return coherence(kind, inputs, beam, method, errors, tolerance, progress, field);
-        };
-    };
-    m.def("_coherence_cut", coherenceOf(Kind::Cut), py::arg("inputs"), py::arg("beam"), py::arg("method"),
-          py::arg("errors"), py::arg("tolerance"), py::arg("progress"), py::arg("field"));
-    m.def("_coherence_map", coherenceOf(Kind::Map), py::arg("inputs"), py::arg("beam"), py::arg("method"),
-          py::arg("errors"), py::arg("tolerance"), py::arg("progress"), py::arg("field"));
+    py::class_<Request>(m, "RunRequest", R"doc(
+One run: RunRequest(inputs, kind="cut", method="mc", field="sinc", beam=None,
+seed=None, errors=False, tolerance=1e-6, modes=10).
+
+kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (cut,
+map, length; no beam, no errors, sinc field only). beam: None (sampled when
+run: from `seed`, or from the clock when seed is None), a korvu.Beam (used
+as it is, so one beam serves many requests) or an (n, 5) array in the file
+units. The values are checked when the request is made (their types) and
+when it is validated or run (their combinations, the inputs).
+)doc")
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
+                      py::handle>(),
+             py::arg("inputs"), py::arg("kind") = "cut", py::arg("method") = "mc", py::arg("field") = "sinc",
+             py::arg("beam") = py::none(), py::arg("seed") = py::none(), py::arg("errors") = false,
+             py::arg("tolerance") = 1e-6, py::arg("modes") = 10)
+        .def_readonly("inputs", &Request::inputs)
+        .def_property_readonly("kind", [](const Request& r) { return runKindName(r.kind); })
+        .def_property_readonly("method", [](const Request& r) { return runMethodName(r.method); })
+        .def_property_readonly("field", [](const Request& r) { return fieldModelName(r.field); })
+        .def_readonly("beam", &Request::beam)
+        .def_readonly("seed", &Request::seed)
+        .def_readonly("errors", &Request::errors)
+        .def_readonly("tolerance", &Request::tolerance)
+        .def_readonly("modes", &Request::modes)
+        .def(
+            "validate",
+            [](const Request& r) {
+                RunRequest core = r.core();
+                core.validateOptions(pythonWords());
+                core.inputs = inputsOf(r.inputs);
+                core.validate(pythonWords());
+            },
+            "Raises korvu.Error for a request that cannot run (as run() would, before any work).")
+        .def("__repr__", [](const Request& r) {
+            return std::string("korvu.RunRequest(kind='") + runKindName(r.kind) + "', method='" +
+                   runMethodName(r.method) + "', field='" + fieldModelName(r.field) + "')";
+        });
+
+    py::class_<RunResult>(m, "RunResult", R"doc(
+The result of korvu.run. Every kind: kind, method, field, tolerance, seed,
+particles, inputs (nmc: the size of the beam used), derived, log_sections.
+cut, map, length: positions (um per mesh index; a map's x and y), mu, cross,
+intensity1, intensity2 ((n, n) for a map), errors (None or korvu.RunErrors),
+length (kind length). modes: x, y (um per point), eigenvalues, occupations,
+profiles, coherent_fraction, trace, solver. as_dict(): the fields of
+korvu.Result.
+)doc")
+        .def_property_readonly("kind", [](const RunResult& r) { return runKindName(r.kind); })
+        .def_property_readonly("method", [](const RunResult& r) { return runMethodName(r.method); })
+        .def_property_readonly("field", [](const RunResult& r) { return fieldModelName(r.field); })
+        .def_readonly("tolerance", &RunResult::tolerance)
+        .def_property_readonly("seed", &seedObject)
+        .def_readonly("particles", &RunResult::particles)
+        .def_property_readonly("inputs", [](const RunResult& r) { return r.inputs; })
+        .def_property_readonly("derived", [](const RunResult& r) { return derivedDict(r.derived); })
+        .def_readonly("log_sections", &RunResult::logSections)
+        .def_property_readonly("positions", pairsOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
+                               }))
+        .def_property_readonly("mu", pairsOnly([](const RunResult& r) -> py::object { return arrayOf(r.sums.mu, pairShape(r)); }))
+        .def_property_readonly("cross",
+                               pairsOnly([](const RunResult& r) -> py::object { return arrayOf(r.sums.cross, pairShape(r)); }))
+        .def_property_readonly("intensity1", pairsOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.sums.intensity1, pairShape(r));
+                               }))
+        .def_property_readonly("intensity2", pairsOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.sums.intensity2, pairShape(r));
+                               }))
+        .def_property_readonly("errors", [](const RunResult& r) -> py::object {
+            if (!r.errors) return py::none();
+            py::object errors = py::module_::import("types").attr("SimpleNamespace")();
+            const std::vector<py::ssize_t> shape = pairShape(r);
+            errors.attr("mu") = arrayOf(r.errors->mu, shape);
+            errors.attr("intensity1") = arrayOf(r.errors->intensity1, shape);
+            errors.attr("intensity2") = arrayOf(r.errors->intensity2, shape);
+            return errors;
+        })
+        .def_property_readonly("length", [](const RunResult& r) -> py::object {
+            return r.kind == RunKind::Length ? py::object(py::float_(r.length)) : py::object(py::none());
+        })
+        .def_property_readonly("x", [](const RunResult& r) -> py::object {
+            if (r.kind == RunKind::Modes) return arrayOf(r.modeMesh->x, {r.modeMesh->points()});
+            if (r.kind == RunKind::Map) return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
+            return py::none();
+        })
+        .def_property_readonly("y", [](const RunResult& r) -> py::object {
+            if (r.kind == RunKind::Modes) return arrayOf(r.modeMesh->y, {r.modeMesh->points()});
+            if (r.kind == RunKind::Map) return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
+            return py::none();
+        })
+        .def_property_readonly("eigenvalues", modesOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.modes.eigenvalues, {r.modes.count});
+                               }))
+        .def_property_readonly("occupations", modesOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.modes.occupations, {r.modes.count});
+                               }))
+        .def_property_readonly("profiles", modesOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.modes.profiles, {r.modes.count, r.modeMesh->points()});
+                               }))
+        .def_property_readonly("coherent_fraction", modesOnly([](const RunResult& r) -> py::object {
+                                   return py::float_(r.modes.coherentFraction());
+                               }))
+        .def_property_readonly("trace",
+                               modesOnly([](const RunResult& r) -> py::object { return py::float_(r.modes.trace); }))
+        .def_property_readonly("solver",
+                               modesOnly([](const RunResult& r) -> py::object { return py::str(r.modes.method); }))
+        .def("as_dict", &resultDict, "The fields of the korvu.Result of this run (korvu/results.py).")
+        .def("__repr__", [](const RunResult& r) {
+            return std::string("korvu.RunResult(kind='") + runKindName(r.kind) + "', method='" +
+                   runMethodName(r.method) + "', seed=" + (r.seed ? std::to_string(*r.seed) : std::string("None")) +
+                   ")";
+        });
+
     m.def(
-        "_coherence_length",
-        [](py::handle inputs, py::handle beam, py::handle method, py::handle tolerance, py::handle progress,
-           py::handle field) {
-            return coherence(Kind::Length, inputs, beam, method, py::bool_(false), tolerance, progress, field);
-        },
-        py::arg("inputs"), py::arg("beam"), py::arg("method"), py::arg("tolerance"), py::arg("progress"),
-        py::arg("field"));
-    m.def("_modes", &modes, py::arg("inputs"), py::arg("beam"), py::arg("count"), py::arg("progress"),
-          py::arg("field"));
+        "run", [](const Request& request, py::handle progress) { return runRequest(request, progress); },
+        py::arg("request"), py::arg("progress") = py::none(),
+        R"doc(
+Runs a korvu.RunRequest and returns its korvu.RunResult. progress: None or a
+callable progress(done, total); returning False stops (korvu.Error("Interrupted")).
+)doc");
 }
 
 }  // namespace korvu::python

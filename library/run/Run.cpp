@@ -1,0 +1,178 @@
+#include "run/Run.h"
+
+#include <locale>
+#include <sstream>
+#include <utility>
+
+#include "beam/BeamGenerator.h"
+#include "beam/PhaseSpaceFile.h"
+#include "coherence/Quadrature.h"
+#include "common/Error.h"
+#include "field/PlanarFactor.h"
+#include "mpi/MpiRun.h"
+
+namespace korvu {
+
+namespace {
+
+// This process's share of the beam of a Monte Carlo run; `particles` says
+// how many the whole beam has.
+struct BeamShare {
+    std::optional<PhaseSpace> owned;  // a sampled or read share
+    PhaseSpace* given = nullptr;      // the particles in memory (the whole beam)
+    std::int64_t particles = 0;
+    std::optional<std::uint32_t> seed;
+};
+
+BeamShare makeBeam(const BeamSource& source, Inputs& inputs, const DerivedParameters& derived) {
+    BeamShare beam;
+    switch (source.kind) {
+        case BeamSource::Kind::Particles: {
+            if (source.particles == nullptr) throw Error("Invalid variable NMC");
+            beam.given = source.particles;
+            beam.seed = source.seed;
+            inputs.beam.nmc = beam.given->count();
+            break;
+        }
+        case BeamSource::Kind::File: {
+            const PhaseSpaceFile file(source.file);
+            inputs.beam.nmc = static_cast<std::int32_t>(file.records());
+            const mpi::Share share = mpi::shareOf(inputs.beam.nmc);
+            beam.owned.emplace(share.count());
+            file.readRange(beam.owned->columns(), share.first, share.last);
+            toReducedUnits(beam.owned->columns(), beam.owned->count(), derived);
+            break;
+        }
+        case BeamSource::Kind::Clock:
+        case BeamSource::Kind::Seed: {
+            checkParticleCount(inputs.beam.nmc);
+            const mpi::Share share = mpi::shareOf(inputs.beam.nmc);
+            beam.owned.emplace(share.count());
+            BeamGenerator generator =
+                source.kind == BeamSource::Kind::Seed && source.seed ? BeamGenerator::fromSeed(*source.seed)
+                                                                     : BeamGenerator::fromClock();
+            std::uint32_t states[2] = {generator.state1(), generator.state2()};
+            mpi::broadcast(states[0], states[1]);  // every rank draws from rank 0's clock
+            BeamGenerator(states[0], states[1])
+                .fillRange(inputs.beam, derived, Constants{}.pi, beam.owned->columns(), share.first, share.last);
+            beam.seed = states[0];
+            break;
+        }
+    }
+    beam.particles = inputs.beam.nmc;
+    return beam;
+}
+
+// The share as the backend reads it: the owned share, or this process's
+// particles of the beam in memory.
+BeamView deviceShare(BeamShare& beam) {
+    if (beam.owned) return beam.owned->deviceView();
+    const mpi::Share share = mpi::shareOf(beam.particles);
+    BeamView view = beam.given->deviceView();
+    const std::int64_t first = share.first;
+    return BeamView{view.x + first,      view.xAngle + first, view.y + first,
+                    view.yAngle + first, view.energy + first, share.count()};
+}
+
+// The whole beam in host memory, on every process (for the modes).
+struct WholeBeam {
+    std::optional<PhaseSpace> gathered;
+    BeamView view;
+};
+WholeBeam wholeBeam(const BeamShare& beam) {
+    WholeBeam whole;
+    if (beam.given != nullptr) {
+        whole.view = beam.given->hostView();
+    } else {
+        whole.gathered.emplace(mpi::gatherBeam(*beam.owned, beam.particles));
+        whole.view = whole.gathered->hostView();
+    }
+    return whole;
+}
+
+void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
+    const bool map = request.kind == RunKind::Map;
+    r.mesh = pairMesh(r.inputs.observer, r.derived);
+    if (request.method == RunMethod::Quadrature) {
+        QuadratureOptions quadrature;
+        quadrature.tolerance = request.tolerance;
+        quadrature.progress = progress;
+        r.sums = map ? coherenceMapQuadrature(r.derived, r.mesh, quadrature)
+                     : coherenceCutQuadrature(r.derived, r.mesh, quadrature);
+    } else {
+        BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
+        r.seed = beam.seed;
+        r.particles = beam.particles;
+        CoherenceOptions coherence;
+        coherence.progress = progress;
+        coherence.field = request.field;
+        const std::vector<CoherenceSums> slices = beamSliceSums(
+            deviceShare(beam), beam.particles, runFieldBlock(r.inputs, r.derived), r.mesh, map, coherence);
+        r.sums = addSlices(slices);
+        if (request.errors) r.errors = errorsFromSlices(slices, beam.particles);
+    }
+    r.positions.resize(static_cast<std::size_t>(r.mesh.size));
+    for (int i = 0; i < r.mesh.size; ++i) r.positions[static_cast<std::size_t>(i)] = offsetMicrometres(r.mesh, i);
+    if (request.kind == RunKind::Length)
+        r.length = coherenceLength(r.sums.mu.data(), r.mesh.size, r.inputs.observer.pixelSize);
+}
+
+void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
+    r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+    // The modes are formed from the whole beam on every process.
+    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);  // NMC of a file: before the gather
+    r.seed = beam.seed;
+    r.particles = beam.particles;
+    const WholeBeam whole = wholeBeam(beam);
+    // Formed on the host from the host copy of the beam.
+    r.modes = coherentModes(whole.view, runFieldBlock(r.inputs, r.derived), *r.modeMesh, request.modes, progress,
+                            ModesMethod::Automatic, request.field);
+}
+
+}  // namespace
+
+FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived) {
+    return fieldBlock(derived.hatZ, derived.hatC, planarUndulator(inputs, derived));
+}
+
+std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t count, const FieldBlock& field,
+                                         const PairMesh& mesh, bool map, const CoherenceOptions& options) {
+    const mpi::Share share = mpi::shareOf(count);
+    return mpi::gatherSlices(
+        map ? coherenceMapSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options)
+            : coherenceCutSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options),
+        share);
+}
+
+std::vector<std::string> runLogSections(RunMethod method, double tolerance, FieldModel field) {
+    std::vector<std::string> lines;
+    if (method == RunMethod::Quadrature) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << tolerance;
+        lines = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + text.str()};
+    }
+    if (field != FieldModel::Sinc)
+        lines.insert(lines.end(),
+                     {"", "/********** FIELD MODEL **********/", std::string(" FIELD: ") + fieldModelName(field)});
+    return lines;
+}
+
+RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
+    request.validate(words);
+    RunResult r;
+    r.kind = request.kind;
+    r.method = request.method;
+    r.field = request.field;
+    r.tolerance = request.tolerance;
+    r.inputs = request.inputs;
+    r.derived = deriveParameters(r.inputs);
+    if (request.kind == RunKind::Modes)
+        runModes(request, r, progress);
+    else
+        runPairs(request, r, progress);
+    r.logSections = runLogSections(request.method, request.tolerance, request.field);
+    return r;
+}
+
+}  // namespace korvu

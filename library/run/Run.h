@@ -1,0 +1,91 @@
+// The run of a RunRequest (run/RunRequest.h): the one road from a request
+// to its results for every front end.
+//
+//   validate()            the request's checks (the caller may have made them)
+//   the beam              this process's share (mpi::shareOf) of the sampled
+//                         beam (rank 0's seed on every rank), of the file's
+//                         records, or of the particles in memory
+//   the field block       runFieldBlock(), the one place it is formed
+//   the computation       the slices of this share, gathered over the
+//                         processes (mpi::gatherSlices) and added in order;
+//                         the errors from the same slices; or the quadrature;
+//                         or the modes of the whole beam (mpi::gatherBeam)
+//   the result            RunResult: the values, the inputs as used, the
+//                         beam's seed and size, the log's extra sections
+//
+// run() prints nothing; failures are korvu::Error (and the allocation
+// errors of the standard library).
+#ifndef KORVU_RUN_RUN_H
+#define KORVU_RUN_RUN_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coherence/Coherence.h"
+#include "coherence/ErrorBars.h"
+#include "coherence/Modes.h"
+#include "coherence/PairMesh.h"
+#include "common/ProgressCallback.h"
+#include "field/FieldBlock.h"
+#include "model/Inputs.h"
+#include "model/Parameters.h"
+#include "run/RunRequest.h"
+
+namespace korvu {
+
+struct RunResult {
+    RunKind kind = RunKind::Cut;
+    RunMethod method = RunMethod::MonteCarlo;
+    FieldModel field = FieldModel::Sinc;
+    double tolerance = 0.0;  // of the quadrature (the request's in every run)
+    Inputs inputs;           // as used: NMC is the size of the beam of a Monte Carlo run
+    DerivedParameters derived{};
+
+    // The beam of a Monte Carlo run: the seed of a sampled beam (or the one
+    // the particles in memory were sampled with), the number of particles.
+    std::optional<std::uint32_t> seed;
+    std::int64_t particles = 0;
+
+    // Cut, map, length: the pairs, the offset of each mesh index (um), the
+    // sums (per particle by quadrature), with `errors` the standard errors.
+    PairMesh mesh{};
+    std::vector<double> positions;
+    CoherenceSums sums;
+    std::optional<CoherenceErrors> errors;
+    double length = 0.0;  // kind Length: the coherence length (um)
+
+    // Modes: the mode mesh and the modes.
+    std::optional<ModeMesh> modeMesh;
+    CoherentModes modes;
+
+    // The lines the parameter log carries after the parameters (a blank
+    // line and a heading per section: METHOD for the quadrature, FIELD
+    // MODEL for a field other than sinc); empty for a plain run.
+    std::vector<std::string> logSections;
+};
+
+// Validates the request (with the words of `words`), runs it, returns its
+// result. `progress` (optional) as for the core's computations: returning
+// false stops the run with Error("Interrupted").
+RunResult run(const RunRequest& request, const ProgressCallback& progress = {},
+              const RequestWords& words = commandLineWords());
+
+// The field block of a run: the reduced parameters and the undulator (which
+// only the planar model reads).
+FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived);
+
+// The sums of every slice of a beam of `count` particles in slice order, on
+// every process: this process's share `local` (the particles of
+// mpi::shareOf(count), in the memory the backend reads) computed slice by
+// slice, then gathered. A cut (map == false) or a map.
+std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t count, const FieldBlock& field,
+                                         const PairMesh& mesh, bool map, const CoherenceOptions& options);
+
+// The log's extra lines of a run of this method, tolerance and field.
+std::vector<std::string> runLogSections(RunMethod method, double tolerance, FieldModel field);
+
+}  // namespace korvu
+
+#endif

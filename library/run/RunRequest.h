@@ -1,0 +1,107 @@
+// One run of KORVU as every front end asks for it: what to compute (the
+// kind), how (the method, the field model, the tolerance, the errors), from
+// which beam, with which inputs. A front end (the korvu program, the Python
+// module) parses its own syntax into a RunRequest, calls validate() and then
+// run() (run/Run.h), and presents the RunResult.
+//
+// validate() holds every check of a request and its message. The messages
+// that name a front end's options take that front end's words
+// (RequestWords); the rest are the core's.
+#ifndef KORVU_RUN_RUN_REQUEST_H
+#define KORVU_RUN_RUN_REQUEST_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "beam/PhaseSpace.h"
+#include "field/FieldModel.h"
+#include "model/Inputs.h"
+
+namespace korvu {
+
+// What a run computes. A new kind is one entry here, its checks in
+// validate() and its computation in run().
+enum class RunKind {
+    Cut,     // |mu| and the sums of the pairs of a cut (PLANE HOR or VER)
+    Map,     // the same for the meshSize^2 pairs of a map (any plane)
+    Length,  // the coherence length of the cut (and the cut)
+    Modes,   // the coherent modes of the mode mesh
+};
+
+enum class RunMethod {
+    MonteCarlo,  // sums over the macro-particles of the beam
+    Quadrature,  // the exact average over the Gaussian beam of the inputs (cut, map, length)
+};
+
+// "cut", "map", "length", "modes"; "mc", "quadrature".
+const char* runKindName(RunKind kind);
+const char* runMethodName(RunMethod method);
+
+// Where the macro-particles of a Monte Carlo run come from.
+struct BeamSource {
+    enum class Kind {
+        Clock,      // sampled, seeded from the clock (rank 0's over several processes)
+        Seed,       // sampled, seeded as a run started at calendar second `seed`
+        File,       // a phase-space file; its record count becomes NMC
+        Particles,  // particles in memory; their count becomes NMC
+    };
+    Kind kind = Kind::Clock;
+    // Seed: the calendar second; Particles: the seed they were sampled with, if any.
+    std::optional<std::uint32_t> seed;
+    std::string file;
+    // Particles: in the reduced units of the request's inputs, the whole beam
+    // on every process; not owned (it must outlive run()). Not const: the
+    // CUDA build copies it to the device.
+    PhaseSpace* particles = nullptr;
+
+    static BeamSource fromClock() { return BeamSource{}; }
+    static BeamSource fromSeed(std::uint32_t seconds);
+    static BeamSource fromFile(const std::string& path);
+    static BeamSource fromParticles(PhaseSpace& particles, std::optional<std::uint32_t> seed = std::nullopt);
+    // A file or particles: a beam the caller gives (which the quadrature refuses).
+    bool given() const { return kind == Kind::File || kind == Kind::Particles; }
+};
+
+// The words of a front end in the messages of validate().
+struct RequestWords {
+    std::string quadrature;    // the choice of the quadrature: "--method quadrature"
+    std::string beam;          // a beam given: "--beam"
+    std::string errors;        // asking for the errors: "--errors"
+    std::string tolerance;     // the tolerance: "--tolerance"
+    std::string planarField;   // the planar field model: "--field planar"
+    std::string inputs;        // where the Gaussian beam is described: "the configuration"
+    std::string cutPlaneHint;  // appended to the core's message on the plane of a cut or length
+};
+// The korvu program's words (its messages, docs/cli.md).
+const RequestWords& commandLineWords();
+// The Python module's words (its argument names).
+const RequestWords& pythonWords();
+
+struct RunRequest {
+    Inputs inputs;  // as read and overridden; NMC is replaced by the size of a given beam
+    RunKind kind = RunKind::Cut;
+    RunMethod method = RunMethod::MonteCarlo;
+    FieldModel field = FieldModel::Sinc;
+    double tolerance = 1e-6;  // of the quadrature: absolute in |mu|, relative in the intensities
+    bool errors = false;      // the standard errors of the Monte Carlo values (cut, map, length)
+    BeamSource beam;          // of the Monte Carlo method
+    int modes = 10;           // modes kept (kind Modes)
+
+    // The combinations of method, beam, errors and field that have no
+    // meaning and the tolerance: the checks that need no inputs, which a
+    // front end may make before it reads them. Throws korvu::Error.
+    void validateOptions(const RequestWords& words = commandLineWords()) const;
+    // validateOptions(), then the derived parameters of the inputs and the
+    // plane and mesh of the kind (each with the core's message; the plane of
+    // a cut or length with the front end's hint). Throws korvu::Error.
+    void validate(const RequestWords& words = commandLineWords()) const;
+};
+
+// The work items the run reports progress in (observation pairs): meshSize
+// for a cut or length, meshSize^2 for a map, 0 (not known before) for modes.
+long long expectedProgressTotal(const RunRequest& request);
+
+}  // namespace korvu
+
+#endif

@@ -1,0 +1,58 @@
+"""korvu.RunRequest and korvu.run: one beam serves several requests without
+being drawn again or changed; the results' attributes are the files of the
+korvu program (C's %g) and the fields of the conveniences."""
+
+import numpy as np
+
+import korvu
+from conftest import run, write_config
+
+
+def lines(*columns):
+    return "".join("\t".join(f"{v:g}" for v in row) + "\n" for row in zip(*columns))
+
+
+def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
+    write_config(tmp_path, mesh_size=12, nmc=3000, pixel_size=4.0, plane="HOR")
+    inputs = korvu.read_config(tmp_path)
+    beam = korvu.sample_beam(inputs, seed=1700000000)
+    before = beam.reduced()
+
+    cut = korvu.run(korvu.RunRequest(inputs, kind="cut", beam=beam, errors=True))
+    run(korvu_cli, ["cut", "--seed", "1700000000", "--errors"], tmp_path)
+    assert (tmp_path / "outputCoherence1D.txt").read_text() == lines(cut.positions, cut.mu, cut.errors.mu)
+    assert (cut.kind, cut.method, cut.field, cut.seed, cut.particles, cut.inputs.nmc, cut.length) == \
+        ("cut", "mc", "sinc", 1700000000, 3000, 3000, None)
+
+    planar_map = korvu.run(korvu.RunRequest(inputs, kind="map", beam=beam, field="planar"))
+    run(korvu_cli, ["map", "--seed", "1700000000", "--field", "planar"], tmp_path)
+    n = len(planar_map.x)
+    assert planar_map.mu.shape == (n, n)
+    assert (tmp_path / "outputCoherence2D.txt").read_text() == \
+        lines(np.repeat(planar_map.x, n), np.tile(planar_map.y, n), planar_map.mu.ravel())
+    assert planar_map.log_sections == ["", "/********** FIELD MODEL **********/", " FIELD: planar"]
+
+    modes = korvu.run(korvu.RunRequest(inputs, kind="modes", beam=beam, modes=3))
+    out = run(korvu_cli, ["modes", "--seed", "1700000000", "--modes", "3"], tmp_path)
+    assert out == f"coherent fraction: {modes.coherent_fraction:g}\n"
+    assert modes.profiles.shape == (3, 12) and modes.mu is None
+
+    # The beam was used as it is, not copied into another form or drawn again.
+    assert np.array_equal(beam.reduced(), before) and beam.seed == 1700000000
+
+
+def test_a_request_is_the_convenience_and_runs_again_to_the_same_bits():
+    inputs = korvu.Inputs(nmc=2000, mesh_size=16)
+    request = korvu.RunRequest(inputs, kind="length", seed=1234)
+    first, second = korvu.run(request), korvu.run(request)
+    convenience = korvu.coherence_length(inputs, beam=korvu.sample_beam(inputs, seed=1234))
+    assert first.length == second.length == float(convenience)
+    assert np.array_equal(first.mu, convenience.mu) and np.array_equal(first.cross, convenience.cross)
+    assert first.as_dict().keys() == convenience.fields().keys()
+    assert (first.seed, request.kind, request.seed, request.beam) == (1234, "length", 1234, None)
+
+
+def test_quadrature_reports_its_method_in_the_log_sections():
+    result = korvu.run(korvu.RunRequest(korvu.Inputs(mesh_size=8), method="quadrature", tolerance=1e-5))
+    assert (result.seed, result.particles, result.errors) == (None, 0, None)
+    assert result.log_sections == ["", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: 1e-05"]
