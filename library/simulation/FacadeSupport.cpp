@@ -9,8 +9,8 @@ namespace korvu::facade {
 namespace {
 
 // Simulation's field of each input it has, by key (the keys and types are
-// the registry's, model/InputKeys.h); an input without a field keeps its
-// default in the inputs formed here.
+// the registry's, model/InputKeys.h; every key here is one of them); an
+// input without a field keeps its default in the inputs formed here.
 struct Field {
     const char* key;
     double Simulation::*real;
@@ -42,8 +42,8 @@ const Field kFields[] = {
 
 const InputKey& keyOf(const Field& f) { return *findInputKey(f.key); }
 
-// The fields into `in`, the words (in the registry's order, each throwing
-// its message for text that is none of its words) only when `withWords`.
+// The fields into `in`; the words only when `withWords`, the plane first,
+// each throwing its message for text that is none of its words.
 void copyFields(const Simulation& s, Inputs& in, bool withWords) {
     Simulation& fields = const_cast<Simulation&>(s);  // read only
     for (const Field& f : kFields) {
