@@ -2,7 +2,8 @@
 // __configElectronBeam.txt and __configObserver.txt.
 //
 // Each file is a sequence of white-space separated tokens, read as pairs of a
-// label (free text, skipped) and a value, in a fixed order. A value is one
+// label (free text, skipped) and a value, in the order of the registry of
+// inputs (model/InputKeys.h). A value is one
 // token that the standard formatted extraction of its type, in the classic C
 // locale, must consume entirely; an integer must also fit in 32 bits. A file
 // that ends early leaves the remaining numbers as they were; tokens after
@@ -32,7 +33,8 @@ void readObserverConfig(Inputs& inputs, const std::string& directory = "");
 // All three, in that order.
 void readConfiguration(Inputs& inputs, const std::string& directory = "");
 
-// The configuration keys in file order, as in the files (GAMMA ... Y0).
+// The configuration keys in file order, as in the files (GAMMA ... Y0): the
+// registry's.
 const std::vector<std::string>& configKeys();
 
 // Sets one input by its key, from its text, with the files' acceptance:

@@ -1,63 +1,84 @@
 #include "io/ParameterLog.h"
 
 #include "io/TextFile.h"
+#include "model/InputRegistry.h"
 
 namespace korvu {
 
 const char* const kParameterLogFile = "outputLog.txt";
 
+namespace {
+
+// The input sections, one per configuration file, in the registry's order.
+const char* sectionTitle(InputFile file) {
+    switch (file) {
+        case InputFile::Undulator: return "/********** UNDULATOR PARAMETERS (INPUT) **********/";
+        case InputFile::ElectronBeam: return "/********** ELECTRON BEAM PARAMETERS (INPUT) **********/";
+        case InputFile::Observer: return "/********** OBSERVER PARAMETERS (INPUT) **********/";
+    }
+    return "";
+}
+
+void writeValue(std::ostream& log, const InputKey& key, const Inputs& inputs, const DerivedParameters& d) {
+    if (key.logged != nullptr) {
+        log << d.*key.logged;
+        return;
+    }
+    switch (key.type) {
+        case InputType::Real: log << realValue(key, inputs); break;
+        case InputType::Integer: log << integerValue(key, inputs); break;
+        case InputType::Word: log << key.word(inputs); break;
+    }
+}
+
+// The derived sections: a title, then label and value per line.
+struct DerivedLine {
+    const char* label;
+    double DerivedParameters::*value;
+};
+
+const DerivedLine kUndulatorDerived[] = {
+    {" UNDULATOR_LENGTH_[m]: ", &DerivedParameters::undulatorLength},
+    {" 1st_HARMONIC_LAMBDA[nm]: ", &DerivedParameters::lambda1},
+    {" 1st_HARMONIC_PHOTON_ENERGY_[keV]: ", &DerivedParameters::photonEnergy1},
+    {" RESONANT_LAMBDA_[nm]: ", &DerivedParameters::lambdaRes},
+    {" RESONANT_PHOTON_ENERGY_[keV]: ", &DerivedParameters::photonEnergyRes},
+    {" OBSERVED_PHOTON_ENERGY_[keV]: ", &DerivedParameters::photonEnergyObs},
+    {" DETUNING: ", &DerivedParameters::detuning},
+};
+
+const DerivedLine kReduced[] = {
+    {" SCALING_TRANSVERSE_[um]: ", &DerivedParameters::scalingTransverse},
+    {" SCALING_ANGULAR_[urad]: ", &DerivedParameters::scalingAngular},
+    {" HAT_Z: ", &DerivedParameters::hatZ},
+    {" HAT_C: ", &DerivedParameters::hatC},
+    {" HAT_N_X: ", &DerivedParameters::hatNx},
+    {" HAT_D_X: ", &DerivedParameters::hatDx},
+    {" HAT_N_Y: ", &DerivedParameters::hatNy},
+    {" HAT_D_Y: ", &DerivedParameters::hatDy},
+    {" HAT_ENERGY_SPREAD: ", &DerivedParameters::hatEnergySpread},
+};
+
+}  // namespace
+
 void writeParameterLog(const std::string& fileName, const Inputs& inputs, const DerivedParameters& d,
                        const std::vector<std::string>& extra) {
-    const UndulatorInputs& u = inputs.undulator;
-    const ElectronBeamInputs& b = inputs.beam;
-    const ObserverInputs& o = inputs.observer;
-
     TextFile log = openTextFile(fileName);
 
-    log << "/********** UNDULATOR PARAMETERS (INPUT) **********/" << std::endl;
-    log << " GAMMA: " << u.gamma << std::endl;
-    log << " K: " << u.K << std::endl;
-    log << " PERIOD_NUM: " << u.periodNum << std::endl;
-    log << " PERIOD_LEN_[mm]: " << u.periodLen << std::endl;
-    log << " HARMONIC:" << u.harmonic << std::endl;
-    log << std::endl;
-    log << "/********** ELECTRON BEAM PARAMETERS (INPUT) **********/" << std::endl;
-    log << " SIGMAX_[um]: " << b.sigmaX << std::endl;
-    log << " SIGMAXP_[urad]: " << b.sigmaXp << std::endl;
-    log << " SIGMAY_[um]: " << b.sigmaY << std::endl;
-    log << " SIGMAYP_[um]: " << b.sigmaYp << std::endl;  // an angle in urad under this label
-    log << " ENERGY_SPREAD: " << b.energySpread << std::endl;
-    log << " NMC: " << b.nmc << std::endl;
-    log << std::endl;
-    log << "/********** OBSERVER PARAMETERS (INPUT) **********/" << std::endl;
-    log << " MESH_SIZE: " << o.meshSize << std::endl;
-    log << " PIXEL_SIZE_[um]: " << o.pixelSize << std::endl;
-    log << " Z_[m]: " << o.z << std::endl;
-    log << " LAMBDA_OBS_[nm]: " << d.lambdaObs << std::endl;
-    log << " PLANE: " << planeName(o.plane) << std::endl;
-    log << " REFERENCE_POINT: " << referencePointName(o.referencePoint) << std::endl;
-    log << " X0: " << o.x0 << std::endl;
-    log << " Y0: " << o.y0 << std::endl;
-    log << std::endl;
+    const std::vector<InputKey>& keys = inputKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const InputKey& key = keys[i];
+        if (i == 0 || key.file != keys[i - 1].file) log << sectionTitle(key.file) << std::endl;
+        log << key.logLabel;
+        writeValue(log, key, inputs, d);
+        log << std::endl;
+        if (i + 1 == keys.size() || keys[i + 1].file != key.file) log << std::endl;
+    }
     log << "/********** UNDULATOR PARAMETERS (DERIVED) **********/" << std::endl;
-    log << " UNDULATOR_LENGTH_[m]: " << d.undulatorLength << std::endl;
-    log << " 1st_HARMONIC_LAMBDA[nm]: " << d.lambda1 << std::endl;
-    log << " 1st_HARMONIC_PHOTON_ENERGY_[keV]: " << d.photonEnergy1 << std::endl;
-    log << " RESONANT_LAMBDA_[nm]: " << d.lambdaRes << std::endl;
-    log << " RESONANT_PHOTON_ENERGY_[keV]: " << d.photonEnergyRes << std::endl;
-    log << " OBSERVED_PHOTON_ENERGY_[keV]: " << d.photonEnergyObs << std::endl;
-    log << " DETUNING: " << d.detuning << std::endl;
+    for (const DerivedLine& line : kUndulatorDerived) log << line.label << d.*line.value << std::endl;
     log << std::endl;
     log << "/********** REDUCED PARAMETERS **********/" << std::endl;
-    log << " SCALING_TRANSVERSE_[um]: " << d.scalingTransverse << std::endl;
-    log << " SCALING_ANGULAR_[urad]: " << d.scalingAngular << std::endl;
-    log << " HAT_Z: " << d.hatZ << std::endl;
-    log << " HAT_C: " << d.hatC << std::endl;
-    log << " HAT_N_X: " << d.hatNx << std::endl;
-    log << " HAT_D_X: " << d.hatDx << std::endl;
-    log << " HAT_N_Y: " << d.hatNy << std::endl;
-    log << " HAT_D_Y: " << d.hatDy << std::endl;
-    log << " HAT_ENERGY_SPREAD: " << d.hatEnergySpread << std::endl;
+    for (const DerivedLine& line : kReduced) log << line.label << d.*line.value << std::endl;
     for (const std::string& line : extra) log << line << std::endl;
 
     closeTextFile(log, fileName);

@@ -1,6 +1,8 @@
 // The parameter log, outputLog.txt: every input, derived undulator quantity
-// and reduced parameter of a run, 44 lines in five sections, in the stream's
-// default number formatting (%g with six significant digits).
+// and reduced parameter of a run in five sections, in the stream's default
+// number formatting (%g with six significant digits). The three input
+// sections follow the registry of inputs (model/InputRegistry.h): one per
+// configuration file, one line per input with its log label.
 #ifndef KORVU_IO_PARAMETER_LOG_H
 #define KORVU_IO_PARAMETER_LOG_H
 
@@ -15,7 +17,7 @@ namespace korvu {
 extern const char* const kParameterLogFile;  // "outputLog.txt"
 
 // Writes the log; the observed wavelength is derived.lambdaObs. Lines in
-// `extra` follow the 44 lines, each ended. Every line is flushed as it is
+// `extra` follow the five sections, each ended. Every line is flushed as it is
 // written; Error("Unable to open <file>") or Error("Unable to write <file>")
 // when the file cannot be opened or a write or the close fails.
 void writeParameterLog(const std::string& fileName, const Inputs& inputs, const DerivedParameters& derived,

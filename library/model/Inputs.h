@@ -1,10 +1,12 @@
 // The inputs of a run: undulator, electron beam and observer, with the
-// built-in defaults. Units as in the configuration files: periodLen mm,
-// sizes um, divergences urad, z m, wavelengths nm, offsets um.
+// built-in defaults, formed from the list of inputs (model/InputKeys.h, which
+// also gives each one's unit as the configuration files hold it).
 #ifndef KORVU_MODEL_INPUTS_H
 #define KORVU_MODEL_INPUTS_H
 
 #include <cstdint>
+
+#include "model/InputKeys.h"
 
 namespace korvu {
 
@@ -13,33 +15,22 @@ enum class Plane { Horizontal, Vertical, Map };
 // Pairs centred on the observer (MidPoint) or with point 1 on it (ObsPoint).
 enum class ReferencePoint { MidPoint, ObsPoint };
 
+// The three groups, one per configuration file, their members and defaults
+// as listed in model/InputKeys.h (in that order, so aggregate initialisation
+// follows the files' order).
+#define KORVU_INPUT_MEMBER(GROUP, KEY, TYPE, MEMBER, DEFAULT, ...) TYPE MEMBER = DEFAULT;
 struct UndulatorInputs {
-    double gamma = 5831.714527050142;  // electron Lorentz factor
-    double K = 1.5589204391640006;     // deflection parameter
-    std::int32_t periodNum = 92;
-    double periodLen = 21.6;           // mm
-    std::int32_t harmonic = 7;         // odd
+    KORVU_UNDULATOR_INPUTS(KORVU_INPUT_MEMBER)
 };
 
 struct ElectronBeamInputs {
-    double sigmaX = 130.0;        // um
-    double sigmaXp = 48.0;        // urad
-    double sigmaY = 6.0;          // um
-    double sigmaYp = 5.0;         // urad
-    double energySpread = 0.00105;
-    std::int32_t nmc = 1000000;   // macro-particles
+    KORVU_ELECTRON_BEAM_INPUTS(KORVU_INPUT_MEMBER)
 };
 
 struct ObserverInputs {
-    std::int32_t meshSize = 256;  // observation points per axis
-    double pixelSize = 1.0;       // um
-    double z = 33.0;              // m
-    double lambdaObs = -1.0;      // nm; negative: the resonant wavelength
-    Plane plane = Plane::Vertical;
-    ReferencePoint referencePoint = ReferencePoint::MidPoint;
-    double x0 = 0.0;              // um
-    double y0 = 0.0;              // um
+    KORVU_OBSERVER_INPUTS(KORVU_INPUT_MEMBER)
 };
+#undef KORVU_INPUT_MEMBER
 
 struct Inputs {
     UndulatorInputs undulator;

@@ -2,55 +2,80 @@
 
 #include <cstring>
 
+#include "model/InputRegistry.h"
+
 namespace korvu::facade {
+
+namespace {
+
+// Simulation's field of each input it has, by key (the keys and types are
+// the registry's, model/InputKeys.h; every key here is one of them); an
+// input without a field keeps its default in the inputs formed here.
+struct Field {
+    const char* key;
+    double Simulation::*real;
+    std::int32_t Simulation::*integer;
+    char* (*word)(Simulation&);
+};
+
+const Field kFields[] = {
+    {"GAMMA", &Simulation::gamma, nullptr, nullptr},
+    {"K", &Simulation::K, nullptr, nullptr},
+    {"PERIOD_NUM", nullptr, &Simulation::periodNum, nullptr},
+    {"PERIOD_LEN", &Simulation::periodLen, nullptr, nullptr},
+    {"HARMONIC", nullptr, &Simulation::harmonic, nullptr},
+    {"SIGMAX", &Simulation::sigmaX, nullptr, nullptr},
+    {"SIGMAXP", &Simulation::sigmaXp, nullptr, nullptr},
+    {"SIGMAY", &Simulation::sigmaY, nullptr, nullptr},
+    {"SIGMAYP", &Simulation::sigmaYp, nullptr, nullptr},
+    {"ENERGY_SPREAD", &Simulation::energySpread, nullptr, nullptr},
+    {"NMC", nullptr, &Simulation::nmc, nullptr},
+    {"MESH_SIZE", nullptr, &Simulation::meshSize, nullptr},
+    {"PIXEL_SIZE", &Simulation::pixelSize, nullptr, nullptr},
+    {"Z", &Simulation::z, nullptr, nullptr},
+    {"LAMBDA_OBS", &Simulation::lambdaObs, nullptr, nullptr},
+    {"PLANE", nullptr, nullptr, [](Simulation& s) -> char* { return s.plane; }},
+    {"REFERENCE_POINT", nullptr, nullptr, [](Simulation& s) -> char* { return s.referencePoint; }},
+    {"X0", &Simulation::x0, nullptr, nullptr},
+    {"Y0", &Simulation::y0, nullptr, nullptr},
+};
+
+const InputKey& keyOf(const Field& f) { return *findInputKey(f.key); }
+
+// The fields into `in`; the words only when `withWords`, the plane first,
+// each throwing its message for text that is none of its words.
+void copyFields(const Simulation& s, Inputs& in, bool withWords) {
+    Simulation& fields = const_cast<Simulation&>(s);  // read only
+    for (const Field& f : kFields) {
+        const InputKey& key = keyOf(f);
+        if (f.real != nullptr) *key.real(in) = s.*f.real;
+        if (f.integer != nullptr) *key.integer(in) = s.*f.integer;
+        if (f.word != nullptr && withWords) key.setWord(in, f.word(fields));
+    }
+}
+
+}  // namespace
 
 Inputs numericInputsOf(const Simulation& s) {
     Inputs in;
-    in.undulator = UndulatorInputs{s.gamma, s.K, s.periodNum, s.periodLen, s.harmonic};
-    in.beam = ElectronBeamInputs{s.sigmaX, s.sigmaXp, s.sigmaY, s.sigmaYp, s.energySpread, s.nmc};
-    ObserverInputs& o = in.observer;
-    o.meshSize = s.meshSize;
-    o.pixelSize = s.pixelSize;
-    o.z = s.z;
-    o.lambdaObs = s.lambdaObs;
-    o.x0 = s.x0;
-    o.y0 = s.y0;
+    copyFields(s, in, false);
     return in;
 }
 
 Inputs inputsOf(const Simulation& s) {
-    Inputs in = numericInputsOf(s);
-    in.observer.plane = planeFromWord(s.plane);
-    in.observer.referencePoint = referencePointFromWord(s.referencePoint);
+    Inputs in;
+    copyFields(s, in, true);
     return in;
 }
 
 void storeInputs(Simulation& s, const Inputs& in, bool withWords) {
-    const UndulatorInputs& u = in.undulator;
-    s.gamma = u.gamma;
-    s.K = u.K;
-    s.periodNum = u.periodNum;
-    s.periodLen = u.periodLen;
-    s.harmonic = u.harmonic;
-    const ElectronBeamInputs& b = in.beam;
-    s.sigmaX = b.sigmaX;
-    s.sigmaXp = b.sigmaXp;
-    s.sigmaY = b.sigmaY;
-    s.sigmaYp = b.sigmaYp;
-    s.energySpread = b.energySpread;
-    s.nmc = b.nmc;
-    const ObserverInputs& o = in.observer;
-    s.meshSize = o.meshSize;
-    s.pixelSize = o.pixelSize;
-    s.z = o.z;
-    s.lambdaObs = o.lambdaObs;
-    if (withWords) {
+    for (const Field& f : kFields) {
+        const InputKey& key = keyOf(f);
+        if (f.real != nullptr) s.*f.real = realValue(key, in);
+        if (f.integer != nullptr) s.*f.integer = integerValue(key, in);
         // The words always fit their fields.
-        std::strcpy(s.plane, planeName(o.plane));
-        std::strcpy(s.referencePoint, referencePointName(o.referencePoint));
+        if (f.word != nullptr && withWords) std::strcpy(f.word(s), key.word(in));
     }
-    s.x0 = o.x0;
-    s.y0 = o.y0;
 }
 
 Constants constantsOf(const Simulation& s) { return Constants{s.pi, s.speedOfLight, s.hbar}; }

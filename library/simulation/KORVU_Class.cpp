@@ -21,31 +21,9 @@ Simulation::Simulation() {
     korvu::mpi::initialize();
     std::cout << " Initializing KORVU ... " << std::flush;
 
-    gamma = 5831.714527050142;
-    K = 1.5589204391640006;
-    periodLen = 21.6;
-    periodNum = 92;
-    harmonic = 7;
-
-    // By default the resonant wavelength of the chosen harmonic is observed.
-    computeLambda1();
-    computeLambdaRes();
-    lambdaObs = lambdaRes;
-
-    meshSize = 256;
-    pixelSize = 1.0;
-    z = 33.0;
-    std::strcpy(plane, "VER");
-    std::strcpy(referencePoint, "MID_POINT");
-    x0 = 0.0;
-    y0 = 0.0;
-
-    sigmaX = 130.0;
-    sigmaXp = 48.0;
-    sigmaY = 6.0;
-    sigmaYp = 5.0;
-    energySpread = 0.00105;
-    nmc = 1000000;
+    // The built-in defaults of the inputs; the derived parameters then
+    // observe the resonant wavelength of the chosen harmonic (lambdaObs < 0).
+    korvu::facade::storeInputs(*this, korvu::Inputs{});
 
     computeDerivedParameters();
 

@@ -1,5 +1,6 @@
-// korvu.Inputs (the configuration, one attribute per key in lower case),
-// read_config, and the derived and reduced parameters as a dict.
+// korvu.Inputs (the configuration, one attribute per input of the registry,
+// model/InputRegistry.h, with its name and doc string there), read_config,
+// and the derived and reduced parameters as a dict.
 //
 // Every value set goes through the core's setConfigValue with the source
 // "Inputs", as text: a str as it is (accepted exactly as in the files), an
@@ -13,70 +14,38 @@
 
 #include "bindings.h"
 #include "io/ConfigFiles.h"
+#include "model/InputRegistry.h"
 
 namespace korvu::python {
 
 namespace {
 
-// One configuration key: its attribute, its key in the files, how to read it.
-struct Key {
-    const char* attribute;
-    const char* file;
-    const char* doc;
-    py::object (*get)(const Inputs&);
-    bool word;  // PLANE, REFERENCE_POINT
-};
-
-py::object real(double v) { return py::float_(v); }
-py::object integer(std::int32_t v) { return py::int_(v); }
-
-const std::vector<Key>& keys() {
-    static const std::vector<Key> table = {
-        {"gamma", "GAMMA", "Lorentz factor of the electrons.", [](const Inputs& in) { return real(in.undulator.gamma); }, false},
-        {"k", "K", "Deflection parameter.", [](const Inputs& in) { return real(in.undulator.K); }, false},
-        {"period_num", "PERIOD_NUM", "Number of undulator periods (integer).",
-         [](const Inputs& in) { return integer(in.undulator.periodNum); }, false},
-        {"period_len", "PERIOD_LEN", "Undulator period (mm).", [](const Inputs& in) { return real(in.undulator.periodLen); }, false},
-        {"harmonic", "HARMONIC", "Harmonic number (integer, odd).", [](const Inputs& in) { return integer(in.undulator.harmonic); }, false},
-        {"sigmax", "SIGMAX", "Horizontal rms beam size (um).", [](const Inputs& in) { return real(in.beam.sigmaX); }, false},
-        {"sigmaxp", "SIGMAXP", "Horizontal rms divergence (urad).", [](const Inputs& in) { return real(in.beam.sigmaXp); }, false},
-        {"sigmay", "SIGMAY", "Vertical rms beam size (um).", [](const Inputs& in) { return real(in.beam.sigmaY); }, false},
-        {"sigmayp", "SIGMAYP", "Vertical rms divergence (urad).", [](const Inputs& in) { return real(in.beam.sigmaYp); }, false},
-        {"energy_spread", "ENERGY_SPREAD", "Relative rms energy spread.", [](const Inputs& in) { return real(in.beam.energySpread); }, false},
-        {"nmc", "NMC", "Number of macro-particles of a sampled beam (integer).",
-         [](const Inputs& in) { return integer(in.beam.nmc); }, false},
-        {"mesh_size", "MESH_SIZE", "Observation points per axis (integer).",
-         [](const Inputs& in) { return integer(in.observer.meshSize); }, false},
-        {"pixel_size", "PIXEL_SIZE", "Mesh step (um).", [](const Inputs& in) { return real(in.observer.pixelSize); }, false},
-        {"z", "Z", "Distance of the observation plane (m).", [](const Inputs& in) { return real(in.observer.z); }, false},
-        {"lambda_obs", "LAMBDA_OBS", "Observed wavelength (nm); negative: the resonant one.",
-         [](const Inputs& in) { return real(in.observer.lambdaObs); }, false},
-        {"plane", "PLANE", "'HOR' or 'VER' (a cut; the lines of a map) or '2D' (the map).",
-         [](const Inputs& in) -> py::object { return py::str(planeName(in.observer.plane)); }, true},
-        {"reference_point", "REFERENCE_POINT", "'MID_POINT' (pairs centred on (x0, y0)) or 'OBS_POINT' (point 1 on it).",
-         [](const Inputs& in) -> py::object { return py::str(referencePointName(in.observer.referencePoint)); }, true},
-        {"x0", "X0", "Horizontal position of the observer (um).", [](const Inputs& in) { return real(in.observer.x0); }, false},
-        {"y0", "Y0", "Vertical position of the observer (um).", [](const Inputs& in) { return real(in.observer.y0); }, false},
-    };
-    return table;
+// The value of an input as a Python object: float, int or the word as a str.
+py::object valueOf(const InputKey& key, const Inputs& in) {
+    switch (key.type) {
+        case InputType::Real: return py::float_(realValue(key, in));
+        case InputType::Integer: return py::int_(integerValue(key, in));
+        case InputType::Word: return py::str(key.word(in));
+    }
+    return py::none();
 }
 
 std::string keyList() {
     std::string out;
-    for (const Key& k : keys()) out += (out.empty() ? "" : " ") + std::string(k.attribute);
+    for (const InputKey& k : inputKeys()) out += (out.empty() ? "" : " ") + std::string(k.attribute);
     return out;
 }
 
-const Key& keyOf(const std::string& attribute) {
-    for (const Key& k : keys())
+const InputKey& keyOf(const std::string& attribute) {
+    for (const InputKey& k : inputKeys())
         if (attribute == k.attribute) return k;
     throw Error("Unknown configuration key " + attribute + " (keys: " + keyList() + ")");
 }
 
 // The text the files would hold for `value` (see the top of the file).
-std::string textOf(const Key& key, py::handle value) {
+std::string textOf(const InputKey& key, py::handle value) {
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-    if (key.word) return py::str(value).cast<std::string>();
+    if (key.type == InputType::Word) return py::str(value).cast<std::string>();
     const bool isBool = PyBool_Check(value.ptr());
     if (!isBool && !PyFloat_Check(value.ptr()) && PyIndex_Check(value.ptr())) {
         py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
@@ -86,30 +55,30 @@ std::string textOf(const Key& key, py::handle value) {
     if (!isBool) {
         if (const std::optional<double> v = realOf(value)) return py::repr(py::float_(*v)).cast<std::string>();
     }
-    throw Error(std::string("Invalid value for ") + key.file + " in Inputs");
+    throw Error(std::string("Invalid value for ") + key.key + " in Inputs");
 }
 
-void setKey(Inputs& inputs, const Key& key, py::handle value) {
-    setConfigValue(inputs, key.file, textOf(key, value), "Inputs");
+void setKey(Inputs& inputs, const InputKey& key, py::handle value) {
+    setConfigValue(inputs, key.key, textOf(key, value), "Inputs");
 }
 
 bool equal(const Inputs& a, const Inputs& b) {
-    for (const Key& k : keys())
-        if (!k.get(a).equal(k.get(b))) return false;
+    for (const InputKey& k : inputKeys())
+        if (!valueOf(k, a).equal(valueOf(k, b))) return false;
     return true;
 }
 
 py::dict toDict(const Inputs& in) {
     py::dict d;
-    for (const Key& k : keys()) d[k.attribute] = k.get(in);
+    for (const InputKey& k : inputKeys()) d[k.attribute] = valueOf(k, in);
     return d;
 }
 
 std::string reprOf(const Inputs& in) {
     std::string out = "korvu.Inputs(";
     bool first = true;
-    for (const Key& k : keys()) {
-        out += (first ? "" : ", ") + std::string(k.attribute) + "=" + py::repr(k.get(in)).cast<std::string>();
+    for (const InputKey& k : inputKeys()) {
+        out += (first ? "" : ", ") + std::string(k.attribute) + "=" + py::repr(valueOf(k, in)).cast<std::string>();
         first = false;
     }
     return out + ")";
@@ -165,10 +134,10 @@ when the files would accept its text (korvu.Error otherwise, with the core's
 message, e.g. "Invalid value for NMC in Inputs").
 )doc");
     inputs.def(py::init([](py::kwargs values) { return fromKeywords(values); }));
-    for (const Key& key : keys()) {
-        const Key* k = &key;
+    for (const InputKey& key : inputKeys()) {
+        const InputKey* k = &key;
         inputs.def_property(
-            key.attribute, [k](const Inputs& in) { return k->get(in); },
+            key.attribute, [k](const Inputs& in) { return valueOf(*k, in); },
             [k](Inputs& in, py::handle value) { setKey(in, *k, value); }, key.doc);
     }
     inputs
@@ -179,7 +148,7 @@ message, e.g. "Invalid value for NMC in Inputs").
             "keys",
             [] {
                 py::list out;
-                for (const Key& k : keys()) out.append(k.attribute);
+                for (const InputKey& k : inputKeys()) out.append(k.attribute);
                 return out;
             },
             "The attribute names of the configuration keys, in file order.")

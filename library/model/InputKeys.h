@@ -1,0 +1,79 @@
+// Every input of a run, each once: the one list from which korvu::Inputs, the
+// configuration reader, --set, the parameter log, korvu.Inputs in Python and
+// the defaults of class Simulation are formed (model/InputRegistry.h).
+//
+// One list per configuration file, in the file's order, which is also the
+// order of the structure, of the log and of Python. Each entry is
+//
+//   X(GROUP, KEY, TYPE, MEMBER, DEFAULT, UNIT, LOG_LABEL, LOGGED, ATTRIBUTE, DOC)
+//
+//   GROUP      the member of korvu::Inputs holding it; it names the file:
+//              undulator __configUndulator.txt, beam __configElectronBeam.txt,
+//              observer __configObserver.txt
+//   KEY        its key in the files, in --set and in messages
+//   TYPE       double (a real), std::int32_t (a 32-bit integer) or the enum
+//              of a word (Plane, ReferencePoint; model/Inputs.h)
+//   MEMBER     its member in the group's structure
+//   DEFAULT    the built-in default (the shipped files hold the same values)
+//   UNIT       its unit as the files hold it, "" for none
+//   LOG_LABEL  the text before its value in the parameter log, exactly
+//   LOGGED     nullptr (the log shows the input) or the member of
+//              DerivedParameters the log shows in its place
+//   ATTRIBUTE  its attribute of korvu.Inputs in Python
+//   DOC        that attribute's doc string
+//
+// A new input: one entry here, then its use. Inputs whose text is a word
+// also need the word's two functions in model/InputRegistry.cpp.
+#ifndef KORVU_MODEL_INPUT_KEYS_H
+#define KORVU_MODEL_INPUT_KEYS_H
+
+// clang-format off
+#define KORVU_UNDULATOR_INPUTS(X) \
+    X(undulator, GAMMA, double, gamma, 5831.714527050142, "", " GAMMA: ", nullptr, \
+      "gamma", "Lorentz factor of the electrons.") \
+    X(undulator, K, double, K, 1.5589204391640006, "", " K: ", nullptr, \
+      "k", "Deflection parameter.") \
+    X(undulator, PERIOD_NUM, std::int32_t, periodNum, 92, "", " PERIOD_NUM: ", nullptr, \
+      "period_num", "Number of undulator periods (integer).") \
+    X(undulator, PERIOD_LEN, double, periodLen, 21.6, "mm", " PERIOD_LEN_[mm]: ", nullptr, \
+      "period_len", "Undulator period (mm).") \
+    X(undulator, HARMONIC, std::int32_t, harmonic, 7, "", " HARMONIC:", nullptr, \
+      "harmonic", "Harmonic number (integer, odd).")
+
+// SIGMAYP is an angle in urad logged under the label " SIGMAYP_[um]: ".
+#define KORVU_ELECTRON_BEAM_INPUTS(X) \
+    X(beam, SIGMAX, double, sigmaX, 130.0, "um", " SIGMAX_[um]: ", nullptr, \
+      "sigmax", "Horizontal rms beam size (um).") \
+    X(beam, SIGMAXP, double, sigmaXp, 48.0, "urad", " SIGMAXP_[urad]: ", nullptr, \
+      "sigmaxp", "Horizontal rms divergence (urad).") \
+    X(beam, SIGMAY, double, sigmaY, 6.0, "um", " SIGMAY_[um]: ", nullptr, \
+      "sigmay", "Vertical rms beam size (um).") \
+    X(beam, SIGMAYP, double, sigmaYp, 5.0, "urad", " SIGMAYP_[um]: ", nullptr, \
+      "sigmayp", "Vertical rms divergence (urad).") \
+    X(beam, ENERGY_SPREAD, double, energySpread, 0.00105, "", " ENERGY_SPREAD: ", nullptr, \
+      "energy_spread", "Relative rms energy spread.") \
+    X(beam, NMC, std::int32_t, nmc, 1000000, "", " NMC: ", nullptr, \
+      "nmc", "Number of macro-particles of a sampled beam (integer).")
+
+// The observer file: four numbers, the two words, two numbers. The log shows
+// the observed wavelength as derived (the resonant one for a negative input).
+#define KORVU_OBSERVER_INPUTS(X) \
+    X(observer, MESH_SIZE, std::int32_t, meshSize, 256, "", " MESH_SIZE: ", nullptr, \
+      "mesh_size", "Observation points per axis (integer).") \
+    X(observer, PIXEL_SIZE, double, pixelSize, 1.0, "um", " PIXEL_SIZE_[um]: ", nullptr, \
+      "pixel_size", "Mesh step (um).") \
+    X(observer, Z, double, z, 33.0, "m", " Z_[m]: ", nullptr, \
+      "z", "Distance of the observation plane (m).") \
+    X(observer, LAMBDA_OBS, double, lambdaObs, -1.0, "nm", " LAMBDA_OBS_[nm]: ", &DerivedParameters::lambdaObs, \
+      "lambda_obs", "Observed wavelength (nm); negative: the resonant one.") \
+    X(observer, PLANE, Plane, plane, Plane::Vertical, "", " PLANE: ", nullptr, \
+      "plane", "'HOR' or 'VER' (a cut; the lines of a map) or '2D' (the map).") \
+    X(observer, REFERENCE_POINT, ReferencePoint, referencePoint, ReferencePoint::MidPoint, "", " REFERENCE_POINT: ", nullptr, \
+      "reference_point", "'MID_POINT' (pairs centred on (x0, y0)) or 'OBS_POINT' (point 1 on it).") \
+    X(observer, X0, double, x0, 0.0, "um", " X0: ", nullptr, \
+      "x0", "Horizontal position of the observer (um).") \
+    X(observer, Y0, double, y0, 0.0, "um", " Y0: ", nullptr, \
+      "y0", "Vertical position of the observer (um).")
+// clang-format on
+
+#endif
