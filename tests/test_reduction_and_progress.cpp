@@ -6,15 +6,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "beam/BeamGenerator.h"
+#include "beam/PhaseSpace.h"
+#include "coherence/Coherence.h"
+#include "coherence/Modes.h"
+#include "coherence/PairMesh.h"
+#include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "common/FixedPartition.h"
 #include "common/ProgressReporter.h"
+#include "model/Inputs.h"
+#include "model/Parameters.h"
 
 namespace {
 
@@ -226,6 +235,104 @@ TEST(ProgressReporter, WithoutACallbackNothingStops) {
     for (int step = 0; step < 10; ++step) progress.interruptOrContinue();
     EXPECT_TRUE(progress.stepDone());
     EXPECT_NO_THROW(progress.finish());
+}
+
+// Every computation of the core on a small beam: the callback runs on the
+// calling thread only, a run that is never stopped ends with the whole work
+// (done == total), and one stopped at the first call throws
+// Error("Interrupted") without asking again.
+TEST(ProgressReporter, EveryComputationReportsOnTheCallingThreadAndStopsWhenAsked) {
+    korvu::Inputs in;
+    in.beam.nmc = 20000;
+    in.observer.meshSize = 9;
+    in.observer.x0 = 2.0;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    korvu::PhaseSpace beam(in.beam.nmc);
+    korvu::BeamGenerator(1234567u, 7654321u).fill(in.beam, d, beam);
+    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC);
+    const auto meshOf = [&](korvu::Plane plane) {
+        korvu::ObserverInputs o = in.observer;
+        o.plane = plane;
+        return o;
+    };
+    const korvu::PairMesh cut = korvu::pairMesh(in.observer, d);
+    const korvu::PairMesh lines = cut;  // a map of the VER plane: two lines
+    const korvu::PairMesh grid = korvu::pairMesh(meshOf(korvu::Plane::Map), d);
+    const korvu::ModeMesh modeLine = korvu::modeMesh(in.observer, d);
+    const korvu::ModeMesh modeGrid = korvu::modeMesh(meshOf(korvu::Plane::Map), d);
+    const korvu::Backend engine = korvu::engineAvailable() ? korvu::Backend::Engine : korvu::Backend::PerPair;
+
+    struct Case {
+        const char* label;
+        std::function<void(const ProgressCallback&)> run;
+        bool endsWithTheWhole;  // the quadrature ends at the level that meets the tolerance
+    };
+    const auto options = [](korvu::Backend backend, const ProgressCallback& callback) {
+        korvu::CoherenceOptions o;
+        o.backend = backend;
+        o.progress = callback;
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"cut", [&](const ProgressCallback& c) { korvu::coherenceCut(beam.deviceView(), field, cut, options(engine, c)); },
+         true},
+        {"map of two lines",
+         [&](const ProgressCallback& c) { korvu::coherenceMap(beam.deviceView(), field, lines, options(engine, c)); },
+         true},
+        {"2D map",
+         [&](const ProgressCallback& c) { korvu::coherenceMap(beam.deviceView(), field, grid, options(engine, c)); },
+         true},
+        {"per-pair cut",
+         [&](const ProgressCallback& c) {
+             korvu::coherenceCut(beam.deviceView(), field, cut, options(korvu::Backend::PerPair, c));
+         },
+         true},
+        {"dense modes",
+         [&](const ProgressCallback& c) {
+             korvu::coherentModes(beam.hostView(), field, modeLine, 2, c, korvu::ModesMethod::Dense);
+         },
+         true},
+        {"randomized modes",
+         [&](const ProgressCallback& c) {
+             korvu::coherentModes(beam.hostView(), field, modeGrid, 2, c, korvu::ModesMethod::Randomized);
+         },
+         true},
+        {"quadrature map",
+         [&](const ProgressCallback& c) {
+             korvu::QuadratureOptions o;
+             o.progress = c;
+             korvu::coherenceMapQuadrature(d, cut, o);
+         },
+         false},
+    };
+    withOneAndManyThreads([&](int threads) {
+        for (const Case& c : cases) {
+            Recorder whole;
+            c.run(whole.callback());
+            ASSERT_FALSE(whole.calls.empty()) << c.label;
+            for (const std::thread::id& id : whole.threads) EXPECT_EQ(id, std::this_thread::get_id()) << c.label;
+            long long last = 0;
+            for (const auto& [done, total] : whole.calls) {
+                EXPECT_GE(done, last) << c.label;
+                EXPECT_LE(done, total) << c.label;
+                last = done;
+            }
+            if (c.endsWithTheWhole) {
+                EXPECT_EQ(whole.calls.back().first, whole.calls.back().second) << c.label;
+            }
+
+            Recorder stopped;
+            stopped.stopAt = 1;
+            std::string error;
+            try {
+                c.run(stopped.callback());
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, "Interrupted") << c.label << ", " << threads << " threads";
+            EXPECT_EQ(stopped.calls.size(), 1u) << c.label << ", " << threads << " threads";
+        }
+    });
 }
 
 }  // namespace
