@@ -274,7 +274,8 @@ TEST(ProgressReporter, EveryComputationReportsOnTheCallingThreadAndStopsWhenAske
         return o;
     };
     const std::vector<Case> cases = {
-        {"cut", [&](const ProgressCallback& c) { korvu::coherenceCut(beam.deviceView(), field, cut, options(engine, c)); },
+        {"cut",
+         [&](const ProgressCallback& c) { korvu::coherenceCut(beam.deviceView(), field, cut, options(engine, c)); },
          true},
         {"map of two lines",
          [&](const ProgressCallback& c) { korvu::coherenceMap(beam.deviceView(), field, lines, options(engine, c)); },

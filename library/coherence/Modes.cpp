@@ -105,8 +105,7 @@ int densityBlocks(int points, int tiles) {
 // given.
 void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, const std::vector<Complex>& Q,
                   int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  ProgressReporter& progress,
-                  const PlanarFactorTable* factor) {
+                  ProgressReporter& progress, const PlanarFactorTable* factor) {
     const int points = mesh.points();
     Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
     if (diagonal != nullptr) diagonal->assign(points, 0.0);
