@@ -29,10 +29,13 @@ namespace korvu {
 
 class ProgressReporter {
 public:
-    // An empty callback reports nothing and never stops.
+    // An empty callback reports nothing and never stops. The reporter keeps
+    // a reference: the callback outlives it (a temporary is refused).
     ProgressReporter(const ProgressCallback& callback, long long total, long long steps)
         : callback_(callback), total_(total), steps_(steps) {}
     ProgressReporter(const ProgressCallback& callback, long long total) : ProgressReporter(callback, total, total) {}
+    ProgressReporter(ProgressCallback&&, long long, long long) = delete;
+    ProgressReporter(ProgressCallback&&, long long) = delete;
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
 
