@@ -3,7 +3,6 @@
 #include <lapacke.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -11,8 +10,10 @@
 
 #include "common/CpuBudget.h"
 #include "common/Error.h"
+#include "common/FixedPartition.h"
 #include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
+#include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
@@ -87,28 +88,24 @@ void tileFields(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, in
 
 int tilesOf(int count) { return (count + kTile - 1) / kTile; }
 
-// Reports a tile done; throws Error("Interrupted") when asked to stop.
-void reportTile(const ProgressCallback& progress, long long done, long long total) {
-    if (progress && !progress(done, total)) throw Error("Interrupted");
-}
-
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
-// Slices of the beam with their own partial W, added in slice order: a
-// fixed number for a given mesh (at most 256 MB of partial sums, at most 60
-// slices), so the sums never depend on the number of threads.
-int densitySlices(int points, int tiles) {
-    const double perSlice = 16.0 * static_cast<double>(points) * points;
-    const int byMemory = static_cast<int>(std::max(1.0, std::min(60.0, 268435456.0 / perSlice)));
+// Particle blocks (consecutive tiles of the beam) with their own partial W,
+// added in block order: a fixed number for a given mesh (at most 256 MB of
+// partial sums, at most 60 blocks), so the sums never depend on the number of
+// threads.
+int densityBlocks(int points, int tiles) {
+    const double perBlock = 16.0 * static_cast<double>(points) * points;
+    const int byMemory = static_cast<int>(std::max(1.0, std::min(60.0, 268435456.0 / perBlock)));
     return std::max(1, std::min(byMemory, tiles));
 }
 
 // Y = W Q for Q of `columns` columns (row-major points x columns), tile by
-// tile; also the diagonal of W when `diagonal` is given.
+// tile, one progress step per tile; also the diagonal of W when `diagonal` is
+// given.
 void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, const std::vector<Complex>& Q,
                   int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  const ProgressCallback& progress, long long& done, long long total,
-                  const PlanarFactorTable* factor) {
+                  ProgressReporter& progress, const PlanarFactorTable* factor) {
     const int points = mesh.points();
     Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
     if (diagonal != nullptr) diagonal->assign(points, 0.0);
@@ -139,7 +136,7 @@ void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh&
                 }
             }
         });
-        reportTile(progress, ++done, total);
+        progress.interruptOrContinue();
     }
 }
 
@@ -225,16 +222,15 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
     };
     for (Complex& q : Q) q = Complex(uniform() - 0.5, uniform() - 0.5);
     const SingleThreadedBlas blas;
-    long long done = 0;
-    const long long total = static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1);
+    ProgressReporter reporter(progress, static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1));
     std::vector<double> diagonal;
-    applyDensity(beam, field, mesh, Q, r, Y, &diagonal, F, progress, done, total, factor.get());
+    applyDensity(beam, field, mesh, Q, r, Y, &diagonal, F, reporter, factor.get());
     std::vector<Complex> B(static_cast<std::size_t>(r) * r);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
         Q = Y;
         orthonormalise(Q, n, r);
-        applyDensity(beam, field, mesh, Q, r, Y, nullptr, F, progress, done, total, factor.get());
+        applyDensity(beam, field, mesh, Q, r, Y, nullptr, F, reporter, factor.get());
     }
     // Rayleigh-Ritz on the last basis: B = Q^H (W Q).
     cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero, B.data(),
@@ -297,47 +293,40 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
     const std::unique_ptr<PlanarFactorTable> factor = factorTable(beam, field, mesh, model);
     const int n = mesh.points();
     const int tiles = tilesOf(beam.count);
-    const int slices = densitySlices(n, tiles);
-    const double threads = std::min(slices, hostThreads());
-    requireModesMemory(16.0 * (static_cast<double>(n) * n * (slices + 1) + threads * n * kTile));
+    const int blocks = densityBlocks(n, tiles);
+    const double threads = std::min(blocks, hostThreads());
+    requireModesMemory(16.0 * (static_cast<double>(n) * n * (blocks + 1) + threads * n * kTile));
     std::vector<Complex> partial, W;
     try {
-        partial.assign(static_cast<std::size_t>(n) * n * slices, Complex(0.0, 0.0));
+        partial.assign(static_cast<std::size_t>(n) * n * blocks, Complex(0.0, 0.0));
         W.resize(static_cast<std::size_t>(n) * n);
     } catch (const std::bad_alloc&) {
         throw Error("Unable to allocate coherent modes memory");
     }
-    // Each slice: its tiles one after the other, fields then the rank-k update
-    // C += F^H' F' (zherk on the transposed field block: C read row-major is
-    // the upper triangle of W), one thread per slice.
+    // Each particle block: its tiles one after the other, fields then the
+    // rank-k update C += F^H' F' (zherk on the transposed field block: C read
+    // row-major is the upper triangle of W), one task per block.
     const SingleThreadedBlas blas;
-    std::atomic<long long> tilesDone{0};
-    std::atomic<bool> stop{false};
-    parallelFor(0, slices, 1, [&](std::int64_t s0, std::int64_t s1) {
+    ProgressReporter reporter(progress, tiles);
+    runTasks(blocks, [&](std::int64_t block) {
         std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
-        for (std::int64_t slice = s0; slice < s1; ++slice) {
-            Complex* C = partial.data() + static_cast<std::size_t>(slice) * n * n;
-            const int t0 = static_cast<int>(static_cast<long long>(tiles) * slice / slices);
-            const int t1 = static_cast<int>(static_cast<long long>(tiles) * (slice + 1) / slices);
-            for (int t = t0; t < t1 && !stop.load(std::memory_order_relaxed); ++t) {
-                const int first = t * kTile, count = std::min(kTile, beam.count - first);
-                tileFieldRows(beam, field, mesh, first, count, 0, n, F.data(), factor.get());
-                cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
-                const long long done = ++tilesDone;
-                if (progress && onCallingThread() && !progress(done, tiles)) stop.store(true);
-            }
+        Complex* C = partial.data() + static_cast<std::size_t>(block) * n * n;
+        const int t0 = static_cast<int>(static_cast<long long>(tiles) * block / blocks);
+        const int t1 = static_cast<int>(static_cast<long long>(tiles) * (block + 1) / blocks);
+        for (int t = t0; t < t1 && !reporter.stopped(); ++t) {
+            const int first = t * kTile, count = std::min(kTile, beam.count - first);
+            tileFieldRows(beam, field, mesh, first, count, 0, n, F.data(), factor.get());
+            cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
+            reporter.stepDone();
         }
     });
-    if (stop.load() || (progress && !progress(tiles, tiles))) throw Error("Interrupted");
-    // The slices in order, then exactly Hermitian: the lower triangle mirrors
-    // the upper one, the diagonal is real.
+    reporter.finish();
+    // The particle blocks in order, then exactly Hermitian: the lower triangle
+    // mirrors the upper one, the diagonal is real.
     parallelFor(0, n, 16, [&](std::int64_t i0, std::int64_t i1) {
         for (std::int64_t i = i0; i < i1; ++i)
-            for (int j = static_cast<int>(i); j < n; ++j) {
-                Complex sum = partial[std::size_t(i) * n + j];
-                for (int slice = 1; slice < slices; ++slice) sum += partial[std::size_t(slice) * n * n + i * n + j];
-                W[std::size_t(i) * n + j] = sum;
-            }
+            addInOrder(partial.data() + std::size_t(i) * n, std::size_t(n) * n, blocks, W.data() + std::size_t(i) * n,
+                       std::size_t(i), std::size_t(n));
     });
     for (int i = 0; i < n; ++i) {
         W[std::size_t(i) * n + i].imag(0.0);

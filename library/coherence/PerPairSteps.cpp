@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/Error.h"
+#include "common/ProgressReporter.h"
 #include "device/GpuRuntime.h"
 #include "device/KORVU_Kernel.h"
 #include "field/PlanarFactor.h"
@@ -159,7 +160,7 @@ void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& 
     const LaunchShape particles = shapeFor(nmc, 256);
     const LaunchShape sum{1, 1024};
     const LaunchShape single{1, 1};
-    long long done = 0;
+    ProgressReporter reporter(progress, pairs);
     for (int i = 0; i < out.rows; ++i) {
         for (int j = 0; j < out.columns; ++j) {
             const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
@@ -190,8 +191,7 @@ void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& 
             KORVU_RUNTIME(cudaDeviceSynchronize);
             KORVU_LAUNCH(computeModulusSDC, single, b.result + index, b.sum1 + index, b.sum2 + index, b.sum3 + index,
                          b.sum4 + index);
-            ++done;
-            if (progress && !progress(done, pairs)) throw Error("Interrupted");
+            reporter.interruptOrContinue();
         }
     }
     copyToHost(out.mu.data(), b.result, pairs);

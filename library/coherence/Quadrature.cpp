@@ -12,6 +12,7 @@
 #include "common/Error.h"
 #include "common/SingleThreadedBlas.h"
 #include "common/ParallelFor.h"
+#include "common/ProgressReporter.h"
 
 namespace korvu {
 
@@ -209,9 +210,11 @@ CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map
     previous.resize(map ? mesh.size : 1, mesh.size);
     current.resize(map ? mesh.size : 1, mesh.size);
     evaluate(model, rule(0, vMax, d.hatC, d.hatEnergySpread), mesh, map, previous);
+    // One step per refinement level.
+    ProgressReporter progress(options.progress, kMaxLevel);
     for (int level = 1; level <= kMaxLevel; ++level) {
         evaluate(model, rule(level, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
-        if (options.progress && !options.progress(level, kMaxLevel)) throw Error("Interrupted");
+        progress.interruptOrContinue();
         if (change(current, previous) < options.tolerance) {
             for (int extra = 1; extra <= options.extraLevels; ++extra)
                 evaluate(model, rule(level + extra, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);

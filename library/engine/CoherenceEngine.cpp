@@ -84,8 +84,8 @@ void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
         anchoredPairs(rows, cutRowPairs(m), m, along);
     columns.first.push_back(across);
     columns.second.push_back(across);
-    ProgressReporter progress(callback, n);
-    const std::vector<std::vector<double>> sums = pairGridSums(rows, columns, beam.energy, bounds, field, progress);
+    const std::vector<std::vector<double>> sums =
+        pairGridSums(rows, columns, beam.energy, bounds, field, callback, n);
     for (std::size_t s = 0; s < out.size(); ++s)
         for (int i = 0; i < n; ++i) {
             const bool mirrored = mid && i > h;
@@ -98,7 +98,7 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
              const std::vector<CoherenceSums*>& out, const ProgressCallback& callback) {
     const int n = m.size, h = m.half;
     const int parts = static_cast<int>(out.size());
-    ProgressReporter progress(callback, static_cast<long long>(n) * n);
+    const long long pairs = static_cast<long long>(n) * n;
     if (m.plane != Plane::Map) {
         // Every point of one line with every point of a parallel line.
         const bool horizontal = m.plane == Plane::Horizontal;
@@ -106,7 +106,8 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
         for (int i = 0; i < n; ++i) line[i] = separation(m, i);
         const std::vector<LineSums> sums = lineProductSums(
             horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, horizontal ? beam.y : beam.x,
-            horizontal ? beam.yAngle : beam.xAngle, beam.energy, bounds, field, line, m.delta, m.x0, m.y0, progress);
+            horizontal ? beam.yAngle : beam.xAngle, beam.energy, bounds, field, line, m.delta, m.x0, m.y0, callback,
+            pairs);
         parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t index = first; index < last; ++index) {
                 const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
@@ -133,7 +134,8 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
         anchoredPairs(rows, mapRowPairs(m), m, m.x0);
         anchoredPairs(columns, mapColumnPairs(m), m, m.y0);
     }
-    const std::vector<std::vector<double>> sums = pairGridSums(rows, columns, beam.energy, bounds, field, progress);
+    const std::vector<std::vector<double>> sums =
+        pairGridSums(rows, columns, beam.energy, bounds, field, callback, pairs);
     const std::size_t B = columns.first.size();
     parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {

@@ -9,8 +9,9 @@
 // so per particle there are tables over the distinct values of each axis and
 // sin(alpha + beta) comes from the tables by angle addition. Fields, products
 // and the four sums of every pair accumulate tile by tile over the beam, in
-// fixed tiles, slices and blocks: the results do not depend on the number of
-// threads. The vector code is AVX2 with FMA; callers check engineAvailable().
+// fixed tiles, particle blocks and blocks of pairs: the results do not depend
+// on the number of threads. The vector code is AVX2 with FMA; callers check
+// engineAvailable().
 #ifndef KORVU_ENGINE_COHERENCE_ENGINE_H
 #define KORVU_ENGINE_COHERENCE_ENGINE_H
 

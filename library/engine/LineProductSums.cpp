@@ -1,11 +1,12 @@
 // Cross sums of every pair of points on two lines, as a complex matrix
 // product: with F1[i][k] the field of particle k at point i of line 1 and F2
-// at line 2, the cross sums are C = F1 F2^H. Each task takes one fixed slice
-// of the beam (and, for long lines, one block of the points of line 1), forms
-// the fields of its tiles and adds their product to the slice's own C with
-// single-threaded BLAS: a Hermitian rank-k update (zherk, half the products)
-// when the two lines coincide, the 3M complex product (zgemm3m) otherwise.
-// The slices' C are added in slice order.
+// at line 2, the cross sums are C = F1 F2^H. Each task takes one fixed
+// particle block of the part of the beam (and, for long lines, one block of
+// the points of line 1), forms the fields of its tiles and adds their product
+// to the particle block's own C with single-threaded BLAS: a Hermitian rank-k
+// update (zherk, half the products) when the two lines coincide, the 3M
+// complex product (zgemm3m) otherwise. The particle blocks' C are added in
+// block order.
 #include <cblas.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "common/CpuBudget.h"
+#include "common/FixedPartition.h"
 #include "common/ParallelFor.h"
+#include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
@@ -41,23 +44,24 @@ int lineTile(int n) {
 // Field sines and cosines come from complex rotation along the line, formed
 // exactly again every kAnchorPoints points (docs/host-engine.md).
 constexpr int kAnchorPoints = 16;
-// The work of a part of the beam is cut into slices of the part, each with
-// its own C, which take at least kSliceTiles tiles and, all of the part's
-// slices together, at most kPartBytes, times blocks of the points of line 1:
-// two when the part has kMinSlices slices or more, else (long lines) up to
-// kBlocks. The fields of the points a block pairs with are formed by every
-// block again, but the products of a block keep near the full speed of one
-// large product up to about kBlocks blocks.
-constexpr int kSliceTiles = 12;
-constexpr int kMaxSlices = 16;
-constexpr int kMinSlices = 2;
+// The work of a part of the beam is cut into particle blocks of the part,
+// each with its own C, which take at least kBlockTiles tiles and, all of the
+// part's particle blocks together, at most kPartBytes, times blocks of the
+// points of line 1: two when the part has kMinParticleBlocks particle blocks
+// or more, else (long lines) up to kPointBlocks. The fields of the points a
+// point block pairs with are formed by every point block again, but the
+// products of a point block keep near the full speed of one large product up
+// to about kPointBlocks point blocks.
+constexpr int kBlockTiles = 12;
+constexpr int kMaxParticleBlocks = 16;
+constexpr int kMinParticleBlocks = 2;
 constexpr double kPartBytes = 4.0 * 1024 * 1024;
-constexpr int kBlocks = 8;
+constexpr int kPointBlocks = 8;
 constexpr int kMinBlockPoints = 16;
 
-// The fixed partition of a part: slices times blocks of line-1 points.
+// The fixed partition of a part: particle blocks times blocks of line-1 points.
 struct LinePartition {
-    int tile, tiles, slices, blocks, tasks;
+    int tile, tiles, particleBlocks, pointBlocks, tasks;
 };
 
 LinePartition linePartition(int n, int count) {
@@ -66,14 +70,15 @@ LinePartition linePartition(int n, int count) {
     w.tiles = std::max(1, (count + w.tile - 1) / w.tile);
     const double cBytes = 16.0 * n * static_cast<double>(n);
     const int bySize = static_cast<int>(std::max(1.0, std::floor(kPartBytes / cBytes)));
-    w.slices = std::max(1, std::min({kMaxSlices, bySize, w.tiles / kSliceTiles}));
-    w.blocks = std::max(1, std::min(w.slices >= kMinSlices ? 2 : kBlocks, n / kMinBlockPoints));
-    w.tasks = w.slices * w.blocks;
+    w.particleBlocks = std::max(1, std::min({kMaxParticleBlocks, bySize, w.tiles / kBlockTiles}));
+    w.pointBlocks =
+        std::max(1, std::min(w.particleBlocks >= kMinParticleBlocks ? 2 : kPointBlocks, n / kMinBlockPoints));
+    w.tasks = w.particleBlocks * w.pointBlocks;
     return w;
 }
 
-// Points [begin(b), begin(b + 1)) of line 1 in block b: equal shares of the
-// products (for one line the block of points i pairs with the points j <= i).
+// Points [begin(b), begin(b + 1)) of line 1 in point block b: equal shares of
+// the products (for one line the block of points i pairs with the points j <= i).
 int blockBegin(int b, int blocks, int n, bool twoLines) {
     if (b >= blocks) return n;
     if (twoLines) return static_cast<int>(static_cast<long long>(n) * b / blocks);
@@ -209,7 +214,7 @@ struct LineProblem {
 };
 
 // One task: tiles t0 .. t1-1 of the beam, points i0 .. i1-1 of line 1; adds
-// to the slice's C' (column-major, C'[j + i n] = C[i][j]) and intensities
+// to the particle block's C' (column-major, C'[j + i n] = C[i][j]) and intensities
 // (line 1 at [i], line 2 at [n + j], the latter only when withLine2).
 template <typename TileDone>
 void runLineTask(const LineProblem& pb, int tileSize, int t0, int t1, int i0, int i1, bool withLine2, double* c,
@@ -266,80 +271,71 @@ KORVU_TARGET_AVX2_END
 namespace korvu::engine {
 
 double lineProductBytes(int n, bool twoLines, int parts) {
-    // Per part and slice C and the intensities, the results; per task the
+    // Per part and particle block C and the intensities, the results; per task the
     // field tiles of up to n points per line and the particle tables.
     const LinePartition w = linePartition(n, 1 << 30);
     const double c = 2.0 * n * static_cast<double>(n);
     const double fields = 2.0 * w.tile * n * (twoLines ? 2.0 : 1.0) + 4.0 * kMaxTile + 12.0 * n;
-    return 8.0 * ((c + 2.0 * n) * (w.slices + 1) * parts + fields * std::min(w.tasks * parts, hostThreads()));
+    return 8.0 * ((c + 2.0 * n) * (w.particleBlocks + 1) * parts + fields * std::min(w.tasks * parts, hostThreads()));
 }
 
 std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
                                       const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
                                       const FieldBlock& field, const std::vector<double>& line, double step,
-                                      double across1, double across2, ProgressReporter& progress) {
+                                      double across1, double across2, const ProgressCallback& callback,
+                                      long long reported) {
     const int n = static_cast<int>(line.size());
     const bool twoLines = across1 != across2;
     const int parts = static_cast<int>(bounds.size()) - 1;
     const std::size_t cSize = static_cast<std::size_t>(2) * n * n;
+    const std::size_t intensitySize = static_cast<std::size_t>(2) * n;
     std::vector<LinePartition> w(static_cast<std::size_t>(parts));
-    std::vector<std::int64_t> firstTask(static_cast<std::size_t>(parts) + 1, 0);
-    // Per part and slice C' (every element its tasks read is written by
-    // them first) and the intensities.
+    FixedTasks tasks;
+    // Per part and particle block C' (every element its tasks read is
+    // written by them first) and the intensities.
     std::vector<TileBuffer> partial;
     std::vector<std::vector<double>> partialIntensity(static_cast<std::size_t>(parts));
     long long work = 0;
     for (int s = 0; s < parts; ++s) {
         w[s] = linePartition(n, bounds[s + 1] - bounds[s]);
-        firstTask[s + 1] = firstTask[s] + w[s].tasks;
-        work += static_cast<long long>(w[s].tiles) * w[s].blocks;
-        partial.emplace_back(cSize * w[s].slices, false);
-        partialIntensity[s].assign(static_cast<std::size_t>(2) * n * w[s].slices, 0.0);
+        tasks.addPart(w[s].tasks);
+        work += static_cast<long long>(w[s].tiles) * w[s].pointBlocks;
+        partial.emplace_back(cSize * w[s].particleBlocks, false);
+        partialIntensity[s].assign(intensitySize * w[s].particleBlocks, 0.0);
     }
-    std::atomic<long long> tilesDone{0};
+    ProgressReporter progress(callback, reported, work);
     const SingleThreadedBlas blas;
 
-    // Each task runs through its slice of a part on its own into its block
-    // of the slice's C; the slices are added in slice order afterwards.
-    parallelFor(0, firstTask[parts], 1, [&](std::int64_t firstTaskIndex, std::int64_t lastTaskIndex) {
-        for (std::int64_t task = firstTaskIndex; task < lastTaskIndex; ++task) {
-            const int part = static_cast<int>(std::upper_bound(firstTask.begin(), firstTask.end(), task) -
-                                              firstTask.begin()) - 1;
-            const LinePartition& pw = w[part];
-            const int local = static_cast<int>(task - firstTask[part]);
-            const int slice = local / pw.blocks, block = local % pw.blocks;
-            const int i0 = blockBegin(block, pw.blocks, n, twoLines), i1 = blockBegin(block + 1, pw.blocks, n, twoLines);
-            if (i1 <= i0) continue;
-            const int t0 = static_cast<int>(static_cast<long long>(pw.tiles) * slice / pw.slices);
-            const int t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (slice + 1) / pw.slices);
-            const LineProblem problem{position, angle, acrossPosition, acrossAngle, energy, bounds[part],
-                                      bounds[part + 1] - bounds[part], field, line, step, across1, across2, twoLines};
-            runLineTask(problem, pw.tile, t0, t1, i0, i1, twoLines && block == 0, partial[part].data() + cSize * slice,
-                        partialIntensity[part].data() + static_cast<std::size_t>(2) * n * slice, [&] {
-                            const long long done = ++tilesDone;
-                            progress.report(done, work);
-                            return !progress.stopped();
-                        });
-        }
+    // Each task runs through its particle block of a part on its own into its
+    // point block of the particle block's C; the particle blocks are added in
+    // block order afterwards.
+    runTasks(tasks, [&](int part, std::int64_t local) {
+        const LinePartition& pw = w[part];
+        const int particleBlock = static_cast<int>(local) / pw.pointBlocks;
+        const int pointBlock = static_cast<int>(local) % pw.pointBlocks;
+        const int i0 = blockBegin(pointBlock, pw.pointBlocks, n, twoLines);
+        const int i1 = blockBegin(pointBlock + 1, pw.pointBlocks, n, twoLines);
+        if (i1 <= i0) return;
+        const int t0 = static_cast<int>(static_cast<long long>(pw.tiles) * particleBlock / pw.particleBlocks);
+        const int t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (particleBlock + 1) / pw.particleBlocks);
+        const LineProblem problem{position, angle, acrossPosition, acrossAngle, energy, bounds[part],
+                                  bounds[part + 1] - bounds[part], field, line, step, across1, across2, twoLines};
+        runLineTask(problem, pw.tile, t0, t1, i0, i1, twoLines && pointBlock == 0,
+                    partial[part].data() + cSize * particleBlock,
+                    partialIntensity[part].data() + intensitySize * particleBlock,
+                    [&] { return progress.stepDone(); });
     });
-    progress.report(1, 1);
-    progress.throwIfStopped();
-    // Per part, C'[j + i n] in slice order, each column i on its own; with one
+    progress.finish();
+    // Per part, C'[j + i n] in block order, each column i on its own; with one
     // line only j <= i was formed, and C'[j + i n] for j > i is conj(C'[i + j n]).
     std::vector<LineSums> out(static_cast<std::size_t>(parts));
     for (int s = 0; s < parts; ++s) out[s].cross.resize(cSize);
     parallelFor(0, static_cast<std::int64_t>(parts) * n, 8, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {
             const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
-            const double* slices = partial[s].data();
-            double* cross = out[s].cross.data();
             const std::size_t column = 2 * static_cast<std::size_t>(i) * n;
             const std::size_t end = 2 * static_cast<std::size_t>(twoLines ? n : i + 1);
-            for (std::size_t e = 0; e < end; ++e) {
-                double sum = slices[column + e];
-                for (int slice = 1; slice < w[s].slices; ++slice) sum += slices[cSize * slice + column + e];
-                cross[column + e] = sum;
-            }
+            addInOrder(partial[s].data() + column, cSize, w[s].particleBlocks, out[s].cross.data() + column, 0, end);
         }
     });
     if (!twoLines)
@@ -355,16 +351,13 @@ std::vector<LineSums> lineProductSums(const double* position, const double* angl
                 }
             }
         });
+    // The intensities of line 2 follow those of line 1 (one line: the same).
     for (int s = 0; s < parts; ++s) {
-        out[s].intensity1.assign(n, 0.0);
-        out[s].intensity2.assign(n, 0.0);
-        for (int slice = 0; slice < w[s].slices; ++slice) {
-            const double* intensity = partialIntensity[s].data() + static_cast<std::size_t>(2) * n * slice;
-            for (int i = 0; i < n; ++i) {
-                out[s].intensity1[i] += intensity[i];
-                out[s].intensity2[i] += intensity[twoLines ? n + i : i];
-            }
-        }
+        const double* intensity = partialIntensity[s].data();
+        out[s].intensity1.resize(n);
+        out[s].intensity2.resize(n);
+        addInOrder(intensity, intensitySize, w[s].particleBlocks, out[s].intensity1.data(), 0, n);
+        addInOrder(intensity + (twoLines ? n : 0), intensitySize, w[s].particleBlocks, out[s].intensity2.data(), 0, n);
     }
     return out;
 }

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
-#include <mutex>
 
 #include "common/CpuBudget.h"
-#include "common/Error.h"
-#include "common/ParallelFor.h"
+#include "common/FixedPartition.h"
+#include "common/ProgressReporter.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
 #include "engine/TileBuffer.h"
@@ -33,13 +32,13 @@ constexpr int kMaxBlock = 64;
 constexpr int kCutRows = 64;
 constexpr int kMapRows = 24;
 constexpr int kMapColumns = 24;
-// A part of the beam is cut into fixed slices of tiles, each with its own
-// sums (added in slice order at the end): a slice of a cut takes at least
-// kCutSliceTiles tiles, of a map kMapSliceTiles (whose tasks are long enough
-// on their own).
-constexpr int kMaxSlices = 32;
-constexpr int kCutSliceTiles = 32;
-constexpr int kMapSliceTiles = 1024;
+// A part of the beam is cut into fixed particle blocks of consecutive tiles,
+// each with its own sums (added in block order at the end): a particle block
+// of a cut takes at least kCutBlockTiles tiles, of a map kMapBlockTiles (whose
+// tasks are long enough on their own).
+constexpr int kMaxParticleBlocks = 32;
+constexpr int kCutBlockTiles = 32;
+constexpr int kMapBlockTiles = 1024;
 // Doubles per table entry of one four-particle group and table kind.
 constexpr int kMapFields = 8;
 constexpr int kCutFields = 6;
@@ -73,11 +72,11 @@ Kind kindOf(const Axis& rows, const Axis& columns) {
 // Column tables: a mirrored map tabulates columns 0 .. (B - 1) / 2 only.
 int columnTables(Kind kind, int B) { return kind == Kind::MapMirrored ? (B + 1) / 2 : B; }
 
-// The fixed partition of the work: slices of the beam times blocks of row
-// pairs, one task each; a map's task takes the column tables in chunks of at
-// most kMapColumns (maxColumns), tabulating its rows once per tile.
+// The fixed partition of the work: particle blocks of the part times blocks
+// of row pairs, one task each; a map's task takes the column tables in chunks
+// of at most kMapColumns (maxColumns), tabulating its rows once per tile.
 struct Partition {
-    int tiles, slices, rowBlocks, blocks, tasks, maxRows, maxColumns;
+    int tiles, particleBlocks, rowBlocks, tasks, maxRows, maxColumns;
 };
 
 Partition partition(Kind kind, int P, int columnCount, int count) {
@@ -85,9 +84,9 @@ Partition partition(Kind kind, int P, int columnCount, int count) {
     w.tiles = (count + kTile - 1) / kTile;
     const int rowBlock = isCut(kind) ? kCutRows : kMapRows;
     w.rowBlocks = (P + rowBlock - 1) / rowBlock;
-    w.blocks = w.rowBlocks;
-    w.slices = std::max(1, std::min(kMaxSlices, w.tiles / (isCut(kind) ? kCutSliceTiles : kMapSliceTiles)));
-    w.tasks = w.slices * w.blocks;
+    w.particleBlocks =
+        std::max(1, std::min(kMaxParticleBlocks, w.tiles / (isCut(kind) ? kCutBlockTiles : kMapBlockTiles)));
+    w.tasks = w.particleBlocks * w.rowBlocks;
     w.maxRows = (P + w.rowBlocks - 1) / w.rowBlocks;
     w.maxColumns = isCut(kind) ? 0 : std::min(kMapColumns, columnCount);
     return w;
@@ -611,102 +610,78 @@ KORVU_TARGET_AVX2_END
 
 namespace korvu::engine {
 
-void ProgressReporter::report(long long numerator, long long denominator) {
-    if (!callback_ || !onCallingThread() || stopped()) return;
-    if (!callback_(total_ * numerator / denominator, total_)) stop_.store(true, std::memory_order_relaxed);
-}
-
-void ProgressReporter::throwIfStopped() const {
-    if (stopped()) throw Error("Interrupted");
-}
-
 double pairGridBytes(int P, int B, int count, int parts) {
     // The most any kind of grid of this shape can take: every part's sums
-    // and slices, and per thread the largest tables.
+    // and its particle blocks' sums, and per thread the largest tables.
     double most = 0.0;
     for (Kind kind : {Kind::Cut, Kind::Map, Kind::MapMirrored}) {
         if (isCut(kind) != (B == 1)) continue;
         const Partition w = partition(kind, P, columnTables(kind, B), count);
         const double sums = 4.0 * P * static_cast<double>(B);
         const double tables = static_cast<double>(tableStride(kMapFields)) * (w.maxRows + w.maxColumns);
-        const double slices = w.slices > 1 ? w.slices + 1 : 1;
-        most = std::max(most, 8.0 * (sums * slices * parts + tables * std::min(hostThreads(), w.tasks * parts)));
+        const double copies = w.particleBlocks > 1 ? w.particleBlocks + 1 : 1;
+        most = std::max(most, 8.0 * (sums * copies * parts + tables * std::min(hostThreads(), w.tasks * parts)));
     }
     return most;
 }
 
 std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& columns, const double* energy,
                                               const std::vector<int>& bounds, const FieldBlock& field,
-                                              ProgressReporter& progress) {
+                                              const ProgressCallback& callback, long long reported) {
     const int P = static_cast<int>(rows.first.size());
     const int B = static_cast<int>(columns.first.size());
     const int parts = static_cast<int>(bounds.size()) - 1;
     const Kind kind = kindOf(rows, columns);
     const int tables = columnTables(kind, B);
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
-    // Each part on its own: its partition, its first task, its sums (the
-    // slices' sums first when it has several slices).
+    // Each part on its own: its partition, its tasks, its sums (the particle
+    // blocks' sums first when it has several particle blocks).
     std::vector<Partition> w(static_cast<std::size_t>(parts));
-    std::vector<std::int64_t> firstTask(static_cast<std::size_t>(parts) + 1, 0);
+    FixedTasks tasks;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(parts));
     std::vector<std::vector<double>> partial(static_cast<std::size_t>(parts));
     long long work = 0;
     int maxRows = 1, maxColumns = 1;
     for (int s = 0; s < parts; ++s) {
         w[s] = partition(kind, P, tables, bounds[s + 1] - bounds[s]);
-        firstTask[s + 1] = firstTask[s] + w[s].tasks;
-        work += static_cast<long long>(w[s].tiles) * w[s].blocks;
+        tasks.addPart(w[s].tasks);
+        work += static_cast<long long>(w[s].tiles) * w[s].rowBlocks;
         maxRows = std::max(maxRows, w[s].maxRows);
         maxColumns = std::max(maxColumns, w[s].maxColumns);
         out[s].assign(sumCount, 0.0);
-        if (w[s].slices > 1) partial[s].assign(sumCount * w[s].slices, 0.0);
+        if (w[s].particleBlocks > 1) partial[s].assign(sumCount * w[s].particleBlocks, 0.0);
     }
-    std::atomic<long long> tilesDone{0};
+    ProgressReporter progress(callback, reported, work);
     const std::size_t rowTableSize = tableStride(isCut(kind) ? kCutFields : kMapFields) * maxRows;
     const std::size_t columnTableSize = tableStride(kMapFields) * maxColumns;
 
-    // Each task owns a block of row pairs and runs through one slice of one
-    // part of the beam on its own: no step waits for other threads. The
-    // slices' sums are added in slice order afterwards.
-    parallelFor(0, firstTask[parts], 1, [&](std::int64_t first, std::int64_t last) {
+    // Each task owns a block of row pairs and runs through one particle block
+    // of one part of the beam on its own: no step waits for other threads.
+    // The particle blocks' sums are added in block order afterwards.
+    runTasks(tasks, [&](int part, std::int64_t local) {
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
-        for (std::int64_t task = first; task < last; ++task) {
-            const int part = static_cast<int>(std::upper_bound(firstTask.begin(), firstTask.end(), task) -
-                                              firstTask.begin()) - 1;
-            const Partition& pw = w[part];
-            const int local0 = static_cast<int>(task - firstTask[part]);
-            const int slice = local0 / pw.blocks;
-            const int rb = local0 % pw.blocks;
-            Task t;
-            t.p0 = static_cast<int>(static_cast<long long>(P) * rb / pw.rowBlocks);
-            t.p1 = static_cast<int>(static_cast<long long>(P) * (rb + 1) / pw.rowBlocks);
-            t.b0 = 0;
-            t.b1 = isCut(kind) ? 1 : tables;
-            t.t0 = static_cast<int>(static_cast<long long>(pw.tiles) * slice / pw.slices);
-            t.t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (slice + 1) / pw.slices);
-            // Into the part's (or its slice's) sums: every pair of the task's
-            // rows is the task's alone.
-            const PairSink sums{w[part].slices > 1 ? partial[part].data() + sumCount * slice : out[part].data(),
-                                static_cast<std::size_t>(B)};
-            const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
-            runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] {
-                const long long done = ++tilesDone;
-                progress.report(done, work);
-                return !progress.stopped();
-            });
-        }
+        const Partition& pw = w[part];
+        const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
+        const int rowBlock = static_cast<int>(local) % pw.rowBlocks;
+        Task t;
+        t.p0 = static_cast<int>(static_cast<long long>(P) * rowBlock / pw.rowBlocks);
+        t.p1 = static_cast<int>(static_cast<long long>(P) * (rowBlock + 1) / pw.rowBlocks);
+        t.b0 = 0;
+        t.b1 = isCut(kind) ? 1 : tables;
+        t.t0 = static_cast<int>(static_cast<long long>(pw.tiles) * particleBlock / pw.particleBlocks);
+        t.t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (particleBlock + 1) / pw.particleBlocks);
+        // Into the part's (or its particle block's) sums: every pair of the
+        // task's rows is the task's alone.
+        double* const base =
+            pw.particleBlocks > 1 ? partial[part].data() + sumCount * particleBlock : out[part].data();
+        const PairSink sums{base, static_cast<std::size_t>(B)};
+        const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
+        runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] { return progress.stepDone(); });
     });
-    progress.report(1, 1);
-    progress.throwIfStopped();
-    for (int s = 0; s < parts; ++s) {
-        if (w[s].slices == 1) continue;
-        const double* slices = partial[s].data();
-        for (std::size_t e = 0; e < sumCount; ++e) {
-            double sum = slices[e];
-            for (int slice = 1; slice < w[s].slices; ++slice) sum += slices[sumCount * slice + e];
-            out[s][e] = sum;
-        }
-    }
+    progress.finish();
+    for (int s = 0; s < parts; ++s)
+        if (w[s].particleBlocks > 1)
+            addInOrder(partial[s].data(), sumCount, w[s].particleBlocks, out[s].data(), 0, sumCount);
     return out;
 }
 

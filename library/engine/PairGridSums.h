@@ -10,7 +10,6 @@
 #ifndef KORVU_ENGINE_PAIR_GRID_SUMS_H
 #define KORVU_ENGINE_PAIR_GRID_SUMS_H
 
-#include <atomic>
 #include <vector>
 
 #include "common/ProgressCallback.h"
@@ -30,26 +29,14 @@ struct Axis {
     double secondStep = 0.0;
 };
 
-// Reports progress on the calling thread and remembers a request to stop.
-class ProgressReporter {
-public:
-    ProgressReporter(const ProgressCallback& callback, long long total) : callback_(callback), total_(total) {}
-    // `fraction` of the work is done (numerator over denominator).
-    void report(long long numerator, long long denominator);
-    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
-    // Throws Error("Interrupted") when the callback asked to stop.
-    void throwIfStopped() const;
-
-private:
-    const ProgressCallback& callback_;
-    long long total_;
-    std::atomic<bool> stop_{false};
-};
-
 // Parts of the beam: particles bounds[s] .. bounds[s + 1] - 1 of the beam
 // arrays form part s. Every part's sums are formed on their own, exactly as
 // a call with that part alone forms them (its partition depends on its size
 // only), and all parts together in one parallel loop.
+//
+// Progress: `progress` hears of `reported` work items (the caller's pairs) as
+// the tiles are done, on the calling thread; when it says stop, the tasks end
+// at their next tile and the call throws Error("Interrupted").
 
 // Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
 // parts of at most `count` particles.
@@ -59,7 +46,7 @@ double pairGridBytes(int P, int B, int count, int parts);
 // sum E1 conj(E2), sum |E1|^2, sum |E2|^2.
 std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& columns, const double* energy,
                                               const std::vector<int>& bounds, const FieldBlock& field,
-                                              ProgressReporter& progress);
+                                              const ProgressCallback& progress, long long reported);
 
 // Bytes lineProductSums needs for lines of n points over `parts` parts.
 double lineProductBytes(int n, bool twoLines, int parts);
@@ -75,7 +62,8 @@ struct LineSums {
 std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
                                       const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
                                       const FieldBlock& field, const std::vector<double>& line, double step,
-                                      double across1, double across2, ProgressReporter& progress);
+                                      double across1, double across2, const ProgressCallback& progress,
+                                      long long reported);
 
 }  // namespace korvu::engine
 
