@@ -16,7 +16,7 @@
 #include "coherence/Quadrature.h"
 #include "coherence/PairMesh.h"
 #include "common/Error.h"
-#include "field/PlanarFactor.h"
+#include "field/FieldBlock.h"
 #include "io/ConfigFiles.h"
 #include "io/ModeFiles.h"
 #include "io/ParameterLog.h"
@@ -38,8 +38,9 @@ void checkMethod(const RunOptions& options) {
         throw Error("--method quadrature averages over the Gaussian beam of the configuration and takes no --beam");
     if (options.quadrature && options.errors)
         throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
-    if (options.quadrature && options.field == FieldModel::Planar)
-        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar");
+    if (options.quadrature && options.field != SincField::name)
+        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field " +
+                    options.field);
     if (!(options.tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
 }
 
@@ -86,9 +87,9 @@ PhaseSpace makeBeam(const RunOptions& options, Run& run) {
     return beam;
 }
 
-// The field block with the undulator (which only the planar model reads).
-FieldBlock fieldOf(const Run& run) {
-    return fieldBlock(run.derived.hatZ, run.derived.hatC, planarUndulator(run.inputs, run.derived));
+// The field block with the model of --field and its parameters from the inputs.
+FieldBlock fieldOf(const Run& run, const RunOptions& options) {
+    return fieldBlock(run.derived.hatZ, run.derived.hatC, fieldModelNamed(options.field, run.inputs, run.derived));
 }
 
 void requireCutPlane(Plane plane) {
@@ -134,13 +135,13 @@ Result compute(const RunOptions& options, bool map) {
     PhaseSpace beam = makeBeam(options, r.run);
     CoherenceOptions coherence;
     coherence.progress = progress.callback();
-    coherence.field = options.field;
     const BeamView view = beam.deviceView();
+    const FieldBlock field = fieldOf(r.run, options);
     const std::int64_t count = r.run.inputs.beam.nmc;
     const mpi::Share share = mpi::shareOf(count);
     const std::vector<CoherenceSums> slices = mpi::gatherSlices(
-        map ? coherenceMapSlices(view, count, share.firstSlice, share.lastSlice, fieldOf(r.run), r.mesh, coherence)
-            : coherenceCutSlices(view, count, share.firstSlice, share.lastSlice, fieldOf(r.run), r.mesh, coherence),
+        map ? coherenceMapSlices(view, count, share.firstSlice, share.lastSlice, field, r.mesh, coherence)
+            : coherenceCutSlices(view, count, share.firstSlice, share.lastSlice, field, r.mesh, coherence),
         share);
     r.sums = addSlices(slices);
     if (options.errors) r.errors = errorsFromSlices(slices, count);
@@ -157,9 +158,8 @@ void stageLog(StagedFiles& files, const Run& run, const RunOptions& options) {
         tolerance << options.tolerance;
         extra = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + tolerance.str()};
     }
-    if (options.field == FieldModel::Planar)
-        extra.insert(extra.end(), {"", "/********** FIELD MODEL **********/",
-                                   std::string(" FIELD: ") + fieldModelName(options.field)});
+    if (options.field != fieldModelNames().front())
+        extra.insert(extra.end(), {"", "/********** FIELD MODEL **********/", " FIELD: " + options.field});
     files.stage(kParameterLogFile,
                 [&](const std::string& path) { writeParameterLog(path, run.inputs, run.derived, extra); });
 }
@@ -221,8 +221,7 @@ void runModes(const RunOptions& options) {
     {
         ProgressDisplay progress;
         // The modes are formed on the host from the host copy of the beam.
-        modes = coherentModes(beam.hostView(), fieldOf(run), mesh, options.modes, progress.callback(),
-                              ModesMethod::Automatic, options.field);
+        modes = coherentModes(beam.hostView(), fieldOf(run, options), mesh, options.modes, progress.callback());
     }
     StagedFiles files;
     files.stage(kModesFile, [&](const std::string& path) { writeModes(path, modes); });

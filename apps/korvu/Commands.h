@@ -24,7 +24,7 @@ struct RunOptions {
     bool quadrature = false;            // --method quadrature: the Gaussian beam's exact average
     double tolerance = 1e-6;            // of the quadrature: absolute in |mu|, relative in the intensities
     bool errors = false;                // --errors: standard errors of the Monte Carlo values
-    FieldModel field = FieldModel::Sinc;  // --field: the far field of one macro-particle
+    std::string field = "sinc";           // --field: the far field of one macro-particle (field/FieldModel.h)
 };
 
 // outputCoherence1D.txt and outputLog.txt, as KORVU_Example01/02 write them

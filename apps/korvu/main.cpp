@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
             ->add_option("--field", field,
                          "The far field of one macro-particle: sinc (as the examples), or planar: sinc times the "
                          "angular dependence of the harmonic's amplitude in a planar undulator")
-            ->check(CLI::IsMember({"sinc", "planar"}))
+            ->check(CLI::IsMember(korvu::fieldModelNames()))
             ->capture_default_str();
     std::string method = "mc";
     for (CLI::App* command : {cut, map, length}) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
     try {
         options.quadrature = method == "quadrature";
-        options.field = field == "planar" ? korvu::FieldModel::Planar : korvu::FieldModel::Sinc;
+        options.field = field;
         if (!seedText.empty()) options.seed = static_cast<std::uint32_t>(std::stoull(seedText));
         if (threads > 0) {
 #ifdef _OPENMP

@@ -24,7 +24,6 @@
 #include "coherence/Quadrature.h"
 #include "field/FieldBlock.h"
 #include "field/FieldModel.h"
-#include "field/PlanarFactor.h"
 
 namespace korvu::python {
 
@@ -90,17 +89,18 @@ void compute(ProgressBridge& bridge, Work&& work) {
 
 enum class Kind { Cut, Map, Length };
 
-// The far field of one macro-particle: "sinc" or "planar" (korvu --field).
-FieldModel fieldModelOf(py::handle field) {
+// The far field of one macro-particle: a name of the registry of field
+// models, "sinc" or "planar" (korvu --field).
+std::string fieldModelOf(py::handle field) {
     const std::string name = py::isinstance<py::str>(field) ? field.cast<std::string>() : std::string();
-    if (name != "sinc" && name != "planar")
-        throw Error("Invalid field " + py::repr(field).cast<std::string>() + " (sinc or planar)");
-    return name == "planar" ? FieldModel::Planar : FieldModel::Sinc;
+    if (!isFieldModelName(name))
+        throw Error("Invalid field " + py::repr(field).cast<std::string>() + " (" + fieldModelChoices() + ")");
+    return name;
 }
 
-// The field block with the undulator (which only the planar model reads), as the program forms it.
-FieldBlock fieldOf(const Inputs& inputs, const DerivedParameters& d) {
-    return fieldBlock(d.hatZ, d.hatC, planarUndulator(inputs, d));
+// The field block with the model and its parameters from the inputs, as the program forms it.
+FieldBlock fieldOf(const std::string& field, const Inputs& inputs, const DerivedParameters& d) {
+    return fieldBlock(d.hatZ, d.hatC, fieldModelNamed(field, inputs, d));
 }
 
 struct Method {
@@ -109,7 +109,7 @@ struct Method {
 };
 
 // The options of cut, map and length, checked as the korvu program checks them.
-Method methodOf(py::handle method, bool beamGiven, bool errors, FieldModel field, py::handle tolerance) {
+Method methodOf(py::handle method, bool beamGiven, bool errors, const std::string& field, py::handle tolerance) {
     Method m;
     const std::string name = py::isinstance<py::str>(method) ? method.cast<std::string>() : std::string();
     if (name != "mc" && name != "quadrature")
@@ -120,8 +120,8 @@ Method methodOf(py::handle method, bool beamGiven, bool errors, FieldModel field
         throw Error("--method quadrature averages over the Gaussian beam of the configuration and takes no --beam");
     if (m.quadrature && errors)
         throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
-    if (m.quadrature && field == FieldModel::Planar)
-        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar");
+    if (m.quadrature && field != SincField::name)
+        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field " + field);
     if (!t || !(*t > 0.0)) throw Error("Invalid variable TOLERANCE");
     m.tolerance = *t;
     return m;
@@ -147,12 +147,12 @@ py::array_t<double> positions(const PairMesh& mesh) {
 }
 
 // What every result carries.
-py::dict commonFields(const char* kind, const char* method, FieldModel field, const Inputs& inputs,
+py::dict commonFields(const char* kind, const char* method, const std::string& field, const Inputs& inputs,
                       const DerivedParameters& d, std::optional<std::uint32_t> seed) {
     py::dict r;
     r["kind"] = kind;
     r["method"] = method;
-    r["field"] = fieldModelName(field);
+    r["field"] = field;
     r["seed"] = seed ? py::object(py::int_(*seed)) : py::object(py::none());
     r["inputs"] = py::cast(inputs);
     r["derived"] = derivedDict(d);
@@ -163,7 +163,7 @@ py::dict coherence(Kind kind, py::handle inputsObject, py::handle beamObject, py
                    py::handle errorsObject, py::handle toleranceObject, py::handle progress, py::handle fieldObject) {
     const bool map = kind == Kind::Map;
     const bool errors = truth(errorsObject);
-    const FieldModel field = fieldModelOf(fieldObject);
+    const std::string field = fieldModelOf(fieldObject);
     const Method method = methodOf(methodObject, !beamObject.is_none(), errors, field, toleranceObject);
     ProgressBridge bridge(progress);
     Inputs inputs = inputsOf(inputsObject);
@@ -193,8 +193,7 @@ py::dict coherence(Kind kind, py::handle inputsObject, py::handle beamObject, py
         BeamArgument beam(beamObject, d);
         CoherenceOptions options;
         options.progress = bridge.callback();
-        options.field = field;
-        const FieldBlock block = fieldOf(inputs, d);
+        const FieldBlock block = fieldOf(field, inputs, d);
         compute(bridge, [&] {
             beam.sample(inputs, d);
             const BeamView view = beam.phaseSpace().deviceView();
@@ -241,7 +240,7 @@ py::dict coherence(Kind kind, py::handle inputsObject, py::handle beamObject, py
 
 py::dict modes(py::handle inputsObject, py::handle beamObject, py::handle countObject, py::handle progress,
                py::handle fieldObject) {
-    const FieldModel field = fieldModelOf(fieldObject);
+    const std::string field = fieldModelOf(fieldObject);
     const std::optional<long long> requested = integerOf(countObject);
     const int count = requested && *requested >= 1 && *requested <= kMaxModePoints ? static_cast<int>(*requested) : 0;
     ProgressBridge bridge(progress);
@@ -250,12 +249,11 @@ py::dict modes(py::handle inputsObject, py::handle beamObject, py::handle countO
     const ModeMesh mesh = modeMesh(inputs.observer, d);
     BeamArgument beam(beamObject, d);
     CoherentModes m;
-    const FieldBlock block = fieldOf(inputs, d);
+    const FieldBlock block = fieldOf(field, inputs, d);
     compute(bridge, [&] {
         beam.sample(inputs, d);
         // Formed on the host from the host copy of the beam, as the program does.
-        m = coherentModes(beam.phaseSpace().hostView(), block, mesh, count, bridge.callback(), ModesMethod::Automatic,
-                          field);
+        m = coherentModes(beam.phaseSpace().hostView(), block, mesh, count, bridge.callback());
     });
     inputs.beam.nmc = beam.phaseSpace().count();
     py::dict r = commonFields("modes", "mc", field, inputs, d, beam.seed());
