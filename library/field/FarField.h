@@ -100,12 +100,6 @@ struct PlanarFactorTableView {
     double stride;    // lastX + 4
 };
 
-// The view from a table and its five grid numbers (toIndexX, toIndexY,
-// lastX, lastY, stride), as the kernels receive them.
-KORVU_HD inline PlanarFactorTableView planarFactorTableView(const double* values, const double* grid) {
-    return PlanarFactorTableView{values, grid[0], grid[1], grid[2], grid[3], grid[4]};
-}
-
 // The four weights of cubic Lagrange interpolation through the nodes
 // -1, 0, 1, 2 at t in [0, 1]; exactly (0, 1, 0, 0) at t = 0.
 template <typename Real>

@@ -21,7 +21,6 @@
 #ifndef KORVU_FIELD_PLANAR_FACTOR_H
 #define KORVU_FIELD_PLANAR_FACTOR_H
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -84,8 +83,6 @@ public:
     PlanarFactorTable(const PlanarUndulator& undulator, const RelativeAngleReach& reach);
 
     PlanarFactorTableView view() const;
-    // toIndexX, toIndexY, lastX, lastY, stride (the kernels' grid array).
-    std::array<double, 5> grid() const;
     const std::vector<double>& values() const { return values_; }
     int cellsX() const { return cellsX_; }
     int cellsY() const { return cellsY_; }

@@ -121,7 +121,8 @@ Method methodOf(py::handle method, bool beamGiven, bool errors, const std::strin
     if (m.quadrature && errors)
         throw Error("--errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance");
     if (m.quadrature && field != SincField::name)
-        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field " + field);
+        throw Error("--method quadrature averages the sinc field over the Gaussian beam and takes no --field " +
+                    field);
     if (!t || !(*t > 0.0)) throw Error("Invalid variable TOLERANCE");
     m.tolerance = *t;
     return m;

@@ -3,7 +3,6 @@
 // entered after the run-time CPU check of KernelSimd.cpp.
 #if defined(KORVU_HOST_SIMD)
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +21,10 @@
 
 KORVU_TARGET_AVX2_BEGIN
 
-// The element functions and the field functors, for the four lanes.
+// The element functions and the field functors, for the four lanes (every
+// standard header they include is included above, outside the region; of
+// their own functions only the four-lane instantiations, local to this file,
+// are used here).
 #include "field/FarField.h"
 #include "device/host/KernelSimd.h"
 
