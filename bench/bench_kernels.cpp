@@ -66,13 +66,15 @@ struct Buffers {
         for (int k = 0; k < 4; ++k) std::memcpy(saved[k], field[k], kNmc * sizeof(double));
     }
     void field1() {
-        KORVU_LAUNCH(computeElectricField_FarField, korvu::shapeFor(kNmc, 256), point1, field[0], field[1], params,
-                     phaseSpace[0], phaseSpace[1], phaseSpace[2], phaseSpace[3], phaseSpace[4], kNmc);
+        KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, korvu::shapeFor(kNmc, 256), korvu::SincField{},
+                     point1, field[0], field[1], params, phaseSpace[0], phaseSpace[1], phaseSpace[2], phaseSpace[3],
+                     phaseSpace[4], kNmc);
     }
     void fields() {
         field1();
-        KORVU_LAUNCH(computeElectricField_FarField, korvu::shapeFor(kNmc, 256), point2, field[2], field[3], params,
-                     phaseSpace[0], phaseSpace[1], phaseSpace[2], phaseSpace[3], phaseSpace[4], kNmc);
+        KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, korvu::shapeFor(kNmc, 256), korvu::SincField{},
+                     point2, field[2], field[3], params, phaseSpace[0], phaseSpace[1], phaseSpace[2], phaseSpace[3],
+                     phaseSpace[4], kNmc);
     }
     void restore(int k) { std::memcpy(field[k], saved[k], kNmc * sizeof(double)); }
 };

@@ -28,10 +28,9 @@ struct Timing {
 };
 
 Timing best(int repeats, const korvu::BeamView& beam, const korvu::FieldBlock& field, const korvu::PairMesh& mesh,
-            bool map, korvu::FieldModel model) {
+            bool map) {
     korvu::CoherenceOptions options;
     options.backend = korvu::Backend::PerPair;
-    options.field = model;
     Timing t{1e300, {}};
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
@@ -51,10 +50,12 @@ void run(const char* label, korvu::Plane plane, int meshSize, int repeats) {
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);
     korvu::PhaseSpace beam(in.beam.nmc);
     korvu::BeamGenerator(1700000000u, 1699999999u).fill(in.beam, d, beam);
-    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::planarUndulator(in, d));
+    const korvu::FieldBlock sincField = korvu::fieldBlock(d.hatZ, d.hatC);
+    const korvu::FieldBlock planarField =
+        korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>(korvu::planarUndulator(in, d)));
     const korvu::BeamView view = beam.deviceView();
-    const Timing sinc = best(repeats, view, field, mesh, map, korvu::FieldModel::Sinc);
-    const Timing planar = best(repeats, view, field, mesh, map, korvu::FieldModel::Planar);
+    const Timing sinc = best(repeats, view, sincField, mesh, map);
+    const Timing planar = best(repeats, view, planarField, mesh, map);
     double change = 0.0;
     for (std::size_t e = 0; e < sinc.sums.size(); ++e)
         change = std::max(change, std::abs(planar.sums.mu[e] - sinc.sums.mu[e]));
@@ -93,9 +94,7 @@ void table(int repeats) {
 
     // One field launch of each kernel (the host backend) at a point off axis.
     const korvu::PlanarFactorTable t(u, reach);
-    std::vector<double> values = t.values();
-    const std::array<double, 5> numbers = t.grid();
-    std::vector<double> grid(numbers.begin(), numbers.end());
+    const korvu::PlanarField planarFunctor = korvu::PlanarField::bind(t, t.values().data());
     double point[2] = {0.05, -0.02};
     double parameters[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
     std::vector<double> re(v.count), im(v.count);
@@ -104,11 +103,12 @@ void table(int repeats) {
     double sinc = 1e300, planar = 1e300;
     for (int r = 0; r < 20; ++r) {
         auto start = std::chrono::steady_clock::now();
-        computeElectricField_FarField(point, re.data(), im.data(), parameters, c[0], c[1], c[2], c[3], c[4], v.count);
+        computeElectricField_FarField(korvu::SincField{}, point, re.data(), im.data(), parameters, c[0], c[1], c[2],
+                                      c[3], c[4], v.count);
         sinc = std::min(sinc, since(start));
         start = std::chrono::steady_clock::now();
-        computeElectricField_FarFieldPlanar(point, re.data(), im.data(), parameters, c[0], c[1], c[2], c[3], c[4],
-                                            v.count, values.data(), grid.data());
+        computeElectricField_FarField(planarFunctor, point, re.data(), im.data(), parameters, c[0], c[1], c[2], c[3],
+                                      c[4], v.count);
         planar = std::min(planar, since(start));
     }
     std::printf("one field launch, 10^6 particles: sinc %.2f ms, planar %.2f ms (x %.2f)\n", sinc * 1e3,

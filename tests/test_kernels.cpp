@@ -81,7 +81,7 @@ Field launchField(double tx, double ty, const double (&params)[3], Beam& b, int 
     double point[2] = {tx, ty};
     double p[3] = {params[0], params[1], params[2]};
     Field f{Vec(b.size() + guard, kSentinel), Vec(b.size() + guard, kSentinel)};
-    KORVU_LAUNCH(computeElectricField_FarField, shape, point, f.re.data(), f.im.data(), p, b.x.data(),
+    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, point, f.re.data(), f.im.data(), p, b.x.data(),
                  b.xAngle.data(), b.y.data(), b.yAngle.data(), b.energy.data(), count);
     return f;
 }

@@ -186,12 +186,13 @@ TEST(PlanarFactor, OnAxisExactlyTheSincField) {
         for (int k = 0; k < n; ++k) beam.column(c)[k] = c == 4 ? 0.01 * (k - 50) : 0.0;
     const korvu::PairMesh mesh = korvu::pairMesh(korvu::Plane::Horizontal, korvu::ReferencePoint::MidPoint, 1, 1.0,
                                                  33.0, 2.837, 0.0, 0.0);
-    const korvu::FieldBlock field = korvu::fieldBlock(p0, 0.0, korvu::PlanarUndulator{kDefaultK, 7, 0.0165});
+    const korvu::FieldBlock sincField = korvu::fieldBlock(p0, 0.0);
+    const korvu::FieldBlock planarField =
+        korvu::fieldBlock(p0, 0.0, korvu::fieldModel<korvu::PlanarField>({kDefaultK, 7, 0.0165}));
     korvu::CoherenceOptions sinc, planar;
     sinc.backend = korvu::Backend::PerPair;
-    planar.field = korvu::FieldModel::Planar;
-    const korvu::CoherenceSums a = korvu::coherenceCut(beam.deviceView(), field, mesh, sinc);
-    const korvu::CoherenceSums b = korvu::coherenceCut(beam.deviceView(), field, mesh, planar);
+    const korvu::CoherenceSums a = korvu::coherenceCut(beam.deviceView(), sincField, mesh, sinc);
+    const korvu::CoherenceSums b = korvu::coherenceCut(beam.deviceView(), planarField, mesh, planar);
     EXPECT_EQ(std::memcmp(&a.intensity1[0], &b.intensity1[0], sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a.cross[0], &b.cross[0], sizeof(Complex)), 0);
 }
@@ -253,9 +254,11 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     korvu::PhaseSpace beam = smallBeam(in, d, 3000);
     const korvu::BeamView view = beam.deviceView();
-    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::planarUndulator(in, d));
+    const korvu::PlanarUndulator undulator = korvu::planarUndulator(in, d);
+    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>(undulator));
+    const korvu::FieldBlock sincField = korvu::fieldBlock(d.hatZ, d.hatC);
     // The nodes of every table of an undulator are the same, so a wider one reads the same factors.
-    const korvu::PlanarFactorTable table = tableUpTo(field.undulator, 200.0, 50.0);
+    const korvu::PlanarFactorTable table = tableUpTo(undulator, 200.0, 50.0);
     struct Case {
         korvu::Plane plane;
         korvu::ReferencePoint reference;
@@ -270,14 +273,13 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
             korvu::pairMesh(c.plane, c.reference, c.size, in.observer.pixelSize, in.observer.z, d.scalingAngular,
                             in.observer.x0 + 30.0, in.observer.y0 - 10.0);
         korvu::CoherenceOptions perPair, automatic, sinc;
-        perPair.field = automatic.field = korvu::FieldModel::Planar;
         perPair.backend = korvu::Backend::PerPair;
         const korvu::CoherenceSums got = c.map ? korvu::coherenceMap(view, field, mesh, perPair)
                                                : korvu::coherenceCut(view, field, mesh, perPair);
         const korvu::CoherenceSums viaAutomatic = c.map ? korvu::coherenceMap(view, field, mesh, automatic)
                                                         : korvu::coherenceCut(view, field, mesh, automatic);
-        const korvu::CoherenceSums plain = c.map ? korvu::coherenceMap(view, field, mesh, sinc)
-                                                 : korvu::coherenceCut(view, field, mesh, sinc);
+        const korvu::CoherenceSums plain = c.map ? korvu::coherenceMap(view, sincField, mesh, sinc)
+                                                 : korvu::coherenceCut(view, sincField, mesh, sinc);
         EXPECT_EQ(viaAutomatic.mu, got.mu);
         bool differs = false;
         for (int i = 0; i < got.rows; ++i)
@@ -316,11 +318,9 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
         }
     }
     // Without the undulator in the field block.
-    korvu::CoherenceOptions planar;
-    planar.field = korvu::FieldModel::Planar;
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);
     try {
-        korvu::coherenceCut(view, korvu::fieldBlock(d.hatZ, d.hatC), mesh, planar);
+        korvu::coherenceCut(view, korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>()), mesh);
         ADD_FAILURE() << "no undulator was not refused";
     } catch (const korvu::Error& e) {
         EXPECT_EQ(std::string(e.what()), "The planar field model needs the undulator in the field block");
@@ -339,7 +339,7 @@ TEST(PlanarPath, VectorAndScalarRangesAgree) {
     std::vector<double> re(1001), im(1001), scalarRe(1001), scalarIm(1001);
     korvu::host::FarFieldBuffers b{0.3, -0.1, d.hatZ, d.hatZ / 2.0, d.hatC / 2.0, beam.column(0), beam.column(1),
                                    beam.column(2), beam.column(3), beam.column(4), re.data(), im.data()};
-    b.planar = &view;
+    b.field = korvu::PlanarField{view};
     korvu::host::farFieldRange(b, 0, 1001);
     b.fieldReal = scalarRe.data();
     b.fieldImag = scalarIm.data();
@@ -358,11 +358,11 @@ TEST(PlanarPath, ModesDensityMatchesAPlainLoop) {
     in.observer.pixelSize = 20.0;
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const korvu::PhaseSpace beam = smallBeam(in, d, 5000);
-    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::planarUndulator(in, d));
-    const korvu::PlanarFactorTable table = tableUpTo(field.undulator, 200.0, 50.0);
+    const korvu::PlanarUndulator undulator = korvu::planarUndulator(in, d);
+    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>(undulator));
+    const korvu::PlanarFactorTable table = tableUpTo(undulator, 200.0, 50.0);
     const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
-    const std::vector<Complex> W =
-        korvu::crossSpectralDensity(beam.hostView(), field, mesh, {}, korvu::FieldModel::Planar);
+    const std::vector<Complex> W = korvu::crossSpectralDensity(beam.hostView(), field, mesh);
     const int n = mesh.points();
     std::vector<Complex> expected(static_cast<std::size_t>(n) * n, 0.0);
     for (int k = 0; k < beam.count(); ++k) {

@@ -17,6 +17,7 @@
 #include "coherence/Modes.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
+#include "field/FieldModel.h"
 #include "field/PlanarFactor.h"
 #include "run/Run.h"
 #include "support/TestSupport.h"
@@ -88,7 +89,7 @@ TEST(RunLayer, ValidateRefusesWithTheWordsOfEachFrontEnd) {
          [](RunRequest& r) {
              r.kind = RunKind::Length;
              r.method = RunMethod::Quadrature;
-             r.field = korvu::FieldModel::Planar;
+             r.field = "planar";
          },
          "--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar",
          "method='quadrature' averages the sinc field over the Gaussian beam and takes no field='planar'"},
@@ -204,17 +205,17 @@ TEST(RunLayer, APlanarMapOfAFileHasTheBitsOfTheCoreCallsAndTheFilesCount) {
     request.inputs = small(korvu::Plane::Map);
     request.kind = RunKind::Map;
     request.inputs.observer.meshSize = 6;
-    request.field = korvu::FieldModel::Planar;
+    request.field = "planar";
     request.beam = korvu::BeamSource::fromFile("beam.txt");
     const korvu::RunResult r = korvu::run(request);
 
     const korvu::DerivedParameters d = korvu::deriveParameters(request.inputs);
     korvu::PhaseSpace beam = korvu::loadPhaseSpace("beam.txt", d);
-    korvu::CoherenceOptions options;
-    options.field = korvu::FieldModel::Planar;
     const korvu::CoherenceSums map = korvu::coherenceMap(
-        beam.deviceView(), korvu::fieldBlock(d.hatZ, d.hatC, korvu::planarUndulator(request.inputs, d)),
-        korvu::pairMesh(request.inputs.observer, d), options);
+        beam.deviceView(),
+        korvu::fieldBlock(d.hatZ, d.hatC,
+                          korvu::fieldModel<korvu::PlanarField>(korvu::planarUndulator(request.inputs, d))),
+        korvu::pairMesh(request.inputs.observer, d));
 
     EXPECT_TRUE(sameBits(r.sums.mu, map.mu));
     EXPECT_TRUE(sameBits(r.sums.cross, map.cross));

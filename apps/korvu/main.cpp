@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             ->add_option("--field", field,
                          "The far field of one macro-particle: sinc (as the examples), or planar: sinc times the "
                          "angular dependence of the harmonic's amplitude in a planar undulator")
-            ->check(CLI::IsMember({"sinc", "planar"}))
+            ->check(CLI::IsMember(korvu::fieldModelNames()))
             ->capture_default_str();
     std::string method = "mc";
     for (CLI::App* command : {cut, map, length}) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
     try {
         request.method = method == "quadrature" ? korvu::RunMethod::Quadrature : korvu::RunMethod::MonteCarlo;
-        request.field = field == "planar" ? korvu::FieldModel::Planar : korvu::FieldModel::Sinc;
+        request.field = field;
         if (!beamFile.empty())
             request.beam = korvu::BeamSource::fromFile(beamFile);
         else if (!seedText.empty())

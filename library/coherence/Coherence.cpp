@@ -67,19 +67,17 @@ std::string workingMemory(bool map) {
     return map ? "coherence 2D working memory" : "coherence 1D working memory";
 }
 
-// The backend of a computation. The planar field model's factor does not
-// separate into the engine's per-axis tables: it runs on the per-pair steps.
-Backend backendFor(const CoherenceOptions& options) {
-    if (options.field != FieldModel::Planar) return resolveBackend(options.backend);
-    if (options.backend == Backend::Engine)
-        throw Error("The host engine computes the sinc field model only; the planar field model runs on the per-pair "
-                    "steps (Backend::PerPair or Automatic)");
+// The backend of a computation. A field model that does not separate into
+// the engine's per-axis tables runs on the per-pair steps.
+Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
+    if (isSeparable(model)) return resolveBackend(options.backend);
+    if (options.backend == Backend::Engine) requireSeparable(model);
     return Backend::PerPair;
 }
 
 // The sums of one slice of the beam (zero sums for an empty slice).
-void sliceSums(Backend backend, FieldModel model, const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
-               bool map, const ProgressCallback& progress, CoherenceSums& out) {
+void sliceSums(Backend backend, const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
+               const ProgressCallback& progress, CoherenceSums& out) {
     out.resize(map ? mesh.size : 1, mesh.size);
     if (beam.count < 1) return;
 #ifndef KORVU_CUDA
@@ -91,7 +89,7 @@ void sliceSums(Backend backend, FieldModel model, const BeamView& beam, const Fi
         return;
     }
 #endif
-    perPairSums(beam, field, mesh, map, out, progress, model);
+    perPairSums(beam, field, mesh, map, out, progress);
 }
 
 BeamView sliceOf(const BeamView& beam, std::int64_t first, std::int64_t last) {
@@ -109,7 +107,7 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
         checkCutMeshSize(mesh.size);
     }
     if (totalCount < 1) throw Error("Invalid variable NMC");
-    const Backend backend = backendFor(options);
+    const Backend backend = backendFor(options, field.model);
     const std::int64_t offset = sliceBegin(totalCount, firstSlice);
     const long long pairs = map ? static_cast<long long>(mesh.size) * mesh.size : mesh.size;
     // The largest slice's working storage and every slice's sums.
@@ -157,7 +155,7 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
                 };
             }
             const BeamView part = sliceOf(local, sliceBegin(totalCount, s) - offset, sliceBegin(totalCount, s + 1) - offset);
-            sliceSums(backend, options.field, part, field, mesh, map, progress, out[s - firstSlice]);
+            sliceSums(backend, part, field, mesh, map, progress, out[s - firstSlice]);
         }
     } catch (const std::bad_alloc&) {
         // Host storage the estimate did not foresee (the allocator's own limits).

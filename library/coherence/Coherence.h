@@ -21,7 +21,6 @@
 #include "coherence/PairMesh.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
-#include "field/FieldModel.h"
 
 namespace korvu {
 
@@ -34,9 +33,6 @@ enum class Backend {
 struct CoherenceOptions {
     Backend backend = Backend::Automatic;
     ProgressCallback progress;  // optional
-    // Planar: the per-pair steps only (Automatic goes there; Engine is
-    // refused), with the undulator in the field block.
-    FieldModel field = FieldModel::Sinc;
 };
 
 // The sums of rows x columns pairs, pair (i, j) at i * columns + j (a cut is
@@ -69,7 +65,10 @@ void checkCutMeshSize(int size);
 void checkMapMeshSize(int size);
 constexpr int kMaxMapMeshSize = 46340;
 
-// The meshSize pairs of a cut (plane HOR or VER). `beam` is in the memory the
+// The meshSize pairs of a cut (plane HOR or VER), in the field model of
+// `field`: a model that does not separate into the engine's tables (the
+// planar one) runs on the per-pair steps (Automatic goes there, Engine is
+// refused with engine::requireSeparable's error). `beam` is in the memory the
 // backend reads (PhaseSpace::deviceView()). Errors: the plane and mesh checks
 // above, Error("Invalid variable NMC") for an empty beam, Error("Unable to
 // allocate coherence 1D working memory") when the machine cannot hold the

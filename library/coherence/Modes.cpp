@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <variant>
 
 #include "common/CpuBudget.h"
 #include "common/Error.h"
@@ -15,11 +18,10 @@
 #include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
+#include "device/GpuRuntime.h"
+#include "device/KORVU_Kernel.h"
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
-#ifndef KORVU_CUDA
-#include "device/host/KernelSimd.h"
-#endif
 
 namespace korvu {
 
@@ -29,13 +31,11 @@ using Complex = std::complex<double>;
 
 constexpr int kTile = 2048;          // particles per tile of fields
 constexpr int kBlock = 32;           // rows and columns of one block of W
-constexpr int kPointGrain = 4;       // points per field task
 constexpr int kPowerIterations = 4;  // of the randomized subspace iteration
 
-// The table of the planar factor for the beam and the mesh (none for sinc).
-std::unique_ptr<PlanarFactorTable> factorTable(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh,
-                                               FieldModel model) {
-    if (model != FieldModel::Planar) return nullptr;
+// The relative angles the particles of `b` (host memory) reach from the
+// points of `mesh`.
+RelativeAngleReach reachOf(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh) {
     double thetaX = 0.0, thetaY = 0.0;
     for (int p = 0; p < mesh.points(); ++p) {
         thetaX = std::max(thetaX, std::fabs(mesh.thetaX[p]));
@@ -43,48 +43,120 @@ std::unique_ptr<PlanarFactorTable> factorTable(const BeamView& b, const FieldBlo
     }
     RelativeAngleReach reach;
     widenReach(reach, b.x, b.xAngle, b.y, b.yAngle, b.count, f.hatZ, thetaX, thetaY);
-    return std::make_unique<PlanarFactorTable>(f.undulator, reach);
+    return reach;
 }
 
-// Fields of the tile's particles at points p0 .. p1-1: F[p * kTile + k]; with
-// `factor`, those of the planar model.
-void tileFieldRows(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count,
-                   std::int64_t p0, std::int64_t p1, Complex* F, const PlanarFactorTable* factor) {
-    alignas(64) double re[kTile];
-    alignas(64) double im[kTile];
-    const PlanarFactorTableView table = factor != nullptr ? factor->view() : PlanarFactorTableView{};
-    for (std::int64_t p = p0; p < p1; ++p) {
-#ifndef KORVU_CUDA
-        host::FarFieldBuffers buffers{mesh.thetaX[p], mesh.thetaY[p], f.hatZ,        f.halfHatZ,
-                                      f.halfHatC,     b.x + first,    b.xAngle + first, b.y + first,
-                                      b.yAngle + first, b.energy + first, re, im};
-        if (factor != nullptr) buffers.planar = &table;
-        host::farFieldRange(buffers, 0, count);
-#else
-        for (int k = 0; k < count; ++k) {
-            if (factor != nullptr)
-                planarFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
-                                   b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k],
-                                   table, re[k], im[k]);
-            else
-                farFieldElement(mesh.thetaX[p], mesh.thetaY[p], f.hatZ, f.halfHatZ, f.halfHatC, b.x[first + k],
-                                b.xAngle[first + k], b.y[first + k], b.yAngle[first + k], b.energy[first + k], re[k],
-                                im[k]);
-        }
-#endif
-        Complex* row = F + p * kTile;
-        for (int k = 0; k < count; ++k) row[k] = Complex(re[k], im[k]);
-        for (int k = count; k < kTile; ++k) row[k] = Complex(0.0, 0.0);
+// Doubles in device memory (host memory in the host build), freed with the object.
+class DeviceDoubles {
+public:
+    DeviceDoubles() = default;
+    explicit DeviceDoubles(std::size_t count) {
+        KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&p_), count * sizeof(double));
     }
-}
+    DeviceDoubles(const double* host, std::size_t count) : DeviceDoubles(count) {
+        KORVU_RUNTIME(cudaMemcpy, p_, host, count * sizeof(double), cudaMemcpyHostToDevice);
+    }
+    ~DeviceDoubles() { cudaFree(p_); }
+    DeviceDoubles(const DeviceDoubles&) = delete;
+    DeviceDoubles& operator=(const DeviceDoubles&) = delete;
+    double* get() const { return p_; }
 
-// The same for every point, on all threads.
-void tileFields(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh, int first, int count, Complex* F,
-                const PlanarFactorTable* factor) {
-    parallelFor(0, mesh.points(), kPointGrain, [&](std::int64_t p0, std::int64_t p1) {
-        tileFieldRows(b, f, mesh, first, count, p0, p1, F, factor);
-    });
-}
+private:
+    double* p_ = nullptr;
+};
+
+// A thread's device storage for the fields of one tile (unused where the
+// device is the host).
+struct TileScratch {
+    std::unique_ptr<DeviceDoubles> fields;
+};
+
+// The fields of the mesh's points for tiles of the beam, by the field-block
+// kernel of the block's model (the model's tables made once for the beam and
+// the mesh). Where the device is the host the kernel reads the beam and
+// writes the tile in place; otherwise the beam, the points and the tables are
+// copied to the device once and each tile's fields come back in one copy.
+class TileFields {
+public:
+    TileFields(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh) : points_(mesh.points()) {
+        std::vector<double> points(2 * static_cast<std::size_t>(points_));
+        for (int p = 0; p < points_; ++p) {
+            points[2 * p] = mesh.thetaX[p];
+            points[2 * p + 1] = mesh.thetaY[p];
+        }
+        const double block[3] = {field.hatZ, field.halfHatZ, field.halfHatC};
+        std::visit(
+            [&](const auto& model) {
+                using Field = typename std::decay_t<decltype(model)>::Type;
+                auto tables = std::make_shared<const typename Field::Tables>(
+                    Field::tables(model.parameters, [&] { return reachOf(beam, field, mesh); }));
+                launch_ = bind<Field>(std::move(tables), beam, points, block);
+            },
+            field.model);
+    }
+
+    // F[p * kTile + k]: the field of particle first + k at point p for
+    // k < count, zero for count <= k < kTile.
+    void fields(int first, int count, Complex* F, TileScratch& scratch) const { launch_(first, count, F, scratch); }
+
+private:
+    using Launch = std::function<void(int, int, Complex*, TileScratch&)>;
+
+    template <typename Field>
+    Launch bind(std::shared_ptr<const typename Field::Tables> tables, const BeamView& beam,
+                const std::vector<double>& points, const double (&block)[3]) {
+        const int n = points_;
+        const LaunchShape shape = shapeFor(n * kTile, 256);
+        if (kDeviceIsHost) {
+            // Host memory is the kernels' memory: no copies.
+            hostPoints_ = points;
+            hostBlock_.assign(block, block + 3);
+            const Field functor = Field::bind(*tables, tables->values().data());
+            double* const x = const_cast<double*>(beam.x);
+            double* const xAngle = const_cast<double*>(beam.xAngle);
+            double* const y = const_cast<double*>(beam.y);
+            double* const yAngle = const_cast<double*>(beam.yAngle);
+            double* const energy = const_cast<double*>(beam.energy);
+            double* const pts = hostPoints_.data();
+            double* const parameters = hostBlock_.data();
+            return [tables, functor, shape, n, pts, parameters, x, xAngle, y, yAngle, energy](
+                       int first, int count, Complex* F, TileScratch&) {
+                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts, n, parameters,
+                             x + first, xAngle + first, y + first, yAngle + first, energy + first, count,
+                             reinterpret_cast<double*>(F), kTile);
+            };
+        }
+        const std::size_t count = static_cast<std::size_t>(beam.count);
+        const double* columns[5] = {beam.x, beam.xAngle, beam.y, beam.yAngle, beam.energy};
+        for (int c = 0; c < 5; ++c) device_.push_back(std::make_shared<DeviceDoubles>(columns[c], count));
+        device_.push_back(std::make_shared<DeviceDoubles>(points.data(), points.size()));
+        device_.push_back(std::make_shared<DeviceDoubles>(block, 3));
+        const std::vector<double>& values = tables->values();
+        double* table = nullptr;
+        if (!values.empty()) {
+            device_.push_back(std::make_shared<DeviceDoubles>(values.data(), values.size()));
+            table = device_.back()->get();
+        }
+        const Field functor = Field::bind(*tables, table);
+        double* d[7];
+        for (int c = 0; c < 7; ++c) d[c] = device_[c]->get();
+        const std::size_t tileDoubles = 2 * static_cast<std::size_t>(n) * kTile;
+        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, TileScratch& scratch) {
+            if (!scratch.fields) scratch.fields = std::make_unique<DeviceDoubles>(tileDoubles);
+            double* const out = scratch.fields->get();
+            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5], n, d[6], d[0] + first,
+                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, kTile);
+            KORVU_RUNTIME(cudaDeviceSynchronize);
+            KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out, tileDoubles * sizeof(double),
+                          cudaMemcpyDeviceToHost);
+        };
+    }
+
+    int points_;
+    std::vector<double> hostPoints_, hostBlock_;
+    std::vector<std::shared_ptr<DeviceDoubles>> device_;
+    Launch launch_;
+};
 
 int tilesOf(int count) { return (count + kTile - 1) / kTile; }
 
@@ -101,19 +173,21 @@ int densityBlocks(int points, int tiles) {
 }
 
 // Y = W Q for Q of `columns` columns (row-major points x columns), tile by
+// Y = W Q for Q of `columns` columns (row-major points x columns), tile by
 // tile, one progress step per tile; also the diagonal of W when `diagonal` is
 // given.
-void applyDensity(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, const std::vector<Complex>& Q,
+void applyDensity(const BeamView& beam, const ModeMesh& mesh, const std::vector<Complex>& Q,
                   int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  ProgressReporter& progress, const PlanarFactorTable* factor) {
+                  ProgressReporter& progress, const TileFields& fields) {
     const int points = mesh.points();
     Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
     if (diagonal != nullptr) diagonal->assign(points, 0.0);
     std::vector<Complex> T(static_cast<std::size_t>(kTile) * columns);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    TileScratch scratch;
     for (int t = 0; t < tilesOf(beam.count); ++t) {
         const int first = t * kTile, count = std::min(kTile, beam.count - first);
-        tileFields(beam, field, mesh, first, count, F.data(), factor);
+        fields.fields(first, count, F.data(), scratch);
         // T = F^H Q (kTile x columns), by fixed blocks of particles.
         parallelFor(0, kTile / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t b = b0; b < b1; ++b)
@@ -187,9 +261,9 @@ void normaliseModes(CoherentModes& m) {
 }
 
 CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                         const ProgressCallback& progress, FieldModel model) {
+                         const ProgressCallback& progress) {
     const int n = mesh.points();
-    std::vector<Complex> W = crossSpectralDensity(beam, field, mesh, progress, model);
+    std::vector<Complex> W = crossSpectralDensity(beam, field, mesh, progress);
     CoherentModes m;
     m.points = n;
     m.count = count;
@@ -207,9 +281,9 @@ CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const Mo
 }
 
 CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                              const ProgressCallback& progress, FieldModel model) {
+                              const ProgressCallback& progress) {
     const int n = mesh.points();
-    const std::unique_ptr<PlanarFactorTable> factor = factorTable(beam, field, mesh, model);
+    const TileFields fields(beam, field, mesh);
     const int r = std::min(n, 2 * count + 10);
     requireModesMemory(16.0 * (static_cast<double>(n) * kTile + 4.0 * n * r + kTile * static_cast<double>(r)));
     std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
@@ -224,13 +298,13 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
     const SingleThreadedBlas blas;
     ProgressReporter reporter(progress, static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1));
     std::vector<double> diagonal;
-    applyDensity(beam, field, mesh, Q, r, Y, &diagonal, F, reporter, factor.get());
+    applyDensity(beam, mesh, Q, r, Y, &diagonal, F, reporter, fields);
     std::vector<Complex> B(static_cast<std::size_t>(r) * r);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
         Q = Y;
         orthonormalise(Q, n, r);
-        applyDensity(beam, field, mesh, Q, r, Y, nullptr, F, reporter, factor.get());
+        applyDensity(beam, mesh, Q, r, Y, nullptr, F, reporter, fields);
     }
     // Rayleigh-Ritz on the last basis: B = Q^H (W Q).
     cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero, B.data(),
@@ -287,10 +361,9 @@ ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
 }
 
 std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
-                                                       const ModeMesh& mesh, const ProgressCallback& progress,
-                                                       FieldModel model) {
+                                                       const ModeMesh& mesh, const ProgressCallback& progress) {
     if (beam.count < 1) throw Error("Invalid variable NMC");
-    const std::unique_ptr<PlanarFactorTable> factor = factorTable(beam, field, mesh, model);
+    const TileFields fields(beam, field, mesh);
     const int n = mesh.points();
     const int tiles = tilesOf(beam.count);
     const int blocks = densityBlocks(n, tiles);
@@ -313,9 +386,10 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
         Complex* C = partial.data() + static_cast<std::size_t>(block) * n * n;
         const int t0 = static_cast<int>(static_cast<long long>(tiles) * block / blocks);
         const int t1 = static_cast<int>(static_cast<long long>(tiles) * (block + 1) / blocks);
+        TileScratch scratch;
         for (int t = t0; t < t1 && !reporter.stopped(); ++t) {
             const int first = t * kTile, count = std::min(kTile, beam.count - first);
-            tileFieldRows(beam, field, mesh, first, count, 0, n, F.data(), factor.get());
+            fields.fields(first, count, F.data(), scratch);
             cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
             reporter.stepDone();
         }
@@ -336,13 +410,13 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
 }
 
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                            const ProgressCallback& progress, ModesMethod method, FieldModel model) {
+                            const ProgressCallback& progress, ModesMethod method) {
     if (count < 1 || count > mesh.points()) throw Error("Invalid variable MODES");
     if (beam.count < 1) throw Error("Invalid variable NMC");
     const bool dense = method == ModesMethod::Dense ||
                        (method == ModesMethod::Automatic && mesh.points() <= kFullDensityPoints);
-    CoherentModes m = dense ? denseModes(beam, field, mesh, count, progress, model)
-                            : randomizedModes(beam, field, mesh, count, progress, model);
+    CoherentModes m = dense ? denseModes(beam, field, mesh, count, progress)
+                            : randomizedModes(beam, field, mesh, count, progress);
     m.occupations.resize(m.count);
     for (int k = 0; k < m.count; ++k) m.occupations[k] = m.eigenvalues[k] / m.trace;
     normaliseModes(m);

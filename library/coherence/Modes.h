@@ -20,7 +20,6 @@
 #include "beam/PhaseSpace.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
-#include "field/FieldModel.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
 
@@ -46,12 +45,11 @@ constexpr int kMaxModePoints = 16384;
 
 // W of the mesh, row-major: W[p * points + q], from a beam in host memory. Hermitian, trace = the sum of
 // the intensities. Error("Unable to allocate coherent modes memory") when the
-// machine cannot hold it. In the planar field model (`model`) the fields are
-// those of planarFieldElement, with a table of the factor made for the beam
-// and the mesh (the undulator in `field`; PlanarFactorTable's errors).
+// machine cannot hold it. The fields are those of the field block's model,
+// by the field-block kernel (device/KORVU_Kernel.h), with the model's tables
+// made for the beam and the mesh (the planar one: PlanarFactorTable's errors).
 std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
-                                                       const ModeMesh& mesh, const ProgressCallback& progress = {},
-                                                       FieldModel model = FieldModel::Sinc);
+                                                       const ModeMesh& mesh, const ProgressCallback& progress = {});
 
 struct CoherentModes {
     int points = 0;
@@ -74,13 +72,12 @@ enum class ModesMethod {
 // kFullDensityPoints points W is formed whole and diagonalised by LAPACK's
 // Hermitian solver (zheevr); beyond, a randomized subspace iteration on the
 // same blocked products (W applied to a block of vectors, tile by tile)
-// gives the leading modes; `model` as for crossSpectralDensity. Errors: Error("Invalid variable MODES") for a
+// gives the leading modes; the fields as for crossSpectralDensity. Errors: Error("Invalid variable MODES") for a
 // count outside 1 .. points, Error("Invalid variable NMC") for an empty
 // beam, the memory error of crossSpectralDensity, Error("Interrupted").
 // `beam` is in host memory (PhaseSpace::hostView()).
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
-                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic,
-                            FieldModel model = FieldModel::Sinc);
+                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
 
 }  // namespace korvu
 

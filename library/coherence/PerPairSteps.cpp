@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <memory>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "common/Error.h"
 #include "common/ProgressReporter.h"
@@ -76,9 +78,9 @@ void copyToHost(double* host, const double* device, long long count) {
     KORVU_RUNTIME(cudaMemcpy, host, device, static_cast<std::size_t>(count) * sizeof(double), cudaMemcpyDeviceToHost);
 }
 
-// The table of the planar factor for the particles of `beam` (device memory)
-// seen from the points of `mesh`.
-PlanarFactorTable planarTableFor(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh) {
+// The relative angles the particles of `beam` (device memory) reach from the
+// points of `mesh`.
+RelativeAngleReach reachOf(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh) {
     const double theta = largestObservationAngle(mesh);
     RelativeAngleReach reach;
     if (kDeviceIsHost) {
@@ -96,62 +98,38 @@ PlanarFactorTable planarTableFor(const BeamView& beam, const FieldBlock& field, 
             widenReach(reach, x.data(), xAngle.data(), y.data(), yAngle.data(), n, field.hatZ, theta, theta);
         }
     }
-    return PlanarFactorTable(field.undulator, reach);
+    return reach;
 }
 
-// The table and its grid numbers on the device (freed in this order).
-struct FactorBuffers {
-    double* table = nullptr;
-    double* grid = nullptr;
+// A field model's table values on the device (none for a model without tables).
+struct TableBuffer {
+    double* values = nullptr;
 
-    explicit FactorBuffers(const PlanarFactorTable& factor) {
+    explicit TableBuffer(const std::vector<double>& host) {
+        if (host.empty()) return;
+        values = deviceDoubles(static_cast<long long>(host.size()));
         try {
-            const std::vector<double>& values = factor.values();
-            const std::array<double, 5> numbers = factor.grid();
-            table = deviceDoubles(static_cast<long long>(values.size()));
-            grid = deviceDoubles(5);
-            KORVU_RUNTIME(cudaMemcpy, table, values.data(), values.size() * sizeof(double), cudaMemcpyHostToDevice);
-            KORVU_RUNTIME(cudaMemcpy, grid, numbers.data(), sizeof(numbers), cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, values, host.data(), host.size() * sizeof(double), cudaMemcpyHostToDevice);
         } catch (...) {
-            release();
+            cudaFree(values);
             throw;
         }
     }
-    ~FactorBuffers() { release(); }
-    FactorBuffers(const FactorBuffers&) = delete;
-    FactorBuffers& operator=(const FactorBuffers&) = delete;
-
-    void release() {
-        cudaFree(table);
-        cudaFree(grid);
-        table = grid = nullptr;
-    }
+    ~TableBuffer() { cudaFree(values); }
+    TableBuffer(const TableBuffer&) = delete;
+    TableBuffer& operator=(const TableBuffer&) = delete;
 };
 
-}  // namespace
-
-double largestObservationAngle(const PairMesh& mesh) {
-    // Every coordinate of a pair is x0 or y0 plus at most |d(k)| <= half |delta|
-    // (coherence/PairMesh.h), or d(k) alone; one step more covers the rounding.
-    return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
-}
-
-double perPairBytes(int particles, long long pairs) {
-    // Device: four field arrays, the moduli and four sums per pair; host: the
-    // result and the cross sums on their way into it.
-    return 8.0 * (4.0 * particles + 5.0 * static_cast<double>(pairs)) + 8.0 * 7.0 * static_cast<double>(pairs);
-}
-
-void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map, CoherenceSums& out,
-                 const ProgressCallback& progress, FieldModel model) {
+template <typename Field>
+void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView& beam, const FieldBlock& field,
+                   const PairMesh& mesh, bool map, CoherenceSums& out, const ProgressCallback& progress) {
     const int nmc = beam.count;
     const long long pairs = static_cast<long long>(out.rows) * out.columns;
-    const bool planar = model == FieldModel::Planar;
-    std::unique_ptr<PlanarFactorTable> factor;
-    if (planar) factor = std::make_unique<PlanarFactorTable>(planarTableFor(beam, field, mesh));
+    const typename Field::Tables tables =
+        Field::tables(parameters, [&] { return reachOf(beam, field, mesh); });
     PairBuffers b(field, nmc, pairs);
-    std::unique_ptr<FactorBuffers> f;
-    if (planar) f = std::make_unique<FactorBuffers>(*factor);
+    const TableBuffer table(tables.values());
+    const Field functor = Field::bind(tables, table.values);
     double* const x = const_cast<double*>(beam.x);
     double* const xAngle = const_cast<double*>(beam.xAngle);
     double* const y = const_cast<double*>(beam.y);
@@ -169,17 +147,10 @@ void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& 
             const long long index = static_cast<long long>(i) * out.columns + j;
             KORVU_RUNTIME(cudaMemcpy, b.point1, point1, sizeof(point1), cudaMemcpyHostToDevice);
             KORVU_RUNTIME(cudaMemcpy, b.point2, point2, sizeof(point2), cudaMemcpyHostToDevice);
-            if (planar) {
-                KORVU_LAUNCH(computeElectricField_FarFieldPlanar, particles, b.point1, b.field1Real, b.field1Imag,
-                             b.parameters, x, xAngle, y, yAngle, energy, nmc, f->table, f->grid);
-                KORVU_LAUNCH(computeElectricField_FarFieldPlanar, particles, b.point2, b.field2Real, b.field2Imag,
-                             b.parameters, x, xAngle, y, yAngle, energy, nmc, f->table, f->grid);
-            } else {
-                KORVU_LAUNCH(computeElectricField_FarField, particles, b.point1, b.field1Real, b.field1Imag,
-                             b.parameters, x, xAngle, y, yAngle, energy, nmc);
-                KORVU_LAUNCH(computeElectricField_FarField, particles, b.point2, b.field2Real, b.field2Imag,
-                             b.parameters, x, xAngle, y, yAngle, energy, nmc);
-            }
+            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
+                         b.point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
+            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
+                         b.point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
             KORVU_RUNTIME(cudaDeviceSynchronize);
             KORVU_LAUNCH(computeSpectralDegreeOfCoherence, particles, b.field1Real, b.field1Imag, b.field2Real,
                          b.field2Imag, nmc);
@@ -201,6 +172,30 @@ void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& 
     copyToHost(out.intensity1.data(), b.sum3, pairs);
     copyToHost(out.intensity2.data(), b.sum4, pairs);
     for (long long e = 0; e < pairs; ++e) out.cross[e] = {crossReal[e], crossImag[e]};
+}
+
+}  // namespace
+
+double largestObservationAngle(const PairMesh& mesh) {
+    // Every coordinate of a pair is x0 or y0 plus at most |d(k)| <= half |delta|
+    // (coherence/PairMesh.h), or d(k) alone; one step more covers the rounding.
+    return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
+}
+
+double perPairBytes(int particles, long long pairs) {
+    // Device: four field arrays, the moduli and four sums per pair; host: the
+    // result and the cross sums on their way into it.
+    return 8.0 * (4.0 * particles + 5.0 * static_cast<double>(pairs)) + 8.0 * 7.0 * static_cast<double>(pairs);
+}
+
+void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map, CoherenceSums& out,
+                 const ProgressCallback& progress) {
+    std::visit(
+        [&](const auto& model) {
+            using Field = typename std::decay_t<decltype(model)>::Type;
+            perPairSumsOf<Field>(model.parameters, beam, field, mesh, map, out, progress);
+        },
+        field.model);
 }
 
 }  // namespace korvu

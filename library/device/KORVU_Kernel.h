@@ -1,32 +1,42 @@
-// The four kernels of a coherence computation, and the far-field kernel of
-// the planar field model (field/FieldModel.h).
+// The kernels of a coherence computation: the far field of every
+// macro-particle at one observation point, and of a tile of macro-particles
+// at a block of points, in the field model of a field functor
+// (field/FieldModel.h); the coherence product, the halving-tree sum and the
+// modulus.
 //
-// In the CUDA build they are device kernels (device/cuda/KORVU_Kernel.cu); in
-// the host build they are host functions of the same names and parameters,
-// run by the launch helper of device/GpuRuntime.h on all cores
-// (device/host/KORVU_Kernel_host.cpp). Both call the per-element functions
-// of field/FarField.h. Pointers are device addresses, counts are 32-bit signed.
+// In the CUDA build they are device kernels (device/cuda/KORVU_Kernel.cu and,
+// templated on the field functor, device/cuda/FieldKernels.cuh); in the host
+// build they are host functions of the same names and parameters, run by the
+// launch helper of device/GpuRuntime.h on all cores
+// (device/host/KORVU_Kernel_host.cpp, device/host/FieldKernels_host.h). Both
+// call the per-element functions of field/FarField.h. Pointers are device
+// addresses, counts are 32-bit signed; a field functor holds its tables' device
+// addresses.
 #ifndef KORVU_KERNEL_H
 #define KORVU_KERNEL_H
 
 #include "device/Portability.h"
+#include "field/FieldModel.h"
 
 // Far field of every macro-particle at one observation point:
-// fieldReal[i] + i fieldImag[i] = sinc(nu_i) e^{i phi_i}.
-KORVU_GLOBAL void computeElectricField_FarField(double* observationPoint, double* fieldReal, double* fieldImag,
-                                                double* fieldParameters, double* particleX, double* particleXAngle,
-                                                double* particleY, double* particleYAngle, double* particleEnergy,
-                                                int particleCount);
+// fieldReal[i] + i fieldImag[i] = the field of particle i in the model of
+// `field` (sinc(nu_i) e^{i phi_i} for SincField).
+template <typename Field>
+KORVU_GLOBAL void computeElectricField_FarField(Field field, double* observationPoint, double* fieldReal,
+                                                double* fieldImag, double* fieldParameters, double* particleX,
+                                                double* particleXAngle, double* particleY, double* particleYAngle,
+                                                double* particleEnergy, int particleCount);
 
-// The same in the planar field model: sinc(nu_i) e^{i phi_i} times the
-// planar factor of particle i's relative angle, read from the table
-// factorTable with the five grid numbers factorGrid (toIndexX, toIndexY,
-// lastX, lastY, stride; field/FarField.h, PlanarFactorTableView).
-KORVU_GLOBAL void computeElectricField_FarFieldPlanar(double* observationPoint, double* fieldReal, double* fieldImag,
-                                                      double* fieldParameters, double* particleX,
-                                                      double* particleXAngle, double* particleY,
-                                                      double* particleYAngle, double* particleEnergy,
-                                                      int particleCount, double* factorTable, double* factorGrid);
+// Far fields of particles 0 .. particleCount-1 at the points 0 .. pointCount-1
+// (points[2p], points[2p + 1] the reduced angles of point p), as complex
+// numbers: the field of particle k at point p is fields[2 (p rowLength + k)]
+// + i fields[2 (p rowLength + k) + 1], and the rest of every row of
+// rowLength >= particleCount is zero.
+template <typename Field>
+KORVU_GLOBAL void computeFieldBlock(Field field, double* points, int pointCount, double* fieldParameters,
+                                    double* particleX, double* particleXAngle, double* particleY,
+                                    double* particleYAngle, double* particleEnergy, int particleCount, double* fields,
+                                    int rowLength);
 
 // In place: (Re E1, Im E1, Re E2, Im E2) -> (Re E1 E2*, Im E1 E2*, |E1|^2, |E2|^2).
 KORVU_GLOBAL void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
@@ -39,5 +49,11 @@ KORVU_GLOBAL void computeSum(double* values, double* sum, int count);
 // result[0] = |Sr + i Si| / sqrt(S1 S2) (one thread).
 KORVU_GLOBAL void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag,
                                     double* sumIntensity1, double* sumIntensity2);
+
+#if defined(KORVU_CUDA) && defined(__CUDACC__)
+#include "device/cuda/FieldKernels.cuh"
+#elif !defined(KORVU_CUDA)
+#include "device/host/FieldKernels_host.h"
+#endif
 
 #endif

@@ -71,6 +71,7 @@ double mapBytes(int particles, const PairMesh& m, int parts) {
 
 void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& m,
              const std::vector<CoherenceSums*>& out, const ProgressCallback& callback) {
+    requireSeparable(field.model);
     const int n = m.size, h = m.half;
     const bool horizontal = m.plane == Plane::Horizontal;
     Axis rows{horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, {}, {}};
@@ -96,6 +97,7 @@ void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
 
 void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBlock& field, const PairMesh& m,
              const std::vector<CoherenceSums*>& out, const ProgressCallback& callback) {
+    requireSeparable(field.model);
     const int n = m.size, h = m.half;
     const int parts = static_cast<int>(out.size());
     const long long pairs = static_cast<long long>(n) * n;

@@ -100,12 +100,6 @@ struct PlanarFactorTableView {
     double stride;    // lastX + 4
 };
 
-// The view from a table and its five grid numbers (toIndexX, toIndexY,
-// lastX, lastY, stride), as the kernels receive them.
-KORVU_HD inline PlanarFactorTableView planarFactorTableView(const double* values, const double* grid) {
-    return PlanarFactorTableView{values, grid[0], grid[1], grid[2], grid[3], grid[4]};
-}
-
 // The four weights of cubic Lagrange interpolation through the nodes
 // -1, 0, 1, 2 at t in [0, 1]; exactly (0, 1, 0, 0) at t = 0.
 template <typename Real>
@@ -155,16 +149,31 @@ KORVU_HD inline void applyFieldFactor(Real factor, Real& fieldReal, Real& fieldI
     fieldImag = fieldImag * factor;
 }
 
-// Field of one macro-particle in the planar model: the sinc field times the
-// planar factor at the particle's relative angle. Where the factor is 1 (on
-// axis) the bits are those of farFieldElement.
+// The planar field from its arguments: the sinc field times the planar
+// factor at the particle's relative angle. Where the factor is 1 (on axis)
+// the bits are those of the sinc field.
+template <typename Real>
+KORVU_HD inline void planarField(const FarFieldArgumentsOf<Real>& g, const PlanarFactorTableView& table,
+                                 Real& fieldReal, Real& fieldImag) {
+    sincField(g, fieldReal, fieldImag);
+    applyFieldFactor(planarFactor(g.relativeX, g.relativeY, table), fieldReal, fieldImag);
+}
+
+// Field of one macro-particle in the planar model.
 template <typename Real>
 KORVU_HD inline void planarFieldElement(Real thetaX, Real thetaY, Real p0, Real p1, Real p2, Real x, Real xAngle,
                                         Real y, Real yAngle, Real energy, const PlanarFactorTableView& table,
                                         Real& fieldReal, Real& fieldImag) {
-    const FarFieldArgumentsOf<Real> g = farFieldArguments(thetaX, thetaY, p0, p1, p2, x, xAngle, y, yAngle, energy);
-    sincField(g, fieldReal, fieldImag);
-    applyFieldFactor(planarFactor(g.relativeX, g.relativeY, table), fieldReal, fieldImag);
+    planarField(farFieldArguments(thetaX, thetaY, p0, p1, p2, x, xAngle, y, yAngle, energy), table, fieldReal,
+                fieldImag);
+}
+
+// Field of one macro-particle in the model of `field`, a field functor
+// (field/FieldModel.h) that forms the field from its arguments.
+template <typename Field, typename Real>
+KORVU_HD inline void fieldElement(const Field& field, Real thetaX, Real thetaY, Real p0, Real p1, Real p2, Real x,
+                                  Real xAngle, Real y, Real yAngle, Real energy, Real& fieldReal, Real& fieldImag) {
+    field(farFieldArguments(thetaX, thetaY, p0, p1, p2, x, xAngle, y, yAngle, energy), fieldReal, fieldImag);
 }
 
 // Cross term E1 conj(E2) and intensities |E1|^2, |E2|^2 from E1 = a + ib,

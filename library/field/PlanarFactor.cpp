@@ -186,9 +186,4 @@ PlanarFactorTableView PlanarFactorTable::view() const {
                                  static_cast<double>(cellsY_), static_cast<double>(cellsX_ + 4)};
 }
 
-std::array<double, 5> PlanarFactorTable::grid() const {
-    const PlanarFactorTableView v = view();
-    return {v.toIndexX, v.toIndexY, v.lastX, v.lastY, v.stride};
-}
-
 }  // namespace korvu

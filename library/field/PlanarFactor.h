@@ -21,16 +21,23 @@
 #ifndef KORVU_FIELD_PLANAR_FACTOR_H
 #define KORVU_FIELD_PLANAR_FACTOR_H
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "field/FarField.h"
-#include "field/FieldBlock.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
 
 namespace korvu {
+
+// K, the harmonic and the factor that turns a reduced angle into gamma times
+// the angle in radians: gamma * scalingAngular [urad] * 1e-6. All zero: no
+// undulator given.
+struct PlanarUndulator {
+    double deflection = 0.0;  // K
+    int harmonic = 0;         // odd, >= 1
+    double gammaAngle = 0.0;  // gamma * scalingAngular * 1e-6
+};
 
 // J_0(x) .. J_n(x) for x >= 0 into J[0 .. n] (Miller's backward recurrence,
 // normalised by J_0 + 2 (J_2 + J_4 + ...) = 1; the series for tiny x).
@@ -76,8 +83,6 @@ public:
     PlanarFactorTable(const PlanarUndulator& undulator, const RelativeAngleReach& reach);
 
     PlanarFactorTableView view() const;
-    // toIndexX, toIndexY, lastX, lastY, stride (the kernels' grid array).
-    std::array<double, 5> grid() const;
     const std::vector<double>& values() const { return values_; }
     int cellsX() const { return cellsX_; }
     int cellsY() const { return cellsY_; }

@@ -8,7 +8,7 @@
 #include "beam/PhaseSpaceFile.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
-#include "field/PlanarFactor.h"
+#include "field/FieldModel.h"
 #include "mpi/MpiRun.h"
 
 namespace korvu {
@@ -105,9 +105,8 @@ void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& p
         r.particles = beam.particles;
         CoherenceOptions coherence;
         coherence.progress = progress;
-        coherence.field = request.field;
         const std::vector<CoherenceSums> slices = beamSliceSums(
-            deviceShare(beam), beam.particles, runFieldBlock(r.inputs, r.derived), r.mesh, map, coherence);
+            deviceShare(beam), beam.particles, runFieldBlock(r.inputs, r.derived, request.field), r.mesh, map, coherence);
         r.sums = addSlices(slices);
         if (request.errors) r.errors = errorsFromSlices(slices, beam.particles);
     }
@@ -125,14 +124,14 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     r.particles = beam.particles;
     const WholeBeam whole = wholeBeam(beam);
     // Formed on the host from the host copy of the beam.
-    r.modes = coherentModes(whole.view, runFieldBlock(r.inputs, r.derived), *r.modeMesh, request.modes, progress,
-                            ModesMethod::Automatic, request.field);
+    r.modes = coherentModes(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh,
+                            request.modes, progress, ModesMethod::Automatic);
 }
 
 }  // namespace
 
-FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived) {
-    return fieldBlock(derived.hatZ, derived.hatC, planarUndulator(inputs, derived));
+FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived, const std::string& field) {
+    return fieldBlock(derived.hatZ, derived.hatC, fieldModelNamed(field, inputs, derived));
 }
 
 std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t count, const FieldBlock& field,
@@ -144,7 +143,7 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
         share);
 }
 
-std::vector<std::string> runLogSections(RunMethod method, double tolerance, FieldModel field) {
+std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field) {
     std::vector<std::string> lines;
     if (method == RunMethod::Quadrature) {
         std::ostringstream text;
@@ -152,9 +151,8 @@ std::vector<std::string> runLogSections(RunMethod method, double tolerance, Fiel
         text << tolerance;
         lines = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + text.str()};
     }
-    if (field != FieldModel::Sinc)
-        lines.insert(lines.end(),
-                     {"", "/********** FIELD MODEL **********/", std::string(" FIELD: ") + fieldModelName(field)});
+    if (field != fieldModelNames().front())
+        lines.insert(lines.end(), {"", "/********** FIELD MODEL **********/", " FIELD: " + field});
     return lines;
 }
 

@@ -38,7 +38,7 @@ namespace korvu {
 struct RunResult {
     RunKind kind = RunKind::Cut;
     RunMethod method = RunMethod::MonteCarlo;
-    FieldModel field = FieldModel::Sinc;
+    std::string field;       // the name of the field model
     double tolerance = 0.0;  // of the quadrature (the request's in every run)
     Inputs inputs;           // as used: NMC is the size of the beam of a Monte Carlo run
     DerivedParameters derived{};
@@ -72,9 +72,9 @@ struct RunResult {
 RunResult run(const RunRequest& request, const ProgressCallback& progress = {},
               const RequestWords& words = commandLineWords());
 
-// The field block of a run: the reduced parameters and the undulator (which
-// only the planar model reads).
-FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived);
+// The field block of a run: the reduced parameters and the field model of
+// that name (field/FieldModel.h) with its parameters from the inputs.
+FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived, const std::string& field);
 
 // The sums of every slice of a beam of `count` particles in slice order, on
 // every process: this process's share `local` (the particles of
@@ -84,7 +84,7 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
                                          const PairMesh& mesh, bool map, const CoherenceOptions& options);
 
 // The log's extra lines of a run of this method, tolerance and field.
-std::vector<std::string> runLogSections(RunMethod method, double tolerance, FieldModel field);
+std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field);
 
 }  // namespace korvu
 

@@ -42,9 +42,9 @@ BeamSource BeamSource::fromParticles(PhaseSpace& particles, std::optional<std::u
 }
 
 const RequestWords& commandLineWords() {
-    static const RequestWords words{"--method quadrature", "--beam",           "--errors",
-                                    "--tolerance",         "--field planar",   "the configuration",
-                                    " (cut and length need PLANE HOR or VER; use map)"};
+    static const RequestWords words{"--method quadrature", "--beam",    "--errors",
+                                    "--tolerance",         "--field ",  "",
+                                    "the configuration",   " (cut and length need PLANE HOR or VER; use map)"};
     return words;
 }
 
@@ -53,7 +53,8 @@ const RequestWords& pythonWords() {
                                     "beam",
                                     "errors=True",
                                     "tolerance",
-                                    "field='planar'",
+                                    "field='",
+                                    "'",
                                     "the inputs",
                                     " (coherence_cut and coherence_length need plane HOR or VER; use coherence_map)"};
     return words;
@@ -71,9 +72,10 @@ void RunRequest::validateOptions(const RequestWords& words) const {
     if (quadrature && errors)
         throw Error(words.errors + " gives the Monte Carlo errors; the quadrature has none beyond its " +
                     words.tolerance);
-    if (quadrature && field == FieldModel::Planar)
+    if (!isFieldModelName(field)) throw Error("Invalid field model " + field + " (" + fieldModelChoices() + ")");
+    if (quadrature && field != SincField::name)
         throw Error(words.quadrature + " averages the sinc field over the Gaussian beam and takes no " +
-                    words.planarField);
+                    words.field + field + words.fieldEnd);
     if (!(tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
 }
 

@@ -69,7 +69,8 @@ struct RequestWords {
     std::string beam;          // a beam given: "--beam"
     std::string errors;        // asking for the errors: "--errors"
     std::string tolerance;     // the tolerance: "--tolerance"
-    std::string planarField;   // the planar field model: "--field planar"
+    std::string field;         // before a field model's name: "--field " (then "planar")
+    std::string fieldEnd;      // after the name: "" (Python: "'")
     std::string inputs;        // where the Gaussian beam is described: "the configuration"
     std::string cutPlaneHint;  // appended to the core's message on the plane of a cut or length
 };
@@ -82,7 +83,7 @@ struct RunRequest {
     Inputs inputs;  // as read and overridden; NMC is replaced by the size of a given beam
     RunKind kind = RunKind::Cut;
     RunMethod method = RunMethod::MonteCarlo;
-    FieldModel field = FieldModel::Sinc;
+    std::string field = fieldModelNames().front();  // a name of the registry of field models
     double tolerance = 1e-6;  // of the quadrature: absolute in |mu|, relative in the intensities
     bool errors = false;      // the standard errors of the Monte Carlo values (cut, map, length)
     BeamSource beam;          // of the Monte Carlo method

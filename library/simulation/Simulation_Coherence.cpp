@@ -28,7 +28,7 @@ korvu::CoherenceSums sumsOf(const Simulation& s, const korvu::PairMesh& mesh, bo
                             const korvu::CoherenceOptions& options) {
     const korvu::BeamView local = korvu::beamView(s.devicePhaseSpace, korvu::mpi::shareOf(s.nmc).count());
     const korvu::FieldBlock field =
-        korvu::runFieldBlock(korvu::facade::numericInputsOf(s), korvu::facade::derivedOf(s));
+        korvu::runFieldBlock(korvu::facade::numericInputsOf(s), korvu::facade::derivedOf(s), korvu::SincField::name);
     return korvu::addSlices(korvu::beamSliceSums(local, s.nmc, field, mesh, map, options));
 }
 

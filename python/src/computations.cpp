@@ -98,11 +98,11 @@ RunKind kindOf(py::handle kind) {
 }
 
 // The far field of one macro-particle: "sinc" or "planar" (korvu --field).
-FieldModel fieldModelOf(py::handle field) {
+std::string fieldModelOf(py::handle field) {
     const std::string name = textOf(field);
-    if (name != "sinc" && name != "planar")
-        throw Error("Invalid field " + py::repr(field).cast<std::string>() + " (sinc or planar)");
-    return name == "planar" ? FieldModel::Planar : FieldModel::Sinc;
+    if (!isFieldModelName(name))
+        throw Error("Invalid field " + py::repr(field).cast<std::string>() + " (" + fieldModelChoices() + ")");
+    return name;
 }
 
 RunMethod methodOf(py::handle method) {
@@ -124,7 +124,7 @@ struct Request {
     py::object inputs;
     RunKind kind = RunKind::Cut;
     RunMethod method = RunMethod::MonteCarlo;
-    FieldModel field = FieldModel::Sinc;
+    std::string field = fieldModelNames().front();
     double tolerance = 1e-6;  // NaN for a tolerance that is not a real number (refused by validate)
     bool errors = false;
     int modes = 10;           // 0 for a count that is not one (refused by the modes)
@@ -203,7 +203,7 @@ py::dict resultDict(const RunResult& r) {
     py::dict d;
     d["kind"] = runKindName(r.kind);
     d["method"] = runMethodName(r.method);
-    d["field"] = fieldModelName(r.field);
+    d["field"] = r.field;
     d["seed"] = seedObject(r);
     d["inputs"] = py::cast(r.inputs);
     d["derived"] = derivedDict(r.derived);
@@ -285,7 +285,7 @@ when it is validated or run (their combinations, the inputs).
         .def_readonly("inputs", &Request::inputs)
         .def_property_readonly("kind", [](const Request& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const Request& r) { return runMethodName(r.method); })
-        .def_property_readonly("field", [](const Request& r) { return fieldModelName(r.field); })
+        .def_property_readonly("field", [](const Request& r) { return r.field; })
         .def_readonly("beam", &Request::beam)
         .def_readonly("seed", &Request::seed)
         .def_readonly("errors", &Request::errors)
@@ -302,7 +302,7 @@ when it is validated or run (their combinations, the inputs).
             "Raises korvu.Error for a request that cannot run (as run() would, before any work).")
         .def("__repr__", [](const Request& r) {
             return std::string("korvu.RunRequest(kind='") + runKindName(r.kind) + "', method='" +
-                   runMethodName(r.method) + "', field='" + fieldModelName(r.field) + "')";
+                   runMethodName(r.method) + "', field='" + r.field + "')";
         });
 
     py::class_<RunResult>(m, "RunResult", R"doc(
@@ -316,7 +316,7 @@ korvu.Result.
 )doc")
         .def_property_readonly("kind", [](const RunResult& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const RunResult& r) { return runMethodName(r.method); })
-        .def_property_readonly("field", [](const RunResult& r) { return fieldModelName(r.field); })
+        .def_property_readonly("field", [](const RunResult& r) { return r.field; })
         .def_readonly("tolerance", &RunResult::tolerance)
         .def_property_readonly("seed", &seedObject)
         .def_readonly("particles", &RunResult::particles)

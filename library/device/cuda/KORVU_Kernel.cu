@@ -1,41 +1,8 @@
-// Device kernels: grid-stride wrappers around the per-element arithmetic of
-// field/FarField.h.
+// Device kernels that do not depend on the field model (those that do are
+// templates: FieldKernels.cuh): grid-stride wrappers around the per-element
+// arithmetic of field/FarField.h.
 #include "device/KORVU_Kernel.h"
 #include "field/FarField.h"
-
-__global__ void computeElectricField_FarField(double* observationPoint, double* fieldReal, double* fieldImag,
-                                              double* fieldParameters, double* particleX, double* particleXAngle,
-                                              double* particleY, double* particleYAngle, double* particleEnergy,
-                                              int particleCount) {
-    const double thetaX = observationPoint[0];
-    const double thetaY = observationPoint[1];
-    const double p0 = fieldParameters[0];
-    const double p1 = fieldParameters[1];
-    const double p2 = fieldParameters[2];
-    const int stride = blockDim.x * gridDim.x;
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < particleCount; i += stride) {
-        korvu::farFieldElement(thetaX, thetaY, p0, p1, p2, particleX[i], particleXAngle[i], particleY[i],
-                               particleYAngle[i], particleEnergy[i], fieldReal[i], fieldImag[i]);
-    }
-}
-
-__global__ void computeElectricField_FarFieldPlanar(double* observationPoint, double* fieldReal, double* fieldImag,
-                                                    double* fieldParameters, double* particleX,
-                                                    double* particleXAngle, double* particleY, double* particleYAngle,
-                                                    double* particleEnergy, int particleCount, double* factorTable,
-                                                    double* factorGrid) {
-    const double thetaX = observationPoint[0];
-    const double thetaY = observationPoint[1];
-    const double p0 = fieldParameters[0];
-    const double p1 = fieldParameters[1];
-    const double p2 = fieldParameters[2];
-    const korvu::PlanarFactorTableView table = korvu::planarFactorTableView(factorTable, factorGrid);
-    const int stride = blockDim.x * gridDim.x;
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < particleCount; i += stride) {
-        korvu::planarFieldElement(thetaX, thetaY, p0, p1, p2, particleX[i], particleXAngle[i], particleY[i],
-                                  particleYAngle[i], particleEnergy[i], table, fieldReal[i], fieldImag[i]);
-    }
-}
 
 __global__ void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
                                                  double* fieldTwoImag, int particleCount) {

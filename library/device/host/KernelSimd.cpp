@@ -4,13 +4,14 @@
 #include "device/host/KernelSimd.h"
 
 #include "common/CpuFeatures.h"
+#include <variant>
+
 #include "field/FarField.h"
 
 namespace korvu::host {
 
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
-void farFieldPlanarRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
 #endif
 
@@ -27,15 +28,13 @@ bool useAvx2() {
 }  // namespace
 
 void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last) {
-    if (b.planar != nullptr) {
-        for (std::int64_t i = first; i < last; ++i)
-            planarFieldElement(b.thetaX, b.thetaY, b.p0, b.p1, b.p2, b.x[i], b.xAngle[i], b.y[i], b.yAngle[i],
-                               b.energy[i], *b.planar, b.fieldReal[i], b.fieldImag[i]);
-        return;
-    }
-    for (std::int64_t i = first; i < last; ++i)
-        farFieldElement(b.thetaX, b.thetaY, b.p0, b.p1, b.p2, b.x[i], b.xAngle[i], b.y[i], b.yAngle[i], b.energy[i],
-                        b.fieldReal[i], b.fieldImag[i]);
+    std::visit(
+        [&](const auto& field) {
+            for (std::int64_t i = first; i < last; ++i)
+                fieldElement(field, b.thetaX, b.thetaY, b.p0, b.p1, b.p2, b.x[i], b.xAngle[i], b.y[i], b.yAngle[i],
+                             b.energy[i], b.fieldReal[i], b.fieldImag[i]);
+        },
+        b.field);
 }
 
 void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last) {
@@ -50,10 +49,7 @@ void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64
 
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
-    if (useAvx2()) {
-        if (b.planar != nullptr) return farFieldPlanarRangeAvx2(b, first, last);
-        return farFieldRangeAvx2(b, first, last);
-    }
+    if (useAvx2()) return farFieldRangeAvx2(b, first, last);
 #endif
     farFieldRangeScalar(b, first, last);
 }

@@ -13,14 +13,12 @@
 
 #include <cstdint>
 
-namespace korvu {
-struct PlanarFactorTableView;  // field/FarField.h
-}
+#include "field/FieldModel.h"
 
 namespace korvu::host {
 
-// Everything one far-field launch reads and writes; with `planar` the field
-// of the planar model (planarFieldElement), else the sinc field.
+// Everything one far-field launch reads and writes, and the field functor
+// of its model (the sinc field unless given).
 struct FarFieldBuffers {
     double thetaX, thetaY;  // observation point
     double p0, p1, p2;      // field parameter block
@@ -31,7 +29,7 @@ struct FarFieldBuffers {
     const double* energy;
     double* fieldReal;
     double* fieldImag;
-    const PlanarFactorTableView* planar = nullptr;
+    FieldFunctor field{};
 };
 
 // Field of the macro-particles first .. last-1.

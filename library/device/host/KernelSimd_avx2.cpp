@@ -4,16 +4,29 @@
 #if defined(KORVU_HOST_SIMD)
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "common/SleefAvx2.h"
 
+#include "common/Error.h"
 #include "device/Portability.h"
-#include "device/host/KernelSimd.h"
+#include "model/Inputs.h"
+#include "model/Parameters.h"
 
 KORVU_TARGET_AVX2_BEGIN
 
+// The element functions and the field functors, for the four lanes (every
+// standard header they include is included above, outside the region; of
+// their own functions only the four-lane instantiations, local to this file,
+// are used here).
 #include "field/FarField.h"
+#include "device/host/KernelSimd.h"
 
 namespace korvu::host {
 
@@ -61,26 +74,17 @@ inline void store(double* p, Lanes4 a) { _mm256_storeu_pd(p, a.v); }
 void farFieldRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_t last) {
     const Lanes4 thetaX(k.thetaX), thetaY(k.thetaY), p0(k.p0), p1(k.p1), p2(k.p2);
     std::int64_t i = first;
-    for (; i + 4 <= last; i += 4) {
-        Lanes4 re, im;
-        farFieldElement(thetaX, thetaY, p0, p1, p2, load(k.x + i), load(k.xAngle + i), load(k.y + i),
-                        load(k.yAngle + i), load(k.energy + i), re, im);
-        store(k.fieldReal + i, re);
-        store(k.fieldImag + i, im);
-    }
-    farFieldRangeScalar(k, i, last);
-}
-
-void farFieldPlanarRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_t last) {
-    const Lanes4 thetaX(k.thetaX), thetaY(k.thetaY), p0(k.p0), p1(k.p1), p2(k.p2);
-    std::int64_t i = first;
-    for (; i + 4 <= last; i += 4) {
-        Lanes4 re, im;
-        planarFieldElement(thetaX, thetaY, p0, p1, p2, load(k.x + i), load(k.xAngle + i), load(k.y + i),
-                           load(k.yAngle + i), load(k.energy + i), *k.planar, re, im);
-        store(k.fieldReal + i, re);
-        store(k.fieldImag + i, im);
-    }
+    std::visit(
+        [&](const auto& field) {
+            for (; i + 4 <= last; i += 4) {
+                Lanes4 re, im;
+                fieldElement(field, thetaX, thetaY, p0, p1, p2, load(k.x + i), load(k.xAngle + i), load(k.y + i),
+                             load(k.yAngle + i), load(k.energy + i), re, im);
+                store(k.fieldReal + i, re);
+                store(k.fieldImag + i, im);
+            }
+        },
+        k.field);
     farFieldRangeScalar(k, i, last);
 }
 
