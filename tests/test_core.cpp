@@ -11,7 +11,7 @@
 
 #include "KORVU_Class.h"
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "coherence/Coherence.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
@@ -33,11 +33,10 @@ korvu::Inputs smallCut() {
 }
 
 // The text of the korvu::Error thrown by `step` ("" when none is thrown).
-std::string errorOf(const std::function<void()>& step, bool* endsLine = nullptr) {
+std::string errorOf(const std::function<void()>& step) {
     try {
         step();
     } catch (const korvu::Error& e) {
-        if (endsLine != nullptr) *endsLine = e.endsLine();
         return e.what();
     }
     return "";
@@ -168,11 +167,10 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.step), c.message) << c.label;
 
-    // The plane check of a cut keeps its console line.
-    bool endsLine = true;
-    EXPECT_EQ(errorOf([&] { korvu::coherenceCut(beam.deviceView(), field, map); }, &endsLine),
+    // (That the plane check keeps its console line is the facade's convention,
+    // checked on Simulation::coherence1D.)
+    EXPECT_EQ(errorOf([&] { korvu::coherenceCut(beam.deviceView(), field, map); }),
               "Invalid variable PLANE for function coherence1D");
-    EXPECT_FALSE(endsLine);
 }
 
 // setConfigValue accepts what the files accept, key by key.

@@ -60,7 +60,7 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
     log << " HAT_ENERGY_SPREAD: " << d.hatEnergySpread << std::endl;
     for (const std::string& line : extra) log << line << std::endl;
 
-    closeTextFile(log, fileName);
+    closeTextFile(log);
 }
 
 }  // namespace korvu

@@ -20,7 +20,7 @@
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "coherence/Quadrature.h"
 #include "field/FieldBlock.h"
 #include "field/FieldModel.h"
