@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
     korvu::PairMesh map = cut;
     map.plane = korvu::Plane::Map;
     const auto stop = [](long long, long long) { return false; };
+    // Storage the memory estimate did not foresee runs out inside the
+    // computation: the allocator's std::bad_alloc, raised where the
+    // computation reports its progress.
+    const auto outOfMemory = [](long long, long long) -> bool { throw std::bad_alloc(); };
 
     struct Case {
         const char* label;
@@ -140,6 +145,20 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
              korvu::coherenceMap(beam.deviceView(), field, map, o);
          },
          "Interrupted"},
+        {"allocator fails in the engine cut", [&] {
+             korvu::CoherenceOptions o;
+             o.progress = outOfMemory;
+             o.backend = korvu::engineAvailable() ? korvu::Backend::Engine : korvu::Backend::PerPair;
+             korvu::coherenceCut(beam.deviceView(), field, cut, o);
+         },
+         "Unable to allocate coherence 1D working memory"},
+        {"allocator fails in the per-pair map", [&] {
+             korvu::CoherenceOptions o;
+             o.progress = outOfMemory;
+             o.backend = korvu::Backend::PerPair;
+             korvu::coherenceMap(beam.deviceView(), field, map, o);
+         },
+         "Unable to allocate coherence 2D working memory"},
         {"missing configuration", [] {
              korvu::Inputs in;
              korvu::readConfiguration(in, "/no/such/directory");
