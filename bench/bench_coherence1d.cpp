@@ -11,7 +11,7 @@
 
 #include "KORVU_Class.h"
 #include "coherence/Coherence.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "console/Progress.h"
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"

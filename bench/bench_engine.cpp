@@ -23,7 +23,7 @@
 #include "KORVU_Class.h"
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
 

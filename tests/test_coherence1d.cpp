@@ -1,12 +1,13 @@
 // The 1D coherence driver: pair placement, separations, closed-form beams,
 // the Gaussian Schell-model cut of a wide source, and its refusals.
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "KORVU_Class.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "coherence_beams.h"
 #include "support/TestSupport.h"
 
@@ -136,6 +137,9 @@ TEST(Coherence1DRefusals, FatalPathsWithExactMessages) {
     EXPECT_FATAL(s.coherence1D(), " Computing 1D coherence on GPU ...  Invalid variable NMC\n");
     s.setPlane("2D");
     EXPECT_FATAL(s.coherence1D(), " Invalid variable PLANE for function coherence1D");
+    std::strcpy(s.plane, "XY");  // a field that holds no plane: that message ends its line
+    EXPECT_FATAL(s.coherence1D(), " Invalid variable PLANE\n");
+    s.setPlane("2D");
     for (int meshSize : {0, -3}) {
         s.setMeshSize(meshSize);
         EXPECT_FATAL(s.allocateCoherence1D(), " Allocating coherence 1D memory ...  Invalid variable MESH_SIZE\n");

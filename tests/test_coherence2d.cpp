@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KORVU_Class.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "coherence_beams.h"
 #include "support/TestSupport.h"
 

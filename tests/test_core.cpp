@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "KORVU_Class.h"
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "coherence/Coherence.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
@@ -33,11 +34,10 @@ korvu::Inputs smallCut() {
 }
 
 // The text of the korvu::Error thrown by `step` ("" when none is thrown).
-std::string errorOf(const std::function<void()>& step, bool* endsLine = nullptr) {
+std::string errorOf(const std::function<void()>& step) {
     try {
         step();
     } catch (const korvu::Error& e) {
-        if (endsLine != nullptr) *endsLine = e.endsLine();
         return e.what();
     }
     return "";
@@ -100,6 +100,10 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
     korvu::PairMesh map = cut;
     map.plane = korvu::Plane::Map;
     const auto stop = [](long long, long long) { return false; };
+    // Storage the memory estimate did not foresee runs out inside the
+    // computation: the allocator's std::bad_alloc, raised where the
+    // computation reports its progress.
+    const auto outOfMemory = [](long long, long long) -> bool { throw std::bad_alloc(); };
 
     struct Case {
         const char* label;
@@ -141,6 +145,20 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
              korvu::coherenceMap(beam.deviceView(), field, map, o);
          },
          "Interrupted"},
+        {"allocator fails in the engine cut", [&] {
+             korvu::CoherenceOptions o;
+             o.progress = outOfMemory;
+             o.backend = korvu::engineAvailable() ? korvu::Backend::Engine : korvu::Backend::PerPair;
+             korvu::coherenceCut(beam.deviceView(), field, cut, o);
+         },
+         "Unable to allocate coherence 1D working memory"},
+        {"allocator fails in the per-pair map", [&] {
+             korvu::CoherenceOptions o;
+             o.progress = outOfMemory;
+             o.backend = korvu::Backend::PerPair;
+             korvu::coherenceMap(beam.deviceView(), field, map, o);
+         },
+         "Unable to allocate coherence 2D working memory"},
         {"missing configuration", [] {
              korvu::Inputs in;
              korvu::readConfiguration(in, "/no/such/directory");
@@ -168,11 +186,10 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.step), c.message) << c.label;
 
-    // The plane check of a cut keeps its console line.
-    bool endsLine = true;
-    EXPECT_EQ(errorOf([&] { korvu::coherenceCut(beam.deviceView(), field, map); }, &endsLine),
+    // (That the plane check keeps its console line is the facade's convention,
+    // checked on Simulation::coherence1D.)
+    EXPECT_EQ(errorOf([&] { korvu::coherenceCut(beam.deviceView(), field, map); }),
               "Invalid variable PLANE for function coherence1D");
-    EXPECT_FALSE(endsLine);
 }
 
 // setConfigValue accepts what the files accept, key by key.

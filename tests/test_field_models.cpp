@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "beam/PhaseSpace.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "common/Error.h"
 #include "device/GpuRuntime.h"
 #include "device/KORVU_Kernel.h"

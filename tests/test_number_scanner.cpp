@@ -1,8 +1,13 @@
 // NumberScanner against the classic-locale stream extraction it stands in
 // for: the same numbers accepted, with the same bits, and the same place of
-// failure, for a table of number forms and for texts of several numbers.
+// failure, for a table of number forms, for texts of several numbers and for
+// the seed corpus of the phase-space fuzz target.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -128,4 +133,33 @@ TEST(NumberScanner, RandomTextsOfNumberCharactersReadAsStreamExtraction) {
         }
         ASSERT_EQ(byScanner(text), byStream(text)) << "text [" << text << "]";
     }
+}
+
+TEST(NumberScanner, PhaseSpaceFuzzCorpusReadsAsStreamExtraction) {
+    const std::string dir = std::string(KORVU_SOURCE_DIR) + "/tests/fuzz_corpus/phase_space";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 8u);
+    std::size_t numbers = 0;
+    for (const std::string& name : names) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        // The whole file, and each line on its own (every number then also
+        // meets the end of the text).
+        std::vector<std::string> texts{text.str()};
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) texts.push_back(line);
+        for (const std::string& t : texts) {
+            const Outcome expected = byStream(t);
+            EXPECT_EQ(byScanner(t), expected) << name << " [" << t << "]";
+            numbers += expected.values.size();
+        }
+    }
+    EXPECT_GT(numbers, 60u);
 }

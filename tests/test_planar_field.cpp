@@ -16,7 +16,7 @@
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/Modes.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "common/Error.h"
 #include "device/host/KernelSimd.h"
 #include "field/FarField.h"

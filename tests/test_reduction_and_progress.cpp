@@ -17,7 +17,7 @@
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/Modes.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "common/FixedPartition.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"

@@ -63,7 +63,7 @@ void StagedFiles::stage(const std::string& name, const std::function<void(const 
     } catch (const Error& error) {
         std::string message = error.what();
         replaceAll(message, temporary, name);
-        throw Error(message, error.endsLine());
+        throw Error(message);
     }
 }
 

@@ -17,16 +17,6 @@
 
 namespace korvu {
 
-void CoherenceSums::resize(int r, int c) {
-    rows = r;
-    columns = c;
-    const std::size_t n = static_cast<std::size_t>(r) * static_cast<std::size_t>(c);
-    cross.assign(n, {0.0, 0.0});
-    intensity1.assign(n, 0.0);
-    intensity2.assign(n, 0.0);
-    mu.assign(n, 0.0);
-}
-
 bool engineAvailable() {
 #ifdef KORVU_CUDA
     return false;
@@ -50,7 +40,7 @@ Backend resolveBackend(Backend requested) {
 }
 
 void checkCutPlane(Plane plane) {
-    if (plane == Plane::Map) throw Error("Invalid variable PLANE for function coherence1D", false);
+    if (plane == Plane::Map) throw Error("Invalid variable PLANE for function coherence1D");
 }
 
 void checkCutMeshSize(int size) {
@@ -75,20 +65,12 @@ Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
     return Backend::PerPair;
 }
 
-// The sums of one slice of the beam (zero sums for an empty slice).
-void sliceSums(Backend backend, const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
+// The sums of one slice of the beam by the per-pair steps (zero sums for an
+// empty slice); the engine takes all slices at once.
+void sliceSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
                const ProgressCallback& progress, CoherenceSums& out) {
     out.resize(map ? mesh.size : 1, mesh.size);
     if (beam.count < 1) return;
-#ifndef KORVU_CUDA
-    if (backend == Backend::Engine) {
-        if (map)
-            engine::mapSums(beam, field, mesh, out, progress);
-        else
-            engine::cutSums(beam, field, mesh, out, progress);
-        return;
-    }
-#endif
     perPairSums(beam, field, mesh, map, out, progress);
 }
 
@@ -155,11 +137,11 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
                 };
             }
             const BeamView part = sliceOf(local, sliceBegin(totalCount, s) - offset, sliceBegin(totalCount, s + 1) - offset);
-            sliceSums(backend, part, field, mesh, map, progress, out[s - firstSlice]);
+            sliceSums(part, field, mesh, map, progress, out[s - firstSlice]);
         }
     } catch (const std::bad_alloc&) {
         // Host storage the estimate did not foresee (the allocator's own limits).
-        throw Error(workingMemory(map));
+        throw Error("Unable to allocate " + workingMemory(map));
     }
     return out;
 }

@@ -12,15 +12,14 @@
 #ifndef KORVU_COHERENCE_COHERENCE_H
 #define KORVU_COHERENCE_COHERENCE_H
 
-#include <complex>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "beam/PhaseSpace.h"
-#include "coherence/PairMesh.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
+#include "model/CoherenceSums.h"
+#include "model/PairMesh.h"
 
 namespace korvu {
 
@@ -35,20 +34,6 @@ struct CoherenceOptions {
     ProgressCallback progress;  // optional
 };
 
-// The sums of rows x columns pairs, pair (i, j) at i * columns + j (a cut is
-// one row).
-struct CoherenceSums {
-    int rows = 0;
-    int columns = 0;
-    std::vector<std::complex<double>> cross;
-    std::vector<double> intensity1;
-    std::vector<double> intensity2;
-    std::vector<double> mu;
-
-    std::size_t size() const { return mu.size(); }
-    void resize(int r, int c);
-};
-
 // The backend that Automatic stands for in this build on this CPU, or the
 // requested one; Error("The host engine is not available in this build or on
 // this CPU") for Engine where it is not.
@@ -56,8 +41,7 @@ Backend resolveBackend(Backend requested);
 // True when this build has the engine and the CPU can run it.
 bool engineAvailable();
 
-// Error("Invalid variable PLANE for function coherence1D", no end of line)
-// for the 2D plane.
+// Error("Invalid variable PLANE for function coherence1D") for the 2D plane.
 void checkCutPlane(Plane plane);
 // Error("Invalid variable MESH_SIZE") unless 1 <= size (and, for a map,
 // size <= 46340, so that the size^2 pairs keep a 32-bit index).

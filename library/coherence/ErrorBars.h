@@ -9,7 +9,7 @@
 // deviations of these B values from their mean (B = kBeamSlices). The intensity sums' errors
 // are sqrt(B) times the standard deviation of the batch sums. Over many
 // independent beams about 68 % of the values lie within one error of the
-// exact value (tests/test_error_bars.cpp).
+// exact value (tests/test_noise_free.cpp, ErrorBars.AreCalibratedOverManyBeams).
 #ifndef KORVU_COHERENCE_ERROR_BARS_H
 #define KORVU_COHERENCE_ERROR_BARS_H
 

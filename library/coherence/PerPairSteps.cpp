@@ -178,7 +178,7 @@ void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView&
 
 double largestObservationAngle(const PairMesh& mesh) {
     // Every coordinate of a pair is x0 or y0 plus at most |d(k)| <= half |delta|
-    // (coherence/PairMesh.h), or d(k) alone; one step more covers the rounding.
+    // (model/PairMesh.h), or d(k) alone; one step more covers the rounding.
     return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
 }
 

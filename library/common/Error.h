@@ -11,14 +11,7 @@ namespace korvu {
 
 class Error : public std::runtime_error {
 public:
-    // `endsLine` false: on the console the message stays on its line (the one
-    // message that does so is the plane check of a cut).
-    explicit Error(const std::string& message, bool endsLine = true)
-        : std::runtime_error(message), endsLine_(endsLine) {}
-    bool endsLine() const { return endsLine_; }
-
-private:
-    bool endsLine_;
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
 }  // namespace korvu

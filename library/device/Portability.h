@@ -1,15 +1,12 @@
 // The one portability header: what lets the same source be compiled by g++
 // for the host and by nvcc for the device.
-//   KORVU_HD      a function callable on the host and on the device;
+//   KORVU_HD      a function callable on the host and on the device
+//                 (common/HostDevice.h, for the layers below device/);
 //   KORVU_GLOBAL  a kernel entry point (a plain host function in the host build).
 #ifndef KORVU_DEVICE_PORTABILITY_H
 #define KORVU_DEVICE_PORTABILITY_H
 
-#if defined(__CUDACC__)
-#define KORVU_HD __host__ __device__
-#else
-#define KORVU_HD
-#endif
+#include "common/HostDevice.h"
 
 #if defined(KORVU_CUDA) && defined(__CUDACC__)
 #define KORVU_GLOBAL __global__

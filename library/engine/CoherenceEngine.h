@@ -17,7 +17,11 @@
 
 #include <vector>
 
-#include "coherence/Coherence.h"
+#include "beam/PhaseSpace.h"
+#include "common/ProgressCallback.h"
+#include "field/FieldBlock.h"
+#include "model/CoherenceSums.h"
+#include "model/PairMesh.h"
 
 namespace korvu::engine {
 

@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-#include "device/Portability.h"
+#include "common/HostDevice.h"
 
 namespace korvu {
 

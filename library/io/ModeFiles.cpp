@@ -14,7 +14,7 @@ void writeModes(const std::string& fileName, const CoherentModes& modes) {
         cumulative += modes.occupations[k];
         file << k << "\t" << modes.occupations[k] << "\t" << cumulative << std::endl;
     }
-    closeTextFile(file, fileName);
+    closeTextFile(file);
 }
 
 void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const CoherentModes& modes) {
@@ -32,7 +32,7 @@ void writeModeProfiles(const std::string& fileName, const ModeMesh& mesh, const 
         }
         file << std::endl;
     }
-    closeTextFile(file, fileName);
+    closeTextFile(file);
 }
 
 }  // namespace korvu

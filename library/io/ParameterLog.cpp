@@ -81,7 +81,7 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
     for (const DerivedLine& line : kReduced) log << line.label << d.*line.value << std::endl;
     for (const std::string& line : extra) log << line << std::endl;
 
-    closeTextFile(log, fileName);
+    closeTextFile(log);
 }
 
 }  // namespace korvu

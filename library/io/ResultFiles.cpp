@@ -22,7 +22,7 @@ void writeCoherence1D(const std::string& fileName, int count, const std::functio
         if (extra) file << "\t" << extra(i);
         file << std::endl;
     }
-    closeTextFile(file, fileName);
+    closeTextFile(file);
 }
 
 void writeCoherence2D(const std::string& fileName, int size, const std::function<double(int, int)>& x,
@@ -45,7 +45,7 @@ void writeCoherence2D(const std::string& fileName, int size, const std::function
         }
     });
     for (const std::string& block : text) file << block;
-    closeTextFile(file, fileName);
+    closeTextFile(file);
 }
 
 }  // namespace korvu

@@ -63,7 +63,7 @@ private:
 inline TextFile openTextFile(const std::string& fileName) { return TextFile(fileName); }
 
 // Error("Unable to write <file>") when any line failed.
-inline void closeTextFile(TextFile& file, const std::string&) { file.close(); }
+inline void closeTextFile(TextFile& file) { file.close(); }
 
 }  // namespace korvu
 

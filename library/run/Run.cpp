@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "field/FieldModel.h"

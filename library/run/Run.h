@@ -26,7 +26,7 @@
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"

@@ -15,14 +15,25 @@
 namespace korvu::facade {
 
 // Runs `step`; a korvu::Error it throws ends the run with its message on the
-// console line under way (a leading blank, then the end of line unless the
-// message keeps its line) and exit code 1.
+// console line under way (a leading blank, then the end of line) and exit
+// code 1.
 template <typename Step>
 void guarded(Step&& step) {
     try {
         step();
     } catch (const Error& error) {
-        fatalError(std::string(" ") + error.what() + (error.endsLine() ? "\n" : ""));
+        fatalError(std::string(" ") + error.what() + "\n");
+    }
+}
+
+// The same, the message keeping its line (no end of line): the console's
+// form of the plane check of a cut.
+template <typename Step>
+void guardedKeepingLine(Step&& step) {
+    try {
+        step();
+    } catch (const Error& error) {
+        fatalError(std::string(" ") + error.what());
     }
 }
 

@@ -72,7 +72,9 @@ void Simulation::freeCoherence1D() {
 }
 
 void Simulation::coherence1D() {
-    korvu::facade::guarded([&] { korvu::checkCutPlane(korvu::facade::inputsOf(*this).observer.plane); });
+    korvu::Plane plane = korvu::Plane::Horizontal;
+    korvu::facade::guarded([&] { plane = korvu::facade::inputsOf(*this).observer.plane; });
+    korvu::facade::guardedKeepingLine([&] { korvu::checkCutPlane(plane); });
     std::cout << " Computing 1D coherence on GPU ... " << std::flush;
     korvu::facade::guarded([&] {
         const korvu::PairMesh mesh = meshOf(*this);

@@ -6,7 +6,7 @@
 
 #include "KORVU_Class.h"
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "beam/BeamGenerator.h"
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 #include "bindings.h"
 
 namespace korvu::python {

@@ -2,7 +2,7 @@
 // number and the extraction starts afresh after it) and the pieces are
 // scanned in parallel: once to count their numbers, then to store each number
 // at its place in the file. The result is the same as one scan from the start.
-#include "beam/PhaseSpaceFile.h"
+#include "io/PhaseSpaceFile.h"
 
 #include <sys/stat.h>
 

@@ -12,8 +12,8 @@
 //   plane HOR: (d(i), x0) and (d(j), y0): every point of the line at height x0
 //   with every point of the line at height y0; VER the same with the axes
 //   exchanged: (x0, d(i)) and (y0, d(j)).
-#ifndef KORVU_COHERENCE_PAIR_MESH_H
-#define KORVU_COHERENCE_PAIR_MESH_H
+#ifndef KORVU_MODEL_PAIR_MESH_H
+#define KORVU_MODEL_PAIR_MESH_H
 
 #include "model/Inputs.h"
 #include "model/Parameters.h"

@@ -5,8 +5,8 @@
 //
 // The file is read into memory once and its numbers counted once (in
 // parallel, io/NumberScanner.h); the values are then stored from that text.
-#ifndef KORVU_BEAM_PHASE_SPACE_FILE_H
-#define KORVU_BEAM_PHASE_SPACE_FILE_H
+#ifndef KORVU_IO_PHASE_SPACE_FILE_H
+#define KORVU_IO_PHASE_SPACE_FILE_H
 
 #include <cstdint>
 #include <memory>

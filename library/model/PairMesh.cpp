@@ -1,4 +1,4 @@
-#include "coherence/PairMesh.h"
+#include "model/PairMesh.h"
 
 namespace korvu {
 
