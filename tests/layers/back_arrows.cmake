@@ -16,8 +16,9 @@ set(rows
   "engine       coherence/Coherence.h          model/CoherenceSums.h"
   "coherence    io/ModeFiles.h                 engine/CoherenceEngine.h"
   "io           mpi/MpiRun.h                   coherence/Modes.h"
-  "mpi          simulation/FacadeSupport.h     coherence/Coherence.h"
-  "mpi          KORVU_Class.h                  io/ResultFiles.h"
+  "mpi          run/Run.h                      coherence/Coherence.h"
+  "run          simulation/FacadeSupport.h     mpi/MpiRun.h"
+  "run          KORVU_Class.h                  io/ResultFiles.h"
   "console      simulation/Fatal.h             mpi/MpiRun.h"
 )
 
