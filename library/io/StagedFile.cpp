@@ -43,7 +43,9 @@ void writeStaged(const std::string& name, const std::function<void(const std::st
     const bool exists = ::lstat(name.c_str(), &st) == 0;
     // What could not be opened for writing in place is still refused so.
     if (exists && (S_ISDIR(st.st_mode) || ::access(name.c_str(), W_OK) != 0)) throw Error("Unable to open " + name);
-    if (exists && S_ISLNK(st.st_mode)) return write(name);
+    // Only a regular file is replaced: a link, a device (/dev/null, /dev/full)
+    // or a pipe is written in place, as before.
+    if (exists && !S_ISREG(st.st_mode)) return write(name);
     const std::string temporary = makeTemporary(name);
     if (temporary.empty()) return write(name);
     try {

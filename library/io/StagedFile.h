@@ -16,8 +16,10 @@ namespace korvu {
 // of writing `name` in place: Error("Unable to open <name>") when `name` is a
 // directory or a file that cannot be written, or the error of `write` with the temporary name replaced by
 // `name`; Error("Unable to write <name>") when the rename fails. On any error
-// the temporary file is removed. A symbolic link, or a directory in which no
-// new file can be made, is written in place as before (the link followed).
+// the temporary file is removed. Only a regular file (or a free name) is
+// replaced so: a symbolic link, a device such as /dev/full, a pipe, or a name
+// in a directory in which no new file can be made is written in place as
+// before (the link followed).
 void writeStaged(const std::string& name, const std::function<void(const std::string& path)>& write);
 
 }  // namespace korvu

@@ -131,8 +131,13 @@ def save(result, path):
     name = _os.fspath(path)
     if _os.path.isdir(name):
         raise Error(f"Unable to open {name}")
+    # The file a symbolic link names is replaced, not the link; what is no
+    # regular file (a device such as /dev/full, a pipe) is never replaced.
+    target = _os.path.realpath(name)
+    if _os.path.exists(target) and not _os.path.isfile(target):
+        raise Error(f"Unable to write {name}")
     try:
-        temporary = _new_file_beside(name)
+        temporary = _new_file_beside(target)
     except OSError as error:
         raise Error(f"Unable to open {name}") from error
     try:
@@ -150,7 +155,7 @@ def save(result, path):
         try:
             with open(temporary, "wb") as out:
                 out.write(image.getbuffer())
-            _os.replace(temporary, name)
+            _os.replace(temporary, target)
         except OSError as error:
             raise Error(f"Unable to write {name}") from error
     except BaseException:

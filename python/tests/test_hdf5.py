@@ -277,3 +277,16 @@ def test_a_save_on_a_full_disk_raises_and_the_interpreter_ends_cleanly(tmp_path)
     finally:
         subprocess.run(["umount", str(mount)], check=True)
     assert (run.returncode, run.stdout) == (0, "held\n"), run.stderr
+
+
+def test_save_replaces_only_regular_files(tmp_path, saved):
+    """A pipe stays a pipe; through a symbolic link the file it names is replaced."""
+    os.mkfifo(tmp_path / "pipe")
+    with pytest.raises(korvu.Error, match=f"^Unable to write {tmp_path / 'pipe'}$"):
+        korvu.save(RESULTS["map"](), tmp_path / "pipe")
+    assert os.path.exists(tmp_path / "pipe") and not os.path.isfile(tmp_path / "pipe")
+    (tmp_path / "old.h5").write_bytes(b"earlier")
+    os.symlink("old.h5", tmp_path / "link.h5")
+    korvu.save(RESULTS["map"](), tmp_path / "link.h5")
+    assert os.path.islink(tmp_path / "link.h5") and korvu.load(tmp_path / "old.h5").kind == "map"
+    assert sorted(os.listdir(tmp_path)) == ["link.h5", "old.h5", "pipe"]
