@@ -2,7 +2,9 @@
 // programs run on the same inputs and beam, the --set overrides, the exact
 // messages and exit code of every failure, and that a failure leaves no
 // result file behind.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <atomic>
+#include <thread>
 
 #include "ExampleRuns.h"
 
@@ -313,6 +317,93 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
             EXPECT_EQ(readFile("outputCoherence1D.txt"), "an earlier result\n");
         }
     }
+}
+
+// A log that cannot be replaced although it is no directory (an immutable
+// file, which stops root too): the result renamed before it is put back, so
+// the earlier result stays and a run without one adds none.
+TEST(Failures, LogThatCannotBeReplacedLeavesTheDirectoryAsItWas) {
+    for (const bool earlierResult : {true, false}) {
+        ScopedWorkDir work;
+        writeInputs(smallInputs(8, "VER"));
+        if (earlierResult) writeFile("outputCoherence1D.txt", "an earlier result\n");
+        writeFile("outputLog.txt", "an earlier log\n");
+        if (std::system("chattr +i outputLog.txt 2>/dev/null") != 0) GTEST_SKIP() << "no immutable attribute here";
+        const auto before = listing(work.path());
+        const CliResult r = runKorvu({"cut", "--seed", "3"}, work.path());
+        const int unlocked = std::system("chattr -i outputLog.txt");
+        ASSERT_EQ(unlocked, 0);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "korvu: Unable to write outputLog.txt\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(work.path()), before);
+        if (earlierResult) {
+            EXPECT_EQ(readFile("outputCoherence1D.txt"), "an earlier result\n");
+        }
+        EXPECT_EQ(readFile("outputLog.txt"), "an earlier log\n");
+    }
+}
+
+// Pairs of runs in one directory, alike but for the distance Z. While the
+// test holds the directory's lock (an flock on the directory, docs/cli.md),
+// both runs write their temporary files and wait; released, they race to
+// commit. Afterwards the log is one of the two runs' logs and the result is
+// that same run's result, byte for byte as each run alone writes them.
+TEST(Concurrency, SimultaneousRunsNeverMixTheirFiles) {
+    ScopedWorkDir work;
+    Inputs in = smallInputs(16, "VER");
+    in.nmc = 300;
+    writeInputs(in);
+    const std::string distances[2] = {"Z=30", "Z=36"};
+    const auto args = [&](int k) {
+        return std::vector<std::string>{"cut", "--seed", "11", "--threads", "1", "--set", distances[k]};
+    };
+    std::string result[2], log[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string dir = runDir("alone" + std::to_string(k));
+        ASSERT_EQ(runKorvu(args(k), dir).exitCode, 0);
+        result[k] = readFile(dir + "/outputCoherence1D.txt");
+        log[k] = logOf(dir);
+    }
+    ASSERT_NE(result[0], result[1]);
+    const std::string shared = runDir("shared");
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const std::string& entry : listing(shared))
+            if (entry.find(".tmp:") != std::string::npos) ++n;
+        return n;
+    };
+    int mixed = 0, committedUnderLock = 0;
+    constexpr int kPairs = 60;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const int lock = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        CliResult r[2];
+        std::atomic<int> ended{0};
+        std::thread runs[2];
+        for (int k = 0; k < 2; ++k)
+            runs[k] = std::thread([&, k] {
+                r[k] = runKorvu(args(k), shared);
+                ++ended;
+            });
+        // Both runs' two files written, or the runs over (a bounded wait, not a timing).
+        for (int wait = 0; wait < 2000 && temporaries() < 4 && ended < 2; ++wait) ::usleep(5000);
+        ::usleep(20000);
+        if (temporaries() != 4 || fileExists(shared + "/outputLog.txt")) ++committedUnderLock;
+        ::close(lock);
+        for (std::thread& t : runs) t.join();
+        ASSERT_EQ(r[0].exitCode, 0) << r[0].err;
+        ASSERT_EQ(r[1].exitCode, 0) << r[1].err;
+        const std::string logNow = logOf(shared);
+        ASSERT_TRUE(logNow == log[0] || logNow == log[1]) << "pair " << pair;
+        if (readFile(shared + "/outputCoherence1D.txt") != result[logNow == log[0] ? 0 : 1]) ++mixed;
+        std::remove((shared + "/outputCoherence1D.txt").c_str());
+        std::remove((shared + "/outputLog.txt").c_str());
+    }
+    EXPECT_EQ(committedUnderLock, 0) << "of " << kPairs << " pairs";
+    EXPECT_EQ(mixed, 0) << "of " << kPairs << " pairs";
+    EXPECT_EQ(listing(shared).size(), 3u) << "the three inputs, no temporary file";
 }
 
 // A directory where no file can be made (not for root, whom permissions do not stop).

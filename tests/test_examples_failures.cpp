@@ -1,5 +1,12 @@
 // Usage lines and fatal paths of the five example programs, run as processes:
 // exact console, exit code, and which files the run leaves behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include "ExampleRuns.h"
 
 using namespace korvu::test;
@@ -179,5 +186,100 @@ TEST(MemoryRefusals, RunsTooLargeForTheMachineAreRefusedWithAMessage) {
         const std::size_t failing = stepIndex(c.program, c.stopsAt);
         ASSERT_LT(failing, stepTexts(c.program, "").size());
         EXPECT_EQ(r.output, doneSteps(c.program, "", failing) + stepTexts(c.program, "")[failing] + c.message);
+    }
+}
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs an example program in `dir` whose files may grow to `fileSizeBytes`
+// at most (a full disk, for a process: writes beyond fail with EFBIG), with
+// standard output on /dev/full when `outputFull`. Small consoles only: both
+// streams are read after the program ended.
+Outcome runLimited(const Program& p, const std::string& dir, rlim_t fileSizeBytes, bool outputFull) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    std::cout.flush();
+    std::fflush(nullptr);
+    const std::string program = examplePath(p.name);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int full = outputFull ? ::open("/dev/full", O_WRONLY) : -1;
+        ::dup2(outputFull ? full : outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], full})
+            if (fd >= 0) ::close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {fileSizeBytes, fileSizeBytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(p.name)};
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Outcome o;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (auto [fd, sink] : {std::pair<int, std::string*>{outPipe[0], &o.out}, {errPipe[0], &o.err}}) {
+        char chunk[65536];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) sink->append(chunk, static_cast<std::size_t>(got));
+        ::close(fd);
+    }
+    return o;
+}
+
+}  // namespace
+
+// A result that does not fit on the disk: the console and exit code of a
+// failed write, the earlier result and log left as they were, and no
+// partial or temporary file.
+TEST(FullDisk, ResultThatDoesNotFitLeavesTheEarlierOne) {
+    for (const Program& p : {kExample01, kExample03}) {
+        SCOPED_TRACE(p.name);
+        ScopedWorkDir dir;
+        Inputs in;
+        in.meshSize = p.twoD ? 64 : 3000;  // 4096 or 3000 lines, over 40 kB
+        in.nmc = 100;
+        in.plane = p.twoD ? "2D" : "VER";
+        writeInputs(in);
+        writeFile(resultFile(p), "an earlier result\n");
+        writeFile("outputLog.txt", "an earlier log\n");
+        const auto before = listing(dir.path());
+        const Outcome o = runLimited(p, dir.path(), 16384, false);
+        EXPECT_EQ(o.exitCode, 1);
+        const std::size_t failing = stepIndex(p, p.twoD ? " Saving 2D" : " Saving 1D");
+        EXPECT_EQ(o.out, doneSteps(p, "", failing) + stepTexts(p, "")[failing] + " Unable to write " +
+                             resultFile(p) + "\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_EQ(readFile(resultFile(p)), "an earlier result\n");
+    }
+}
+
+// Standard output that cannot be written (/dev/full) loses the console and
+// KORVU_Example05's coherence length: exit code 1 with a message on standard
+// error. The result files of the others are written all the same.
+TEST(FullOutput, ConsoleThatCannotBeWrittenIsAFailure) {
+    for (const Program& p : {kExample05, kExample01}) {
+        SCOPED_TRACE(p.name);
+        ScopedWorkDir dir;
+        Inputs in;
+        in.meshSize = 8;
+        in.nmc = 100;
+        writeInputs(in);
+        const Outcome o = runLimited(p, dir.path(), RLIM_INFINITY, true);
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_EQ(o.err, " Unable to write standard output\n");
+        EXPECT_EQ(fileExists("outputCoherence1D.txt"), p.name == std::string(kExample01.name));
     }
 }

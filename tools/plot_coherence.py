@@ -6,8 +6,12 @@
 
 The kind of file is told by its number of columns: two (separation in um,
 |mu|) is a 1D curve, three (first and second coordinate in um, |mu|) is a 2D
-map of meshSize x meshSize lines.  Both LF and CRLF line ends are read.  The
-tool reads nothing but the file; a malformed file is refused with a message
+map of meshSize x meshSize lines, or a curve with its standard errors
+(separation, |mu|, error: `korvu cut --errors`) when the first column
+increases from line to line, as a cut's separations do and a map's first
+coordinate, constant over a block of lines, does not. The errors are drawn
+as a band of |mu| +- one standard error.  Both LF and CRLF line ends are
+read.  The tool reads nothing but the file; a malformed file is refused with a message
 naming the file and the line, and exit code 1.
 
 On the curve the rms width sigma of a fitted Gaussian
@@ -115,15 +119,28 @@ def fit_gaussian(d, mu):
     return a, d0, abs(s)
 
 
+def is_curve_with_errors(data):
+    """Three columns whose first increases on every line: a cut with errors."""
+    return data.shape[1] == 3 and len(data) > 1 and bool(np.all(np.diff(data[:, 0]) > 0))
+
+
 def plot_curve(data, output, mode, coherence_length, title):
     d, mu = data[:, 0], data[:, 1]
     fit = fit_gaussian(d, mu)
     figure, axes = plt.subplots(figsize=(8, 5), dpi=100)
-    axes.plot(d, mu, ".-", color="tab:blue", markersize=3, linewidth=1, label="$|\\mu|$")
     report = []
+    if data.shape[1] == 3:
+        error = data[:, 2]
+        if np.any(error < 0):
+            raise Malformed(f"negative standard error {error[error < 0][0]:g} on line "
+                            f"{int(np.argmax(error < 0)) + 1}")
+        axes.fill_between(d, mu - error, mu + error, color="tab:blue", alpha=0.25, linewidth=0,
+                          label="$\\pm$1 standard error")
+        report.append(f"error band: largest standard error {np.nanmax(error, initial=0):.6g}")
+    axes.plot(d, mu, ".-", color="tab:blue", markersize=3, linewidth=1, label="$|\\mu|$")
     if fit is None:
         axes.plot([], [], " ", label="no Gaussian fit (no peak)")
-        report.append("no Gaussian fit")
+        report.insert(0, "no Gaussian fit")
     else:
         a, d0, s = fit
         grid = np.linspace(d.min(), d.max(), 1000)
@@ -131,7 +148,7 @@ def plot_curve(data, output, mode, coherence_length, title):
                   linewidth=1, label=f"Gaussian fit, rms width $\\sigma$ = {s:.4g} µm")
         for edge in (d0 - s, d0 + s):
             axes.axvline(edge, color="tab:orange", linestyle="--", linewidth=1)
-        report.append(f"Gaussian fit: rms width {s:.6g} um, centre {d0:.6g} um, peak {a:.6g}")
+        report.insert(0, f"Gaussian fit: rms width {s:.6g} um, centre {d0:.6g} um, peak {a:.6g}")
     if coherence_length is not None:
         for edge in (-coherence_length / 2, coherence_length / 2):
             axes.axvline(edge, color="tab:green", linestyle=":", linewidth=1.5)
@@ -184,10 +201,13 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         data = read_columns(args.input)
-        if data.shape[1] == 2:
+        if data.shape[1] == 2 or is_curve_with_errors(data):
             if args.mode == "2D":
-                raise Malformed(f"{args.input}: a 1D file (2 columns) cannot have mode 2D")
-            report = plot_curve(data, args.output, args.mode, args.coherence_length, args.title)
+                raise Malformed(f"{args.input}: a 1D file ({data.shape[1]} columns) cannot have mode 2D")
+            try:
+                report = plot_curve(data, args.output, args.mode, args.coherence_length, args.title)
+            except Malformed as error:
+                raise Malformed(f"{args.input}: {error}") from None
         else:
             if args.coherence_length is not None:
                 raise Malformed(f"{args.input}: --coherence-length needs a 1D file; this one has 3 columns")

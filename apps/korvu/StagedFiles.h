@@ -27,8 +27,12 @@ public:
 
     // Renames every staged file into place, in the order staged. First checks
     // that none of the names is taken by a directory (Error("Unable to open
-    // <name>"), nothing renamed); a rename that fails after that is
-    // Error("Unable to write <name>").
+    // <name>"), nothing renamed). The renames are made under an exclusive
+    // lock on the directory (flock on the directory itself), so that two
+    // runs in one directory never mix their files: the later commit waits and
+    // then replaces the whole set. A rename that fails after that is
+    // Error("Unable to write <name>"), and the files renamed before it are
+    // put back as they were (the earlier files restored, new names removed).
     void commit();
 
 private:

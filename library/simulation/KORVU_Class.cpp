@@ -8,6 +8,7 @@
 #include "common/SingleThreadedBlas.h"
 #include "mpi/MpiRun.h"
 #include "simulation/FacadeSupport.h"
+#include "simulation/Fatal.h"
 
 Simulation::Simulation() {
     // The example programs call BLAS single-threaded only (or not at all):
@@ -35,7 +36,17 @@ Simulation::Simulation() {
     std::cout << "done" << std::endl;
 }
 
-Simulation::~Simulation() { std::cout << "\n KORVU successfully completed!" << std::endl; }
+Simulation::~Simulation() {
+    std::cout << "\n KORVU successfully completed!" << std::endl;
+    // A console that could not be written (standard output on a full disk)
+    // lost what the program printed, KORVU_Example05's coherence length among
+    // it: the run failed. The message goes to standard error; exit code 1.
+    if (std::cout.fail()) {
+        std::cout.clear();
+        std::cerr << " Unable to write standard output" << std::endl;
+        korvu::fatalError("");
+    }
+}
 
 void Simulation::setGamma(double value) { gamma = value; }
 void Simulation::setK(double value) { K = value; }

@@ -10,6 +10,7 @@
 #include "console/Progress.h"
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
+#include "io/StagedFile.h"
 #include "mpi/MpiRun.h"
 #include "run/Run.h"
 #include "simulation/FacadeSupport.h"
@@ -149,9 +150,11 @@ void Simulation::saveCoherence1D() { saveCoherence1D(korvu::kCoherence1DFile); }
 void Simulation::saveCoherence1D(std::string fileName) {
     std::cout << " Saving 1D coherence ... " << std::flush;
     if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
-        korvu::writeCoherence1D(
-            fileName, meshSize, [&](int i) { return coherence1DPositions[i]; },
-            [&](int i) { return coherence1DValues[i]; });
+        korvu::writeStaged(fileName, [&](const std::string& path) {
+            korvu::writeCoherence1D(
+                path, meshSize, [&](int i) { return coherence1DPositions[i]; },
+                [&](int i) { return coherence1DValues[i]; });
+        });
     });
     std::cout << "done" << std::endl;
 }
@@ -160,10 +163,12 @@ void Simulation::saveCoherence2D() {
     std::cout << " Saving 2D coherence ... " << std::flush;
     const int n = meshSize;
     if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
-        korvu::writeCoherence2D(
-            korvu::kCoherence2DFile, n, [&](int i, int j) { return coherence2DX[i][j]; },
-            [&](int i, int j) { return coherence2DY[i][j]; },
-            [&](int i, int j) { return coherence2DValues[static_cast<std::size_t>(i) * n + j]; });
+        korvu::writeStaged(korvu::kCoherence2DFile, [&](const std::string& path) {
+            korvu::writeCoherence2D(
+                path, n, [&](int i, int j) { return coherence2DX[i][j]; },
+                [&](int i, int j) { return coherence2DY[i][j]; },
+                [&](int i, int j) { return coherence2DValues[static_cast<std::size_t>(i) * n + j]; });
+        });
     });
     std::cout << "done" << std::endl;
 }
@@ -173,7 +178,9 @@ void Simulation::saveParameters() { saveParameters(korvu::kParameterLogFile); }
 void Simulation::saveParameters(std::string fileName) {
     std::cout << " Saving parameters ... " << std::flush;
     if (korvu::mpi::isRoot()) korvu::facade::guarded([&] {
-        korvu::writeParameterLog(fileName, korvu::facade::inputsOf(*this), korvu::facade::derivedOf(*this));
+        korvu::writeStaged(fileName, [&](const std::string& path) {
+            korvu::writeParameterLog(path, korvu::facade::inputsOf(*this), korvu::facade::derivedOf(*this));
+        });
     });
     std::cout << "done" << std::endl;
 }

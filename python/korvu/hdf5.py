@@ -16,6 +16,10 @@ The layout is described in docs/hdf5.md. In short:
 Every dataset has the attribute "units".
 """
 
+import io as _io
+import os as _os
+import stat as _stat
+
 import numpy as _np
 
 from ._korvu import Error, Inputs
@@ -62,41 +66,104 @@ def _dataset(group, name, value, units_of=None):
     return data
 
 
+def _write(f, result, kind):
+    f.attrs["format"] = FORMAT
+    f.attrs["format_version"] = FORMAT_VERSION
+    f.attrs["kind"] = kind
+    f.attrs["method"] = result.method
+    f.attrs["field"] = result.field
+    if result.seed is not None:
+        f.attrs["seed"] = _np.int64(result.seed)
+    if getattr(result, "tolerance", None) is not None:
+        f.attrs["tolerance"] = float(result.tolerance)
+    inputs = f.create_group("inputs", track_order=True)
+    for key, value in result.inputs.to_dict().items():
+        inputs.attrs[key] = value
+    derived = f.create_group("derived", track_order=True)
+    for key, value in result.derived.items():
+        derived.attrs[key] = value
+    for name in ARRAYS[kind]:
+        target = f.require_group("modes") if name in _MODE_ARRAYS else f
+        _dataset(target, name, getattr(result, name))
+    if kind == "length":
+        _dataset(f, "value", float(result))
+    if kind == "modes":
+        f.attrs["coherent_fraction"] = float(result.coherent_fraction)
+        f.attrs["trace"] = float(result.trace)
+        f.attrs["solver"] = result.solver
+    if kind != "modes" and result.errors is not None:
+        errors = f.create_group("errors")
+        for name in _ERRORS:
+            _dataset(errors, name, result.errors[name])
+
+
+def _new_file_beside(path):
+    """A new empty file in the directory of `path`, with the mode the file
+    would get (0666 less the umask, or the mode of the file it replaces)."""
+    directory, base = _os.path.split(_os.fspath(path))
+    for n in range(100):
+        temporary = _os.path.join(directory, f".{base}.korvu-{_os.getpid()}-{n}.tmp")
+        try:
+            fd = _os.open(temporary, _os.O_WRONLY | _os.O_CREAT | _os.O_EXCL | _os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+        try:
+            _os.fchmod(fd, _stat.S_IMODE(_os.stat(path).st_mode))
+        except OSError:
+            pass
+        _os.close(fd)
+        return temporary
+    raise FileExistsError(temporary)
+
+
 def save(result, path):
-    """Writes a result of korvu (or of korvu.load) to the HDF5 file `path` (replaced)."""
+    """Writes a result of korvu (or of korvu.load) to the HDF5 file `path` (replaced).
+
+    The file is written under a temporary name in the same directory and
+    renamed over `path` once complete: a failure (a full disk, a directory
+    that cannot be written) raises korvu.Error("Unable to write <path>") and
+    leaves an earlier file of that name as it was.
+    """
     h5py = _h5py()
     kind = getattr(result, "kind", None)
     if kind not in KINDS:
         raise Error("Invalid result: expected a result of korvu (kind cut, map, length or modes)")
-    with h5py.File(path, "w") as f:
-        f.attrs["format"] = FORMAT
-        f.attrs["format_version"] = FORMAT_VERSION
-        f.attrs["kind"] = kind
-        f.attrs["method"] = result.method
-        f.attrs["field"] = result.field
-        if result.seed is not None:
-            f.attrs["seed"] = _np.int64(result.seed)
-        if getattr(result, "tolerance", None) is not None:
-            f.attrs["tolerance"] = float(result.tolerance)
-        inputs = f.create_group("inputs", track_order=True)
-        for key, value in result.inputs.to_dict().items():
-            inputs.attrs[key] = value
-        derived = f.create_group("derived", track_order=True)
-        for key, value in result.derived.items():
-            derived.attrs[key] = value
-        for name in ARRAYS[kind]:
-            target = f.require_group("modes") if name in _MODE_ARRAYS else f
-            _dataset(target, name, getattr(result, name))
-        if kind == "length":
-            _dataset(f, "value", float(result))
-        if kind == "modes":
-            f.attrs["coherent_fraction"] = float(result.coherent_fraction)
-            f.attrs["trace"] = float(result.trace)
-            f.attrs["solver"] = result.solver
-        if kind != "modes" and result.errors is not None:
-            errors = f.create_group("errors")
-            for name in _ERRORS:
-                _dataset(errors, name, result.errors[name])
+    name = _os.fspath(path)
+    if _os.path.isdir(name):
+        raise Error(f"Unable to open {name}")
+    # The file a symbolic link names is replaced, not the link; what is no
+    # regular file (a device such as /dev/full, a pipe) is never replaced.
+    target = _os.path.realpath(name)
+    if _os.path.exists(target) and not _os.path.isfile(target):
+        raise Error(f"Unable to write {name}")
+    try:
+        temporary = _new_file_beside(target)
+    except OSError as error:
+        raise Error(f"Unable to open {name}") from error
+    try:
+        # The file is formed in memory and written with plain writes: HDF5
+        # itself never meets a full disk (it would keep the file open and
+        # try again when the interpreter ends).
+        image = _io.BytesIO()
+        try:
+            with h5py.File(image, "w") as f:
+                _write(f, result, kind)
+        except (AttributeError, KeyError, TypeError) as error:
+            raise Error(f"Invalid result: {error}") from error
+        except (OSError, RuntimeError, ValueError) as error:
+            raise Error(f"Unable to write {name}") from error
+        try:
+            with open(temporary, "wb") as out:
+                out.write(image.getbuffer())
+            _os.replace(temporary, target)
+        except OSError as error:
+            raise Error(f"Unable to write {name}") from error
+    except BaseException:
+        try:
+            _os.remove(temporary)
+        except OSError:
+            pass
+        raise
 
 
 def _python(value):
@@ -104,34 +171,133 @@ def _python(value):
     return value.item() if isinstance(value, _np.generic) else value
 
 
-def load(path):
-    """Reads a file written by korvu.save: a result with the attributes of the one saved."""
-    h5py = _h5py()
-    with h5py.File(path, "r") as f:
-        if _python(f.attrs.get("format")) != FORMAT:
-            raise Error(f"Invalid korvu result file {path}")
-        version = _python(f.attrs.get("format_version"))
-        if version != FORMAT_VERSION:
-            raise Error(f"Invalid korvu result file {path} (format_version {version!r})")
-        kind = _python(f.attrs["kind"])
-        if kind not in KINDS:
-            raise Error(f"Invalid korvu result file {path} (kind {kind!r})")
-        fields = {
-            "kind": kind,
-            "method": _python(f.attrs["method"]),
-            "field": _python(f.attrs["field"]),
-            "seed": int(f.attrs["seed"]) if "seed" in f.attrs else None,
-            "inputs": Inputs(**{k: _python(v) for k, v in f["inputs"].attrs.items()}),
-            "derived": {k: _python(f["derived"].attrs[k]) for k in f["derived"].attrs},
-        }
-        for name in ARRAYS[kind]:
-            fields[name] = f["modes"][name][()] if name in _MODE_ARRAYS else f[name][()]
-        if kind == "modes":
-            for name in ("coherent_fraction", "trace", "solver"):
-                fields[name] = _python(f.attrs[name])
+class _Invalid(Exception):
+    """What is wrong with a file, said in korvu.Error's message."""
+
+
+def _text(attrs, key, allowed=None):
+    if key not in attrs:
+        raise _Invalid(f"no attribute {key}")
+    value = _python(attrs[key])
+    if not isinstance(value, str) or (allowed is not None and value not in allowed):
+        raise _Invalid(f"{key} {value!r}")
+    return value
+
+
+def _number(attrs, key, kind=float):
+    if key not in attrs:
+        raise _Invalid(f"no attribute {key}")
+    value = _python(attrs[key])
+    ok = isinstance(value, int) and not isinstance(value, bool) if kind is int else (
+        isinstance(value, (int, float)) and not isinstance(value, bool))
+    if not ok:
+        raise _Invalid(f"{key} {value!r}")
+    return kind(value)
+
+
+def _array(group, name, dtype, shape, units):
+    """The dataset `name` of `group`: dtype, shape and units as given."""
+    if name not in group or not isinstance(group[name], _h5py().Dataset):
+        raise _Invalid(f"no dataset {name}")
+    data = group[name]
+    if data.dtype != _np.dtype(dtype) or data.shape != shape:
+        raise _Invalid(f"dataset {name} of {data.dtype} {data.shape}")
+    found = _python(data.attrs.get("units"))
+    if not isinstance(found, str) or found != units:
+        raise _Invalid(f"dataset {name} in units {found!r}")
+    return data[()]
+
+
+def _group(f, name):
+    if name not in f or not isinstance(f[name], _h5py().Group):
+        raise _Invalid(f"no group {name}")
+    return f[name]
+
+
+def _read(f):
+    if _python(f.attrs.get("format")) != FORMAT:
+        raise _Invalid("")
+    version = _python(f.attrs.get("format_version"))
+    if type(version) is not int or version != FORMAT_VERSION:
+        raise _Invalid(f"format_version {version!r}")
+    kind = _text(f.attrs, "kind", KINDS)
+    fields = {
+        "kind": kind,
+        "method": _text(f.attrs, "method", ("mc", "quadrature")),
+        "field": _text(f.attrs, "field", ("sinc", "planar")),
+        "seed": _number(f.attrs, "seed", int) if "seed" in f.attrs else None,
+    }
+    if fields["seed"] is not None and not 0 <= fields["seed"] < 2**32:
+        raise _Invalid(f"seed {fields['seed']}")
+    values = {}
+    for key, value in _group(f, "inputs").attrs.items():
+        value = _python(value)
+        if not isinstance(value, (int, float, str)) or isinstance(value, bool):
+            raise _Invalid(f"inputs {key} {value!r}")
+        values[key] = value
+    try:
+        inputs = Inputs(**values)
+        expected_derived = inputs.derived
+    except (Error, TypeError, ValueError, OverflowError) as error:
+        raise _Invalid(f"inputs: {error}") from error
+    if set(values) != set(inputs.to_dict()):
+        raise _Invalid("inputs: not every configuration key")
+    derived = _group(f, "derived").attrs
+    if set(derived) != set(expected_derived):
+        raise _Invalid("derived: not the derived parameters")
+    fields["inputs"] = inputs
+    fields["derived"] = {key: _number(derived, key) for key in derived}
+
+    n = inputs.mesh_size
+    if kind == "modes":
+        points = n * n if inputs.plane == "2D" else n
+        top = f["modes/eigenvalues"].shape if isinstance(f.get("modes/eigenvalues"), _h5py().Dataset) else ()
+        count = top[0] if len(top) == 1 and 1 <= top[0] <= points else -1
+        shapes = {"x": (points,), "y": (points,), "eigenvalues": (count,), "occupations": (count,),
+                  "profiles": (count, points)}
+    else:
+        line = {"positions": (n,)} if kind != "map" else {"x": (n,), "y": (n,)}
+        values_shape = (n, n) if kind == "map" else (n,)
+        shapes = dict(line, mu=values_shape, cross=values_shape, intensity1=values_shape, intensity2=values_shape)
+    for name in ARRAYS[kind]:
+        group = _group(f, "modes") if name in _MODE_ARRAYS else f
+        dtype = _np.complex128 if name in ("cross", "profiles") else _np.float64
+        fields[name] = _array(group, name, dtype, shapes[name], _UNITS[name])
+    if kind == "modes":
+        fields["coherent_fraction"] = _number(f.attrs, "coherent_fraction")
+        fields["trace"] = _number(f.attrs, "trace")
+        fields["solver"] = _text(f.attrs, "solver")
+    else:
+        fields["tolerance"] = _number(f.attrs, "tolerance") if "tolerance" in f.attrs else None
+        if fields["tolerance"] is not None and not fields["tolerance"] > 0:
+            raise _Invalid(f"tolerance {fields['tolerance']!r}")
+        if "errors" in f:
+            errors = _group(f, "errors")
+            fields["errors"] = {name: _array(errors, name, _np.float64, shapes["mu"], "1") for name in _ERRORS}
         else:
-            fields["tolerance"] = float(f.attrs["tolerance"]) if "tolerance" in f.attrs else None
-            fields["errors"] = ({name: f["errors"][name][()] for name in _ERRORS} if "errors" in f else None)
-        if kind == "length":
-            fields["value"] = float(f["value"][()])
+            fields["errors"] = None
+    if kind == "length":
+        fields["value"] = float(_array(f, "value", _np.float64, (), "um"))
     return make_result(fields)
+
+
+def load(path):
+    """Reads a file written by korvu.save: a result with the attributes of the one saved.
+
+    Every file that is not such a result (another file, a missing or retyped
+    attribute, a dataset of another type, shape or unit) raises korvu.Error.
+    """
+    h5py = _h5py()
+    name = _os.fspath(path)
+    if not _os.path.isfile(name):
+        raise Error(f"Unable to open {name}")
+    try:
+        with h5py.File(name, "r") as f:
+            return _read(f)
+    except _Invalid as error:
+        detail = str(error)
+        raise Error(f"Invalid korvu result file {name}" + (f" ({detail})" if detail else "")) from None
+    except Error:
+        raise
+    except Exception as error:  # what h5py says of a file that is not HDF5, or of one it cannot read
+        raise Error(f"Invalid korvu result file {name}") from error

@@ -12,6 +12,7 @@
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
 #include "bindings.h"
+#include "common/MemoryBudget.h"
 
 namespace korvu::python {
 
@@ -44,8 +45,19 @@ PhaseSpace phaseSpaceOfArray(py::handle object, const DerivedParameters& d) {
     if (kind != 'f' && kind != 'i' && kind != 'u')
         throw Error("Invalid beam array: dtype must be real numbers, got " + py::str(a.dtype()).cast<std::string>());
     checkParticleCount(a.shape(0));
-    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!values) throw py::error_already_set();
+    // The array as C-ordered doubles (itself when it is one, else NumPy's
+    // copy, whose memory is checked first). A failure of the conversion is
+    // korvu.Error, never pybind11's error without a Python error.
+    using Doubles = py::array_t<double, py::array::c_style>;
+    if (!py::isinstance<Doubles>(a))
+        requireMemory(bytesFor(static_cast<double>(a.shape(0)) * kComponents, sizeof(double)), "phase space memory");
+    Doubles values;
+    try {
+        values = py::module_::import("numpy").attr("ascontiguousarray")(a, py::dtype::of<double>()).cast<Doubles>();
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_MemoryError)) throw Error("Unable to allocate phase space memory");
+        throw Error("Invalid beam array: " + py::str(error.value()).cast<std::string>());
+    }
     const int count = static_cast<int>(a.shape(0));
     PhaseSpace space(count);
     const double* v = values.data();

@@ -1,6 +1,12 @@
 // korvu._korvu: the module, its exception and the compute lock.
 #include "bindings.h"
 
+#include <pthread.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace korvu::python {
 
 std::timed_mutex& computeLock() {
@@ -38,6 +44,21 @@ std::optional<double> realOf(py::handle value) {
     return std::nullopt;
 }
 
+namespace {
+
+// A process forked from one whose OpenMP runtime has started its threads
+// (multiprocessing's "fork") inherits the runtime's state but none of the
+// threads: libgomp would wait for them forever at the first parallel loop.
+// The child therefore computes on its own thread; the results are the same
+// bits, as for any thread count.
+void singleThreadedAfterFork() {
+#ifdef _OPENMP
+    omp_set_num_threads(1);
+#endif
+}
+
+}  // namespace
+
 }  // namespace korvu::python
 
 PYBIND11_MODULE(_korvu, m) {
@@ -50,6 +71,7 @@ PYBIND11_MODULE(_korvu, m) {
     auto& error = py::register_local_exception<korvu::Error>(m, "Error", PyExc_ValueError);
     error.attr("__module__") = "korvu";
     error.doc() = "Every failure of korvu: the message is the one the korvu program prints after 'korvu: '.";
+    pthread_atfork(nullptr, nullptr, singleThreadedAfterFork);
     bindInputs(m);
     bindBeam(m);
     bindComputations(m);

@@ -131,3 +131,27 @@ def test_an_exception_of_the_progress_callable_stops_the_computation():
     with pytest.raises(RuntimeError, match="^stop at"):
         korvu.coherence_map(SMALL, beam=beam(), progress=progress)
     assert korvu.coherence_cut(SMALL, beam=beam()).mu.shape == (8,)
+
+
+CONVERSION = """
+import resource, numpy as np, korvu
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+# 10^8 rows of float32 held in 20 bytes: the conversion to doubles needs 4 GB.
+rows = np.broadcast_to(np.zeros(5, dtype=np.float32), (10**8, 5))
+try:
+    korvu.coherence_cut(korvu.Inputs(mesh_size=4), beam=rows)
+except korvu.Error as error:
+    print(error)
+"""
+
+
+def test_a_beam_array_that_cannot_be_converted_is_korvu_error():
+    """Once pybind11's "Internal error: pybind11::error_already_set" (a
+    RuntimeError): the copy into doubles that the process cannot hold."""
+    import os, subprocess, sys
+    run = subprocess.run([sys.executable, "-c", CONVERSION], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (run.returncode, run.stdout) == (0, "Unable to allocate phase space memory\n"), run.stderr
+    converted = korvu.coherence_cut(SMALL, beam=np.asfortranarray(beam(200)).astype(np.float32))
+    assert np.array_equal(converted.mu, korvu.coherence_cut(SMALL, beam=beam(200).astype(np.float32)
+                                                            .astype(np.float64)).mu)

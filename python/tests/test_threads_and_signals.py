@@ -1,6 +1,7 @@
 """Computations from several Python threads, progress reports, and Ctrl-C
 (SIGINT) during a computation."""
 
+import multiprocessing
 import os
 import signal
 import threading
@@ -36,6 +37,19 @@ def test_threads_computing_at_once_give_the_results_of_one_after_the_other():
     for t in threads:
         t.join()
     assert all(np.array_equal(together[k], alone[name]) for k, name in enumerate(names))
+
+
+def _job(name):
+    return JOBS[name]()
+
+
+def test_a_fork_pool_computes_after_the_parent_has_computed():
+    """multiprocessing with fork: the children inherit an OpenMP runtime whose
+    threads they do not have; they compute on one thread, the same bits."""
+    alone = {name: JOBS[name]() for name in JOBS}
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        forked = pool.map_async(_job, list(JOBS)).get(timeout=120)  # a hang fails here
+    assert all(np.array_equal(forked[k], alone[name]) for k, name in enumerate(JOBS))
 
 
 @pytest.mark.parametrize("inputs, pairs", [(korvu.Inputs(mesh_size=50), 50),

@@ -196,6 +196,47 @@ class HandMadeFiles(ImageChecks):
                                  (1, "", f"plot_coherence.py: error: f.txt: {message}\n"))
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "f.png")))
 
+    def test_a_curve_with_errors_is_drawn_with_its_band(self):
+        # Separation, |mu| and a standard error of 0.05 at every point, as `korvu cut --errors` writes.
+        plain = gaussian_1d(12.0, mesh=64)
+        write(self.dir, "plain.txt", plain)
+        write(self.dir, "e.txt", [line + "\t0.05" for line in plain])
+        code, out, err = plot(self.dir, "e.txt", "-o", "e.png", "--mode", "VER", "--coherence-length", "20")
+        self.assertEqual((code, err), (0, ""))
+        self.assertRegex(out, r"^e.png: Gaussian fit: rms width 12 um, .*; error band: largest standard error 0.05\n$")
+        self.assertRealImage(os.path.join(self.dir, "e.png"), CURVE_SIZE)
+        plot(self.dir, "plain.txt", "-o", "plain.png", "--mode", "VER", "--coherence-length", "20")
+        with_band = matplotlib.image.imread(os.path.join(self.dir, "e.png"))
+        without = matplotlib.image.imread(os.path.join(self.dir, "plain.png"))
+        # The band tints a strip around the curve: pixels change beside it, not the whole image.
+        changed = np.any(np.abs(with_band - without) > 0.05, axis=2).mean()
+        self.assertTrue(0.002 < changed < 0.5, changed)
+        # A map of three columns stays a map; a negative error is refused; mode 2D is a map's.
+        write(self.dir, "m.txt", gaussian_2d(n=4))
+        self.assertEqual(plot(self.dir, "m.txt", "-o", "m.png"), (0, "m.png: 4 x 4 map\n", ""))
+        for lines, message in (([plain[0] + "\t0.1", plain[1] + "\t-0.1"], "negative standard error -0.1 on line 2"),
+                               ([line + "\t0.05" for line in plain], "a 1D file (3 columns) cannot have mode 2D")):
+            write(self.dir, "f.txt", lines)
+            options = ("--mode", "2D") if "2D" in message else ()
+            self.assertEqual(plot(self.dir, "f.txt", "-o", "f.png", *options),
+                             (1, "", f"plot_coherence.py: error: f.txt: {message}\n"))
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "f.png")))
+
+    def test_the_output_of_korvu_cut_with_errors(self):
+        korvu = os.path.join(EXAMPLES, "..", "apps", "korvu", "korvu")
+        if not os.access(korvu, os.X_OK):
+            self.skipTest("the korvu program is not built beside the examples")
+        for name, text in (("__configUndulator.txt", UNDULATOR), ("__configElectronBeam.txt", BEAM.format(nmc=3000)),
+                           ("__configObserver.txt", OBSERVER.format(mesh=48, pixel=1.0, plane="VER"))):
+            with open(os.path.join(self.dir, name), "w") as stream:
+                stream.write(text)
+        done = subprocess.run([korvu, "cut", "--errors", "--seed", "5"], cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        code, out, err = plot_command(self.dir, "outputCoherence1D.txt", "-o", "cut.png", "--mode", "VER")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("; error band: largest standard error ", out)
+        self.assertRealImage(os.path.join(self.dir, "cut.png"), CURVE_SIZE)
+
     def test_a_missing_file_is_named(self):
         self.assertEqual(plot_command(self.dir, "absent.txt", "-o", "a.png"),
                          (1, "", "plot_coherence.py: error: absent.txt: cannot be read: "
