@@ -54,7 +54,7 @@ void writeStaged(const std::string& name, const std::function<void(const std::st
         std::remove(temporary.c_str());
         std::string message = error.what();
         replaceAll(message, temporary, name);
-        throw Error(message, error.endsLine());
+        throw Error(message);
     }
     if (exists && S_ISREG(st.st_mode)) ::chmod(temporary.c_str(), st.st_mode & 07777);
     if (std::rename(temporary.c_str(), name.c_str()) != 0) {
