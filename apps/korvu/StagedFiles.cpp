@@ -11,34 +11,11 @@
 #include <cstdio>
 
 #include "common/Error.h"
+#include "io/StagedFile.h"
 
 namespace korvu::cli {
 
 namespace {
-
-// A new empty file beside `name`, with the permissions a result file gets
-// (0666 less the umask); "" when none can be made.
-std::string makeTemporary(const std::string& name) {
-    const std::string::size_type slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    for (int n = 0; n < 100; ++n) {
-        const std::string path =
-            dir + "." + base + ".korvu-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 bool isDirectory(const std::string& name) {
     struct stat st;
@@ -88,14 +65,14 @@ void StagedFiles::discard() {
 
 void StagedFiles::stage(const std::string& name, const std::function<void(const std::string& path)>& write) {
     if (!mpi::isRoot()) return;  // in a run over several processes, rank 0 writes the files
-    const std::string temporary = makeTemporary(name);
+    const std::string temporary = makeTemporaryBeside(name);
     if (temporary.empty()) throw Error("Unable to open " + name);
     entries_.push_back(Entry{name, temporary});
     try {
         write(temporary);
     } catch (const Error& error) {
         std::string message = error.what();
-        replaceAll(message, temporary, name);
+        replaceAllOf(message, temporary, name);
         throw Error(message);
     }
 }

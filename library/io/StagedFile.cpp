@@ -11,10 +11,7 @@
 
 namespace korvu {
 
-namespace {
-
-// A new empty file beside `name`; "" when none can be made.
-std::string makeTemporary(const std::string& name) {
+std::string makeTemporaryBeside(const std::string& name) {
     const std::string::size_type slash = name.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -31,12 +28,11 @@ std::string makeTemporary(const std::string& name) {
     return "";
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceAllOf(std::string& text, const std::string& from, const std::string& to) {
     for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
-}  // namespace
 
 void writeStaged(const std::string& name, const std::function<void(const std::string& path)>& write) {
     struct stat st;
@@ -46,14 +42,14 @@ void writeStaged(const std::string& name, const std::function<void(const std::st
     // Only a regular file is replaced: a link, a device (/dev/null, /dev/full)
     // or a pipe is written in place, as before.
     if (exists && !S_ISREG(st.st_mode)) return write(name);
-    const std::string temporary = makeTemporary(name);
+    const std::string temporary = makeTemporaryBeside(name);
     if (temporary.empty()) return write(name);
     try {
         write(temporary);
     } catch (const Error& error) {
         std::remove(temporary.c_str());
         std::string message = error.what();
-        replaceAll(message, temporary, name);
+        replaceAllOf(message, temporary, name);
         throw Error(message);
     }
     if (exists && S_ISREG(st.st_mode)) ::chmod(temporary.c_str(), st.st_mode & 07777);

@@ -22,6 +22,14 @@ namespace korvu {
 // before (the link followed).
 void writeStaged(const std::string& name, const std::function<void(const std::string& path)>& write);
 
+// A new empty file beside `name`, ".<name>.korvu-<pid>-<n>.tmp" in the same
+// directory, with the permissions a result file gets (0666 less the umask);
+// "" when none can be made.
+std::string makeTemporaryBeside(const std::string& name);
+
+// Every `from` in `text` replaced by `to` (a temporary name in a message).
+void replaceAllOf(std::string& text, const std::string& from, const std::string& to);
+
 }  // namespace korvu
 
 #endif
