@@ -125,8 +125,9 @@ std::vector<int> allValues(int value) {
     return {value};
 }
 
-std::string requestsDifferMessage(int rank, const std::string& names) {
-    return "The requests of the processes differ (rank " + std::to_string(rank) + " and rank 0: " + names + ")";
+std::string requestsDifferMessage(int rank, const std::string& names, int other) {
+    return "The requests of the processes differ (rank " + std::to_string(rank) + " and rank " +
+           std::to_string(other) + ": " + names + ")";
 }
 
 void requireSameRequest(const std::vector<RequestPart>& parts) {
@@ -181,11 +182,11 @@ std::vector<CoherenceSums> gatherSlices(const std::vector<CoherenceSums>& local,
     for (int r = 0; r < n; ++r) {
         std::string names;
         if (at(r, 2) == 0) append(names, "slices");
-        if (sliceCountOf(r, n) > 0 && (at(r, 0) != at(reference, 0) || at(r, 1) != at(reference, 1)))
-            append(names, "pairs");
+        const bool pairs = at(r, 0) >= 0 && (at(r, 0) != at(reference, 0) || at(r, 1) != at(reference, 1));
+        if (pairs) append(names, "pairs");
         if (at(r, 3) != at(0, 3)) append(names, "beam");
         if (at(r, 4) != at(0, 4)) append(names, "inputs");
-        if (!names.empty()) throw Error(requestsDifferMessage(r, names));
+        if (!names.empty()) throw Error(requestsDifferMessage(r, names, pairs ? reference : 0));
     }
     // Every rank holds its share of slices of one shape: rank r sends
     // exactly the slices the layout gives it, one datatype per slice.
@@ -240,7 +241,7 @@ PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count) {
         const std::int64_t mine[2] = {count, local.count() == shareOf(count).count() ? 1 : 0};
         const std::vector<std::int64_t> held = allRecords(mine, 2);
         for (int r = 0; r < size(); ++r)
-            if (held[static_cast<std::size_t>(2 * r)] != count || held[static_cast<std::size_t>(2 * r + 1)] == 0)
+            if (held[static_cast<std::size_t>(2 * r)] != held[0] || held[static_cast<std::size_t>(2 * r + 1)] == 0)
                 throw Error(requestsDifferMessage(r, "beam"));
     }
 #endif

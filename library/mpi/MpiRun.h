@@ -58,16 +58,18 @@ std::vector<int> allValues(int value);
 // of parts (at most 16). Nothing to do in a run of one process.
 void requireSameRequest(const std::vector<RequestPart>& parts);
 
-// The message of requireSameRequest for rank `rank` and its parts `names`
-// (", " between them).
-std::string requestsDifferMessage(int rank, const std::string& names);
+// The message of requireSameRequest for rank `rank`, compared with rank
+// `other`, and its parts `names` (", " between them).
+std::string requestsDifferMessage(int rank, const std::string& names, int other = 0);
 
 // The sums of all slices, in slice order, on every rank, from this rank's
 // slices [share.firstSlice, share.lastSlice). Before anything moves, every
 // rank's shape (rows x columns), slice count, beam size and `check` (a
 // digest of what determines the sums, such as the pairs and the field) are
-// compared with rank 0's; a difference is the Error of requireSameRequest
-// on every rank ("pairs", "slices", "beam", "inputs").
+// compared with rank 0's (the shape with that of the first rank holding
+// slices: rank 0 unless there are more ranks than slices); a difference is
+// the Error of requireSameRequest on every rank ("slices", "pairs", "beam",
+// "inputs").
 std::vector<CoherenceSums> gatherSlices(const std::vector<CoherenceSums>& local, const Share& share,
                                         std::uint64_t check = 0);
 
