@@ -70,8 +70,10 @@ void initialize() {
     MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
     std::atexit(finalizeAtExit);
     if (rank() != 0) {
-        static NullBuffer quiet;
-        originalOutput = std::cout.rdbuf(&quiet);
+        // Never destroyed: standard output is flushed at exit after the
+        // static objects are gone.
+        static NullBuffer* const quiet = new NullBuffer;
+        originalOutput = std::cout.rdbuf(quiet);
     }
 #ifdef KORVU_CUDA
     // Each rank its own GPU: rank modulo the number of devices.
