@@ -122,7 +122,7 @@ int report(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    korvu::mpi::initialize();  // a run over several processes; ranks other than 0 go quiet
+    korvu::mpi::initialize("korvu");  // a run over several processes; ranks other than 0 go quiet
     CLI::App app{
         "KORVU: transverse coherence of partially coherent undulator radiation.\n"
         "Reads __configUndulator.txt, __configElectronBeam.txt and __configObserver.txt\n"

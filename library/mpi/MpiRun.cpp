@@ -61,7 +61,7 @@ void append(std::string& names, const char* name) { names += (names.empty() ? ""
 
 }  // namespace
 
-void initialize() {
+void initialize(const std::string& program) {
 #ifdef KORVU_MPI
     int started = 0;
     MPI_Initialized(&started);
@@ -69,6 +69,16 @@ void initialize() {
     int provided = 0;
     MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
     std::atexit(finalizeAtExit);
+    // The first collective of every front end, the same in all of them: the
+    // name of the program (FNV-1a) of every rank.
+    std::uint64_t name = 14695981039346656037ull;
+    for (const char c : program) name = (name ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const std::vector<std::int64_t> names = allRecords(reinterpret_cast<const std::int64_t*>(&name), 1);
+    for (std::size_t r = 0; r < names.size(); ++r) {
+        if (names[r] == names[0]) continue;
+        if (rank() == 0) writeConsole(requestsDifferMessage(static_cast<int>(r), "program") + "\n", true);
+        std::exit(1);  // every rank, after the same exchange: none waits for another
+    }
     if (rank() != 0) {
         // Never destroyed: standard output is flushed at exit after the
         // static objects are gone.
@@ -80,6 +90,8 @@ void initialize() {
     int devices = 0;
     if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) cudaSetDevice(rank() % devices);
 #endif
+#else
+    (void)program;
 #endif
 }
 

@@ -27,7 +27,11 @@ namespace korvu::mpi {
 
 // Starts MPI once per process (MPI_Init_thread) and finalises it at exit;
 // ranks other than 0 stop writing to standard output. Safe to call again.
-void initialize();
+// `program` names the front end ("korvu"; "" for the example programs):
+// ranks that run different front ends (whose collectives would not match)
+// end here, every one with exit code 1, rank 0 saying "The requests of the
+// processes differ (rank <r> and rank 0: program)" on standard error.
+void initialize(const std::string& program = "");
 int rank();
 int size();
 bool isRoot();

@@ -5,7 +5,8 @@
 # configuration and a missing phase-space file end every rank with the
 # message once and exit code 1; so do a usage error or --help on one rank
 # only and ranks given different requests (inputs, subcommand, seed, beam
-# file, method, field, tolerance, errors, modes), without a result file.
+# file, method, field, tolerance, errors, modes, program), without a result
+# file.
 # Every run has a timeout, so that a run that hangs fails.
 #   tests/mpi/test_mpi_runs.sh EXAMPLES_DIR KORVU_PROGRAM
 set -u
@@ -149,6 +150,8 @@ ends mode-count 1 "korvu: $differ (rank 1 and rank 0: mode count)" stderr.txt \
     -np 1 $k modes --seed 1 --modes 3 : -np 1 $k modes --seed 1 --modes 4
 ends mode-mesh 1 "korvu: $differ (rank 1 and rank 0: inputs)" stderr.txt \
     -np 1 $k modes --beam beam.txt --set MESH_SIZE=8 : -np 1 $k modes --beam beam.txt --set MESH_SIZE=12
+ends programs 1 "$differ (rank 1 and rank 0: program)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 2 "$examples/KORVU_Example01"
 ends example01-meshes 1 " $differ (rank 1 and rank 0: pairs, inputs)" stdout.txt \
     -np 1 -wdir a "$examples/KORVU_Example01" : -np 2 -wdir b "$examples/KORVU_Example01"
 ends example03-meshes 1 " $differ (rank 1 and rank 0: pairs, inputs)" stdout.txt \
