@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the host build and runs the whole test suite; when nvcc is on the
+# Builds the host build and runs the whole test suite (with the MPI checks,
+# which its CTest runs on an MPI build in build/mpi/); when nvcc is on the
 # machine, also configures and compiles the CUDA build (compile and link only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +16,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVU_PYTHON=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The MPI checks run once, in the host build's CTest: not again here.
 echo "== host build with the per-pair steps (build-perpair/) =="
-cmake -S . -B build-perpair -DCMAKE_BUILD_TYPE=Release -DKORVU_HOST_ENGINE=OFF -DKORVU_BUILD_BENCH=OFF
+cmake -S . -B build-perpair -DCMAKE_BUILD_TYPE=Release -DKORVU_HOST_ENGINE=OFF -DKORVU_BUILD_BENCH=OFF \
+  -DKORVU_MPI_CHECKS=OFF
 cmake --build build-perpair -j"$jobs"
 ctest --test-dir build-perpair --output-on-failure -j"$jobs"
 
@@ -27,20 +30,13 @@ if command -v nvcc > /dev/null 2>&1 || [ -x /usr/local/cuda/bin/nvcc ]; then
   cmake --build build-cuda -j"$jobs"
 fi
 
-echo "== MPI build (build-mpi/): runs over 1 to 4 processes =="
-step_start=$SECONDS
-cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DKORVU_MPI=ON -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCH=OFF
-cmake --build build-mpi -j"$jobs" --target KORVU_Example01 KORVU_Example02 KORVU_Example03 KORVU_Example04 \
-  KORVU_Example05 korvu_cli
-bash tests/mpi/test_mpi_runs.sh build-mpi/examples build-mpi/apps/korvu/korvu
-echo "MPI step: $((SECONDS - step_start)) s"
-
 # Reliability checks: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, every example under valgrind memcheck, and a
 # bounded fuzzing run of the two text readers. Any report fails.
 echo "== sanitizer build (build-asan/): ASan + UBSan, whole suite =="
 step_start=$SECONDS
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON -DKORVU_BUILD_BENCH=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON -DKORVU_BUILD_BENCH=OFF \
+  -DKORVU_MPI_CHECKS=OFF
 cmake --build build-asan -j"$jobs"
 # exitcode: a report must not pass for the system's own fatal exit (code 1).
 ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \

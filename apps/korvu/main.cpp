@@ -75,6 +75,43 @@ void addRunOptions(CLI::App& command, std::vector<std::string>& settings, std::s
         ->check(wholeNumber(1, 1 << 20));
 }
 
+// What the command line of this process asks for.
+enum CommandLine { kRun = 0, kHelp = 1, kUsageError = 2 };
+
+// Settles the command lines of all processes before any of them computes,
+// so that no process leaves while the others wait for it: every process
+// runs, or every process ends here with the same exit code (-1: run). The
+// text of a process's help or usage error (`out`, `err`) is printed once:
+// help when every process asks for it (by rank 0), else the usage error of
+// the lowest rank that has one; a help beside a run is a difference of the
+// requests. In a run of one process: the process's own outcome.
+int settleCommandLines(CommandLine mine, const std::string& out, const std::string& err) {
+    const std::vector<int> all = korvu::mpi::allValues(mine);
+    int speaker = -1, differing = -1;
+    bool allHelp = true;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+        if (all[r] == kUsageError && speaker < 0) speaker = static_cast<int>(r);
+        if (all[r] != all[0] && differing < 0) differing = static_cast<int>(r);
+        allHelp = allHelp && all[r] == kHelp;
+    }
+    if (speaker < 0 && differing < 0 && mine == kRun) return -1;
+    const int me = korvu::mpi::rank();
+    if (allHelp) {
+        if (me == 0) {
+            korvu::mpi::writeConsole(out, false);
+            korvu::mpi::writeConsole(err, true);
+        }
+        return 0;
+    }
+    if (speaker == me) {
+        korvu::mpi::writeConsole(out, false);
+        korvu::mpi::writeConsole(err, true);
+    } else if (speaker < 0 && me == 0) {
+        korvu::mpi::writeConsole("korvu: " + korvu::mpi::requestsDifferMessage(differing, "--help") + "\n", true);
+    }
+    return 1;
+}
+
 int report(const std::string& message) {
     if (korvu::mpi::size() > 1) korvu::mpi::abortRun("korvu: " + message + "\n", true);  // ends every rank
     std::cout.flush();
@@ -85,7 +122,7 @@ int report(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    korvu::mpi::initialize();  // a run over several processes; ranks other than 0 go quiet
+    korvu::mpi::initialize("korvu");  // a run over several processes; ranks other than 0 go quiet
     CLI::App app{
         "KORVU: transverse coherence of partially coherent undulator radiation.\n"
         "Reads __configUndulator.txt, __configElectronBeam.txt and __configObserver.txt\n"
@@ -140,15 +177,17 @@ int main(int argc, char** argv) {
                           "Also the standard error of every Monte Carlo value (cut: a third column; map: "
                           "outputCoherence2DErrors.txt)");
 
+    // Help is exit code 0; every usage error is 1. Over several processes
+    // all of them settle it together.
+    CommandLine parsed = kRun;
+    std::ostringstream helpText, errorText;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // Help is exit code 0; every usage error is 1. Over several
-        // processes, rank 0 alone says it.
-        std::ostringstream quiet;
-        const int code = korvu::mpi::isRoot() ? app.exit(e) : app.exit(e, quiet, quiet);
-        return code == 0 ? 0 : 1;
+        parsed = app.exit(e, helpText, errorText) == 0 ? kHelp : kUsageError;
     }
+    const int settled = settleCommandLines(parsed, helpText.str(), errorText.str());
+    if (settled >= 0) return settled;
 
     try {
         request.method = method == "quadrature" ? korvu::RunMethod::Quadrature : korvu::RunMethod::MonteCarlo;

@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "field/FieldModel.h"
 #include "mpi/MpiRun.h"
+#include "run/RequestDigest.h"
 
 namespace korvu {
 
@@ -37,6 +38,8 @@ BeamShare makeBeam(const BeamSource& source, Inputs& inputs, const DerivedParame
         case BeamSource::Kind::File: {
             const PhaseSpaceFile file(source.file);
             inputs.beam.nmc = static_cast<std::int32_t>(file.records());
+            // Every process reads the same records (rank 0's file's).
+            if (mpi::size() > 1) mpi::requireSameRequest(beamFileParts(source.file, file.records()));
             const mpi::Share share = mpi::shareOf(inputs.beam.nmc);
             beam.owned.emplace(share.count());
             file.readRange(beam.owned->columns(), share.first, share.last);
@@ -140,7 +143,7 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
     return mpi::gatherSlices(
         map ? coherenceMapSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options)
             : coherenceCutSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options),
-        share);
+        share, mpi::size() > 1 ? sliceSumsDigest(mesh, field) : 0);
 }
 
 std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field) {
@@ -158,6 +161,8 @@ std::vector<std::string> runLogSections(RunMethod method, double tolerance, cons
 
 RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
     request.validate(words);
+    // Over several processes, every one runs rank 0's request.
+    if (mpi::size() > 1) mpi::requireSameRequest(requestParts(request));
     RunResult r;
     r.kind = request.kind;
     r.method = request.method;

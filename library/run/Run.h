@@ -2,6 +2,8 @@
 // to its results for every front end.
 //
 //   validate()            the request's checks (the caller may have made them)
+//   the same request      over several processes, every rank's request
+//                         compared with rank 0's (run/RequestDigest.h)
 //   the beam              this process's share (mpi::shareOf) of the sampled
 //                         beam (rank 0's seed on every rank), of the file's
 //                         records, or of the particles in memory
@@ -79,7 +81,8 @@ FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived,
 // The sums of every slice of a beam of `count` particles in slice order, on
 // every process: this process's share `local` (the particles of
 // mpi::shareOf(count), in the memory the backend reads) computed slice by
-// slice, then gathered. A cut (map == false) or a map.
+// slice, then gathered (with the pairs and the field compared across the
+// processes). A cut (map == false) or a map.
 std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t count, const FieldBlock& field,
                                          const PairMesh& mesh, bool map, const CoherenceOptions& options);
 

@@ -3,7 +3,11 @@
 # korvu cut, map, length and modes on a sampled beam (--seed) and on a
 # phase-space file, and the file-beam examples, for 1 to 4 ranks; a bad
 # configuration and a missing phase-space file end every rank with the
-# message once and exit code 1.
+# message once and exit code 1; so do a usage error or --help on one rank
+# only and ranks given different requests (inputs, subcommand, seed, beam
+# file, method, field, tolerance, errors, modes, program), without a result
+# file.
+# Every run has a timeout, so that a run that hangs fails.
 #   tests/mpi/test_mpi_runs.sh EXAMPLES_DIR KORVU_PROGRAM
 set -u
 examples=$(realpath "$1")
@@ -79,6 +83,81 @@ fatal korvu-config "korvu: Invalid value for NMC in __configElectronBeam.txt" st
 fatal korvu-missing-beam "korvu: Unable to open missing.txt" stderr.txt "$korvu" cut --beam missing.txt \
     --set NMC=10
 fatal example02-missing-beam " Unable to open missing.txt" stdout.txt "$examples/KORVU_Example02" missing.txt
+
+# Ranks that differ: each case a label, the exit code, the text expected
+# once, its stream, then mpirun's arguments (one program per rank group,
+# run in a directory that has a/ and b/ with meshes of 32 and 64,
+# beam2.txt, beam.txt with one number changed, and beam3.txt, its first 400
+# records). A run that differs writes no result file; one that succeeds
+# (no text expected) writes the cut.
+ends() {  # label, exit code, expected text, stream, mpirun arguments...
+    local label=$1 code=$2 expected=$3 stream=$4
+    shift 4
+    local dir="$work/ends-$label"
+    prepare "$dir"
+    prepare "$dir/a"
+    prepare "$dir/b"
+    sed -i 's/^MESH_SIZE .*/MESH_SIZE 32/' "$dir"/a/__configObserver.txt
+    sed -i 's/^MESH_SIZE .*/MESH_SIZE 64/' "$dir"/b/__configObserver.txt
+    sed '1s/[0-8]e/9e/' "$dir"/beam.txt > "$dir"/beam2.txt
+    head -n 400 "$dir"/beam.txt > "$dir"/beam3.txt
+    (cd "$dir" && timeout -k 5 60 "${mpi[@]}" "$@" > stdout.txt 2> stderr.txt; echo $? > rc.txt)
+    check "$label: exit code $code" "$([ "$(cat "$dir/rc.txt")" = "$code" ]; echo $?)"
+    if [ -n "$expected" ]; then
+        check "$label: the message once" "$([ "$(grep -c -F -- "$expected" "$dir/$stream")" = 1 ]; echo $?)"
+    else
+        check "$label: the cut written" "$([ -s "$dir"/outputCoherence1D.txt ]; echo $?)"
+    fi
+    if [ "$code" != 0 ]; then
+        check "$label: no result file" "$(ls "$dir"/output*.txt "$dir"/a/output*.txt "$dir"/b/output*.txt \
+            > /dev/null 2>&1 && echo 1 || echo 0)"
+    fi
+}
+differ="The requests of the processes differ"
+k=$korvu
+ends usage-rank1 1 "korvu: The following argument was not expected: --bogus" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 1 $k cut --bogus
+ends usage-rank0 1 "korvu: The following argument was not expected: --bogus" stderr.txt \
+    -np 1 $k cut --bogus : -np 2 $k cut --seed 1
+ends usage-all 1 "korvu: The following argument was not expected: --bogus" stderr.txt -np 3 $k map --bogus
+ends help-rank2 1 "korvu: $differ (rank 2 and rank 0: --help)" stderr.txt \
+    -np 2 $k cut --seed 1 : -np 1 $k cut --help
+ends help-all 0 "Usage: korvu cut [OPTIONS]" stdout.txt -np 3 $k cut --help
+ends threads 0 "" stdout.txt -np 1 $k cut --seed 1 --threads 1 : -np 2 $k cut --seed 1 --threads 2
+ends mesh 1 "korvu: $differ (rank 1 and rank 0: inputs)" stderr.txt \
+    -np 1 $k cut --seed 1 --set MESH_SIZE=32 : -np 1 $k cut --seed 1 --set MESH_SIZE=64
+ends nmc 1 "korvu: $differ (rank 2 and rank 0: inputs)" stderr.txt \
+    -np 2 $k map --seed 1 --set MESH_SIZE=6 : -np 1 $k map --seed 1 --set MESH_SIZE=6 --set NMC=7000
+ends directories 1 "korvu: $differ (rank 1 and rank 0: inputs)" stderr.txt \
+    -np 1 -wdir a $k cut --seed 1 : -np 1 -wdir b $k cut --seed 1
+ends subcommand 1 "korvu: $differ (rank 1 and rank 0: computation)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 1 $k map --seed 1
+ends seed 1 "korvu: $differ (rank 1 and rank 0: beam)" stderr.txt -np 1 $k cut --seed 1 : -np 1 $k cut --seed 2
+ends clock 1 "korvu: $differ (rank 1 and rank 0: beam)" stderr.txt -np 1 $k cut --seed 1 : -np 1 $k cut
+ends beam-file 1 "korvu: $differ (rank 1 and rank 0: beam)" stderr.txt \
+    -np 1 $k length --beam beam.txt : -np 1 $k length --beam beam2.txt
+ends beam-missing 1 "korvu: Unable to open missing.txt" stderr.txt \
+    -np 1 $k cut --beam beam.txt : -np 1 $k cut --beam missing.txt
+ends method 1 "korvu: $differ (rank 1 and rank 0: method, inputs, tolerance, beam)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 1 $k cut --method quadrature
+ends field 1 "korvu: $differ (rank 1 and rank 0: field model)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 1 $k cut --seed 1 --field planar
+ends tolerance 1 "korvu: $differ (rank 1 and rank 0: tolerance)" stderr.txt \
+    -np 1 $k cut --method quadrature : -np 1 $k cut --method quadrature --tolerance 1e-5
+ends errors 1 "korvu: $differ (rank 1 and rank 0: errors)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 1 $k cut --seed 1 --errors
+ends mode-count 1 "korvu: $differ (rank 1 and rank 0: mode count)" stderr.txt \
+    -np 1 $k modes --seed 1 --modes 3 : -np 1 $k modes --seed 1 --modes 4
+ends mode-mesh 1 "korvu: $differ (rank 1 and rank 0: inputs)" stderr.txt \
+    -np 1 $k modes --beam beam.txt --set MESH_SIZE=8 : -np 1 $k modes --beam beam.txt --set MESH_SIZE=12
+ends programs 1 "$differ (rank 1 and rank 0: program)" stderr.txt \
+    -np 1 $k cut --seed 1 : -np 2 "$examples/KORVU_Example01"
+ends example01-meshes 1 " $differ (rank 1 and rank 0: pairs, inputs)" stdout.txt \
+    -np 1 -wdir a "$examples/KORVU_Example01" : -np 2 -wdir b "$examples/KORVU_Example01"
+ends example03-meshes 1 " $differ (rank 1 and rank 0: pairs, inputs)" stdout.txt \
+    -np 1 -wdir a "$examples/KORVU_Example03" : -np 1 -wdir b "$examples/KORVU_Example03"
+ends example02-beams 1 " $differ (rank 1 and rank 0: beam)" stdout.txt \
+    -np 1 "$examples/KORVU_Example02" beam.txt : -np 1 "$examples/KORVU_Example02" beam3.txt
 
 echo "mpi runs: $passed passed, $failed failed"
 [ "$failed" = 0 ]
