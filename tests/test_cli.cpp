@@ -241,7 +241,11 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0], "0\t1\t1");
     EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
-    EXPECT_EQ(lines(readFile("outputLog.txt")).size(), 44u);
+    // The parameters, then the solver and the modes kept.
+    const std::vector<std::string> log = lines(readFile("outputLog.txt"));
+    ASSERT_EQ(log.size(), 48u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3"}));
 }
 
 // Every failure: the exact message, exit code 1, nothing on standard output
@@ -411,5 +415,6 @@ TEST(Methods, PlanarFieldSaysSoInTheLog) {
     EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
     const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
     ASSERT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
+    EXPECT_EQ(readFile("outputLog.txt"),
+              plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n");
 }

@@ -75,6 +75,7 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
     request.validateOptions(commandLineWords());
     configure(request.inputs, settings);
     request.validate(commandLineWords());
+    for (const std::string& warning : runWarnings(request)) std::cerr << "korvu: warning: " << warning << std::endl;
     RunResult result;
     {
         ProgressDisplay progress(expectedProgressTotal(request));
