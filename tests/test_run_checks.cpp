@@ -219,6 +219,13 @@ TEST(QuadratureChecks, RefusalsAndTheBoundOnTheRefinements) {
              korvu::coherenceCutQuadrature(e, cut);
          },
          "Invalid reduced parameters for the quadrature (not finite)"},
+        {"a spread the rule cannot resolve",
+         [&] {
+             korvu::DerivedParameters e = d;
+             e.hatDy = 2e13;
+             korvu::coherenceCutQuadrature(e, cut);
+         },
+         "Invalid reduced parameters for the quadrature (a reduced angular spread above 1e13)"},
         {"NaN spread",
          [&] {
              korvu::DerivedParameters e = d;

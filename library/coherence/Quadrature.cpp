@@ -226,6 +226,7 @@ double change(const CoherenceSums& a, const CoherenceSums& b) {
 }
 
 constexpr int kMaxLevel = kQuadratureMaxLevel;
+constexpr double kMaxSpread = 1e13;  // of V = hatN / hatZ^2 + hatD
 
 // The reduced quantities the rule and the averages are formed from.
 void checkFinite(const Model& model, const DerivedParameters& d) {
@@ -259,6 +260,10 @@ CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map
     const Model model{axisModel(d.hatNx, d.hatDx, d.hatZ), axisModel(d.hatNy, d.hatDy, d.hatZ), d.hatZ / 2.0};
     checkFinite(model, d);
     const double vMax = std::max(model.x.V, model.y.V);
+    // The grading towards s = 0 has one panel per doubling from 1/vMax: a
+    // bound on vMax bounds the rule (about 45 panels per side at most).
+    if (vMax > kMaxSpread)
+        throw Error("Invalid reduced parameters for the quadrature (a reduced angular spread above 1e13)");
     const std::size_t pairs = static_cast<std::size_t>(map ? mesh.size : 1) * static_cast<std::size_t>(mesh.size);
     requireQuadratureMemory(pairs, vMax, kMaxLevel + std::max(0, options.extraLevels));
     CoherenceSums previous, current;

@@ -39,7 +39,10 @@ struct QuadratureOptions {
 // coherenceCut / coherenceMap (without the beam), Error("Invalid variable
 // TOLERANCE") unless the tolerance is positive, Error("Invalid reduced
 // parameters for the quadrature (not finite)") when a reduced size,
-// divergence, hatZ, hatC or the energy spread is not finite, Error("Unable to
+// divergence, hatZ, hatC or the energy spread is not finite, Error("Invalid
+// reduced parameters for the quadrature (a reduced angular spread above
+// 1e13)") when hatN / hatZ^2 + hatD exceeds 1e13 on an axis (the rule's
+// grading grows with its logarithm), Error("Unable to
 // allocate quadrature memory") up front when the finest level cannot be held,
 // and Error("Quadrature did not reach the tolerance <T> in 6 refinements")
 // (T as given: the shortest
