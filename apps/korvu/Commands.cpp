@@ -78,7 +78,7 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
     for (const std::string& warning : runWarnings(request)) std::cerr << "korvu: warning: " << warning << std::endl;
     RunResult result;
     {
-        ProgressDisplay progress(expectedProgressTotal(request));
+        ProgressDisplay progress(expectedProgressTotal(request), progressUnit(request));
         result = run(request, progress.callback(), commandLineWords());
     }
     switch (request.kind) {

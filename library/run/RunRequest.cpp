@@ -7,6 +7,7 @@
 
 #include "coherence/Coherence.h"
 #include "coherence/Modes.h"
+#include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "model/Parameters.h"
 
@@ -202,13 +203,19 @@ void RunRequest::validate(const RequestWords& words) const {
 
 long long expectedProgressTotal(const RunRequest& request) {
     const long long n = request.inputs.observer.meshSize;
+    const long long levels = request.method == RunMethod::Quadrature ? kQuadratureMaxLevel + 1 : 1;
     switch (request.kind) {
-        case RunKind::Map: return n * n;
+        case RunKind::Map: return n * n * levels;
         case RunKind::Cut:
-        case RunKind::Length: return n;
+        case RunKind::Length: return n * levels;
         case RunKind::Modes: return 0;
     }
     return 0;
+}
+
+const char* progressUnit(const RunRequest& request) {
+    if (request.kind == RunKind::Modes) return "tiles";
+    return request.method == RunMethod::Quadrature ? "pair levels" : "pairs";
 }
 
 }  // namespace korvu

@@ -116,9 +116,13 @@ void checkFiniteParameters(const Inputs& inputs, const DerivedParameters& derive
 void checkPixelSize(double pixelSize);
 void checkModesCost(int count, int points);
 
-// The work items the run reports progress in (observation pairs): meshSize
-// for a cut or length, meshSize^2 for a map, 0 (not known before) for modes.
+// The work items the run reports progress in: observation pairs (meshSize
+// for a cut or length, meshSize^2 for a map), the quadrature's pairs of each
+// of its refinement levels one after the other ((kQuadratureMaxLevel + 1) x
+// pairs, "pair levels"), the modes' tiles of fields (0: not known before).
 long long expectedProgressTotal(const RunRequest& request);
+// What those items are: "pairs", "pair levels" or "tiles".
+const char* progressUnit(const RunRequest& request);
 
 }  // namespace korvu
 
