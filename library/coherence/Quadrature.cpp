@@ -236,8 +236,9 @@ void checkFinite(const Model& model, const DerivedParameters& d) {
 }
 
 // Up front, what the finest level holds at once: both sets of sums and the
-// placed pairs, the node sums of the distinct axis pairs (at most three per
-// pair and axis) and the nodes of the finest rule.
+// placed pairs, the node sums of the distinct axis pairs (about three per
+// mesh index and axis in a cut or map: nine per pair) and the nodes of the
+// finest rule.
 void requireQuadratureMemory(std::size_t pairs, double vMax, int levels) {
     const double perPair = 2.0 * (sizeof(Complex) + 3.0 * sizeof(double)) + sizeof(ObservationPair) + 6.0 * sizeof(int);
     const double axisPairs = 3.0 * static_cast<double>(pairs);
