@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <atomic>
 #include <thread>
@@ -245,7 +246,31 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0], "0\t1\t1");
     EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
-    EXPECT_EQ(lines(readFile("outputLog.txt")).size(), 44u);
+    // The parameters, then the solver and the modes kept.
+    const std::vector<std::string> log = lines(readFile("outputLog.txt"));
+    ASSERT_EQ(log.size(), 48u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3"}));
+}
+
+// Z below ten undulator lengths: the run goes on, with a warning on standard
+// error and in the log (0.5 m / 1.9872 m = 0.25161...).
+TEST(Warnings, ZNearTheUndulatorOnStandardErrorAndInTheLog) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(8, "VER"));
+    const std::string warning =
+        "Z is 0.25161 times the undulator length (1.9872 m); the far field holds for Z much larger than it (here "
+        "less than 10 times)";
+    const CliResult r = runKorvu({"cut", "--seed", "4", "--set", "Z=0.5"}, work.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "korvu: warning: " + warning + "\n");
+    const std::string log = logOf(work.path());
+    const std::string section = "\n/********** WARNINGS **********/\n " + warning + "\n";
+    ASSERT_GE(log.size(), section.size());
+    EXPECT_EQ(log.substr(log.size() - section.size()), section);
+    const CliResult far = runKorvu({"cut", "--seed", "4"}, work.path());
+    EXPECT_EQ(far.err, "");
+    EXPECT_EQ(logOf(work.path()).find("WARNINGS"), std::string::npos);
 }
 
 // Every failure: the exact message, exit code 1, nothing on standard output
@@ -254,7 +279,9 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
-        const char* setup = "";  // "no-undulator-file", "result-dir", "log-dir", "profiles-dir"
+        // "no-undulator-file", "result-dir", "log-dir", "profiles-dir", "fifo", "sparse-beam", "large-value",
+        // "observer-device"
+        const char* setup = "";
     };
     const std::string keys =
         "GAMMA K PERIOD_NUM PERIOD_LEN HARMONIC SIGMAX SIGMAXP SIGMAY SIGMAYP ENERGY_SPREAD NMC MESH_SIZE "
@@ -293,6 +320,49 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"cut", "--threads", "0"}, "korvu: --threads: expected a whole number from 1 to 1048576, got '0'" + help},
         {{"map", "--beam", "beam.txt", "--seed", "1"}, "korvu: --beam excludes --seed" + help},
         {{"cut", "--bogus"}, "korvu: The following argument was not expected: --bogus" + help},
+        // Inputs beyond the range of the computation, by name.
+        {{"cut", "--set", "Z=0"},
+         "korvu: Invalid input Z: the reduced distance Z / undulator length must not be zero and in magnitude "
+         "within 1e-50 .. 1e50\n"},
+        {{"map", "--set", "LAMBDA_OBS=0"},
+         "korvu: Invalid input LAMBDA_OBS: the observed wavelength and frequency must be positive and within "
+         "1e-50 .. 1e50\n"},
+        {{"length", "--set", "PERIOD_NUM=0"},
+         "korvu: Invalid input PERIOD_NUM: the undulator length must be positive and within 1e-50 .. 1e50\n"},
+        {{"modes", "--set", "GAMMA=0"},
+         "korvu: Invalid input GAMMA: the wavelength of the first harmonic must be positive and within "
+         "1e-50 .. 1e50\n"},
+        {{"cut", "--set", "HARMONIC=-1"}, "korvu: Invalid input HARMONIC: the harmonic must be odd and positive\n"},
+        {{"cut", "--set", "X0=1e308"},
+         "korvu: Invalid input X0: the observation point is beyond the range of the far field\n"},
+        {{"cut", "--field", "planar", "--set", "K=1e308"},
+         "korvu: Invalid input K: the wavelength of the first harmonic must be positive and within "
+         "1e-50 .. 1e50\n"},
+        {{"cut", "--method", "quadrature", "--set", "GAMMA=1e308"},
+         "korvu: Invalid input GAMMA: the wavelength of the first harmonic must be positive and within "
+         "1e-50 .. 1e50\n"},
+        {{"cut", "--method", "quadrature", "--set", "SIGMAX=1e200"},
+         "korvu: Invalid input SIGMAX: the reduced beam size must be within 1e50\n"},
+        {{"length", "--set", "PIXEL_SIZE=-1"}, "korvu: Invalid input PIXEL_SIZE: the pixel must be positive\n"},
+        {{"modes", "--set", "PIXEL_SIZE=0"}, "korvu: Invalid input PIXEL_SIZE: the pixel must be positive\n"},
+        // What cannot be held or would take hours.
+        {{"map", "--method", "quadrature", "--set", "PLANE=2D", "--set", "MESH_SIZE=20000"},
+         "korvu: Unable to allocate quadrature memory\n"},
+        {{"modes", "--set", "PLANE=2D", "--set", "MESH_SIZE=129"},
+         "korvu: Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)\n"},
+        {{"modes", "--set", "PLANE=2D", "--set", "MESH_SIZE=128", "--modes", "16384"},
+         "korvu: Invalid variable MODES (16384 modes of 16384 points need a subspace of 16384 vectors: 21.5 GB "
+         "and about 2.1e+10 operations per particle of the beam; beyond 1024 points at most 2043 modes)\n"},
+        {{"cut", "--method", "quadrature", "--set", "MESH_SIZE=1", "--tolerance", "1e-300"},
+         "korvu: Quadrature did not reach the tolerance 1e-300 in 6 refinements\n"},
+        // Files that are not regular, cannot be held, or hold values beyond range.
+        {{"cut", "--beam", "/dev/zero"}, "korvu: Unable to open /dev/zero (not a regular file)\n"},
+        {{"map", "--beam", "fifo"}, "korvu: Unable to open fifo (not a regular file)\n", "fifo"},
+        {{"cut", "--beam", "huge.txt"}, "korvu: Unable to allocate phase space file memory\n", "sparse-beam"},
+        {{"cut", "--beam", "large.txt"},
+         "korvu: Invalid phase space file large.txt (record 2: a value of magnitude 1e150 or more)\n",
+         "large-value"},
+        {{"cut"}, "korvu: Unable to open __configObserver.txt (not a regular file)\n", "observer-device"},
     };
     for (const Case& c : cases) {
         ScopedWorkDir work;
@@ -306,6 +376,17 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
             writeFile("outputCoherence1D.txt", "an earlier result\n");
         }
         if (setup == "profiles-dir") mkdir("outputModeProfiles.txt", 0755);
+        if (setup == "fifo") mkfifo("fifo", 0600);
+        if (setup == "sparse-beam") {
+            std::FILE* f = std::fopen("huge.txt", "wb");
+            if (f == nullptr || ftruncate(fileno(f), 1LL << 42) != 0) ADD_FAILURE() << "a sparse file";
+            if (f != nullptr) std::fclose(f);
+        }
+        if (setup == "large-value") writeFile("large.txt", "0 0 0 0 0\n0 0 0 1e200 0\n");
+        if (setup == "observer-device") {
+            std::remove("__configObserver.txt");
+            if (symlink("/dev/zero", "__configObserver.txt") != 0) ADD_FAILURE() << "a link";
+        }
         const auto before = listing(work.path());
         const CliResult r = runKorvu(c.args, work.path());
         const std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + " " + setup;
@@ -502,5 +583,6 @@ TEST(Methods, PlanarFieldSaysSoInTheLog) {
     EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
     const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
     ASSERT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
+    EXPECT_EQ(readFile("outputLog.txt"),
+              plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n");
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -69,6 +71,16 @@ void prepare(const FatalCase& c) {
     if (c.setup.rfind("dir:", 0) == 0) {
         ASSERT_EQ(std::system(("mkdir " + c.setup.substr(4)).c_str()), 0);
     }
+    // A file that is no regular file: a link to a character device, or a FIFO
+    // (whose open would wait for a writer).
+    if (c.setup.rfind("device:", 0) == 0) {
+        std::remove(c.setup.substr(7).c_str());
+        ASSERT_EQ(::symlink("/dev/zero", c.setup.substr(7).c_str()), 0);
+    }
+    if (c.setup.rfind("fifo:", 0) == 0) {
+        std::remove(c.setup.substr(5).c_str());
+        ASSERT_EQ(::mkfifo(c.setup.substr(5).c_str(), 0600), 0);
+    }
 }
 
 }  // namespace
@@ -127,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                   " Unable to open no/such/beam.txt\n", {}},
         FatalCase{"Ex04NoPhaseSpace", kExample04, "missing:beam.txt", " Allocating phase space", false,
                   " Unable to open no/such/beam.txt\n", {}},
+        // Files that are no regular files are files that cannot be opened.
+        FatalCase{"Ex01ObserverIsDevice", kExample01, "device:__configObserver.txt", " Configuring", true,
+                  " Unable to open __configObserver.txt\n", {}},
+        FatalCase{"Ex02PhaseSpaceIsFifo", kExample02, "fifo:beam.txt", " Allocating phase space", false,
+                  " Unable to open beam.txt\n", {}},
+        FatalCase{"Ex04PhaseSpaceIsDevice", kExample04, "device:beam.txt", " Allocating phase space", false,
+                  " Unable to open beam.txt\n", {}},
         // A result file that cannot be opened: nothing after it is written.
         FatalCase{"Ex01ResultIsDir", kExample01, "dir:outputCoherence1D.txt", " Saving 1D", true,
                   " Unable to open outputCoherence1D.txt\n", {}},

@@ -157,14 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The coherence length of a fully coherent cut is the Simpson weight sum / 3
-// times the pixel size, printed with six significant digits.
+// times the pixel size, printed with six significant digits. A negative
+// pixel mirrors the mesh: the same length (|pixel| times the sum).
 TEST(Example05, CoherenceLengthOfFullyCoherentCut) {
     struct Case {
         int meshSize;
         double pixelSize;
         const char* printed;
     };
-    const Case cases[] = {{5, 1.0, "4"}, {6, 2.0, "9.33333"}, {1, 3.0, "1"}, {2, 1.5, "1"}};
+    const Case cases[] = {{5, 1.0, "4"}, {6, 2.0, "9.33333"}, {1, 3.0, "1"}, {2, 1.5, "1"},
+                          {5, -1.0, "4"}, {6, -2.0, "9.33333"}};
     for (const Case& c : cases) {
         ScopedWorkDir dir;
         Inputs in;

@@ -25,10 +25,10 @@ constexpr char kStdoutText[] = " Computing 1D coherence on GPU ... ";
 // with an update per pair, then finish and "done". The first 5000 updates
 // come at once (the rate limit must swallow them), the slow part lasts at
 // least `slowSteps` x 3 ms, longer than a refresh interval.
-void runDriverLikeLoop(long long slowSteps) {
+void runDriverLikeLoop(long long slowSteps, const char* unit = "pairs") {
     const long long fast = 5000;
     std::cout << kStdoutText;
-    korvu::Progress progress(fast + slowSteps);
+    korvu::Progress progress(fast + slowSteps, unit);
     for (long long i = 1; i <= fast; ++i) progress.update(i);
     for (long long i = 1; i <= slowSteps; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -147,12 +147,16 @@ TEST(ProgressTest, OnATerminalDrawsRateLimitedLinesAfterTheConsoleTextAndClearsT
 
 // On a narrow terminal the line takes a shorter form, so that together with
 // the driver's start text it never wraps; too narrow for any, it is blank.
+// The line names what it counts (pairs unless told).
 TEST(ProgressTest, ShortensTheLineToTheTerminalWidth) {
     const struct {
         unsigned short columns;
         const char* form;  // what a draw holds between restore and clear
+        const char* unit = "pairs";
     } cases[] = {
         {200, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
+        {200, "[0-9]+/5120 tiles, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left", "tiles"},
+        {200, "[0-9]+/5120 pair levels, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left", "pair levels"},
         {80, "[0-9]+/5120 pairs, [0-9]+:[0-9]{2} elapsed, (~[0-9]+:[0-9]{2}|\\?) left"},
         {60, "[0-9]+/5120, (~[0-9]+:[0-9]{2}|\\?) left"},
         {45, "[0-9]{1,3}%"},
@@ -160,7 +164,7 @@ TEST(ProgressTest, ShortensTheLineToTheTerminalWidth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);
-        const Captured run = runOnTerminal([] { runDriverLikeLoop(120); }, c.columns);
+        const Captured run = runOnTerminal([&] { runDriverLikeLoop(120, c.unit); }, c.columns);
         ASSERT_EQ(run.exitCode, 0);
         const std::string& tty = run.stderrText;
         ASSERT_EQ(tty.rfind("\0337", 0), 0u) << tty;

@@ -137,7 +137,8 @@ TEST(RunLayer, ValidateRefusesWithTheWordsOfEachFrontEnd) {
              r.inputs.observer.plane = korvu::Plane::Map;
              r.inputs.observer.meshSize = 129;
          },
-         "Invalid variable MESH_SIZE", "Invalid variable MESH_SIZE"},
+         "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)",
+         "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)"},
         {"an even harmonic", [](RunRequest& r) { r.inputs.undulator.harmonic = 4; },
          "Invalid harmonic number (even)", "Invalid harmonic number (even)"},
     };

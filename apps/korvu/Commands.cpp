@@ -75,9 +75,10 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
     request.validateOptions(commandLineWords());
     configure(request.inputs, settings);
     request.validate(commandLineWords());
+    for (const std::string& warning : runWarnings(request)) std::cerr << "korvu: warning: " << warning << std::endl;
     RunResult result;
     {
-        ProgressDisplay progress(expectedProgressTotal(request));
+        ProgressDisplay progress(expectedProgressTotal(request), progressUnit(request));
         result = run(request, progress.callback(), commandLineWords());
     }
     switch (request.kind) {

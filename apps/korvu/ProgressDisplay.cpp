@@ -2,9 +2,9 @@
 
 namespace korvu::cli {
 
-ProgressDisplay::ProgressDisplay(long long expectedTotal) {
+ProgressDisplay::ProgressDisplay(long long expectedTotal, const char* unit) : unit_(unit) {
     if (expectedTotal > 0) {
-        progress_ = std::make_unique<Progress>(expectedTotal);
+        progress_ = std::make_unique<Progress>(expectedTotal, unit_);
         total_ = expectedTotal;
     }
 }
@@ -21,7 +21,7 @@ ProgressCallback ProgressDisplay::callback() {
 void ProgressDisplay::report(long long done, long long total) {
     if (!progress_ || total != total_) {
         if (progress_) progress_->finish();
-        progress_ = std::make_unique<Progress>(total);
+        progress_ = std::make_unique<Progress>(total, unit_);
         total_ = total;
     }
     progress_->update(done);

@@ -13,8 +13,9 @@ namespace korvu::cli {
 
 class ProgressDisplay {
 public:
-    // `expectedTotal` > 0 starts the clock now.
-    explicit ProgressDisplay(long long expectedTotal = 0);
+    // `expectedTotal` > 0 starts the clock now; `unit` names what is counted
+    // (a static string).
+    explicit ProgressDisplay(long long expectedTotal = 0, const char* unit = "pairs");
     ~ProgressDisplay();  // clears the line
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -28,6 +29,7 @@ private:
 
     std::unique_ptr<Progress> progress_;
     long long total_ = 0;
+    const char* unit_;
 };
 
 }  // namespace korvu::cli

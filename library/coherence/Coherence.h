@@ -88,7 +88,8 @@ CoherenceSums addSlices(const std::vector<CoherenceSums>& slices);
 
 // Transverse coherence length from the 1D curve: the integral of |mu|^2 over
 // the separation by Simpson-type weights (1/3 at both ends, then 4/3 and 2/3
-// by the parity of the index), times the pixel size (um).
+// by the parity of the index), times the magnitude of the pixel size (um):
+// a negative pixel places the same pairs mirrored.
 double coherenceLength(const double* mu, int count, double pixelSize);
 
 }  // namespace korvu

@@ -1,5 +1,7 @@
 #include "coherence/Coherence.h"
 
+#include <cmath>
+
 namespace korvu {
 
 double coherenceLength(const double* mu, int count, double pixelSize) {
@@ -10,7 +12,8 @@ double coherenceLength(const double* mu, int count, double pixelSize) {
         if (i != 0 && i != count - 1) t = (i % 2 == 0) ? t * 2.0 : t * 4.0;
         sum = sum + t;
     }
-    return sum * pixelSize;
+    // The mirrored mesh of a negative pixel has the same length.
+    return sum * std::fabs(pixelSize);
 }
 
 }  // namespace korvu

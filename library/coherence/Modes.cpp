@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -332,9 +333,13 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
 
 ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
     const bool grid = o.plane == Plane::Map;
-    if (o.meshSize < 1 || (grid && static_cast<long long>(o.meshSize) * o.meshSize > kMaxModePoints) ||
-        o.meshSize > kMaxModePoints)
-        throw Error("Invalid variable MESH_SIZE");
+    if (o.meshSize < 1) throw Error("Invalid variable MESH_SIZE");
+    if (grid && static_cast<long long>(o.meshSize) * o.meshSize > kMaxModePoints)
+        throw Error("Invalid variable MESH_SIZE (a 2D mode mesh holds at most " + std::to_string(kMaxModePoints) +
+                    " points: MESH_SIZE <= " + std::to_string(kMaxModeGridSize) + ")");
+    if (o.meshSize > kMaxModePoints)
+        throw Error("Invalid variable MESH_SIZE (a mode mesh holds at most " + std::to_string(kMaxModePoints) +
+                    " points)");
     const double scale = o.z * d.scalingAngular;
     const double delta = o.pixelSize / scale, x0 = o.x0 / scale, y0 = o.y0 / scale;
     const int n = o.meshSize, h = n / 2;

@@ -34,14 +34,22 @@ struct ModeMesh {
     int points() const { return static_cast<int>(x.size()); }
 };
 
-// Error("Invalid variable MESH_SIZE") unless 1 <= meshSize (and, for PLANE
-// 2D, meshSize^2 <= kMaxModePoints).
-ModeMesh modeMesh(const ObserverInputs& observer, const DerivedParameters& derived);
-
 // Largest mesh for which the whole W is formed and diagonalised (points).
 constexpr int kFullDensityPoints = 1024;
-// Largest mesh of any kind (points).
+// Largest mesh of any kind (points), and the largest MESH_SIZE of a 2D one.
 constexpr int kMaxModePoints = 16384;
+constexpr int kMaxModeGridSize = 128;
+static_assert(kMaxModeGridSize * kMaxModeGridSize == kMaxModePoints, "a 2D mode mesh of the largest size");
+// Largest subspace of the randomized method (2 count + 10 vectors): its
+// eigenproblem and its products with W over the beam grow as its cube and
+// as points x particles x subspace.
+constexpr int kMaxModeSubspace = 4096;
+
+// Error("Invalid variable MESH_SIZE") unless 1 <= meshSize; beyond
+// kMaxModePoints points the message says the limit ("Invalid variable
+// MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)",
+// "... (a mode mesh holds at most 16384 points)").
+ModeMesh modeMesh(const ObserverInputs& observer, const DerivedParameters& derived);
 
 // W of the mesh, row-major: W[p * points + q], from a beam in host memory. Hermitian, trace = the sum of
 // the intensities. Error("Unable to allocate coherent modes memory") when the

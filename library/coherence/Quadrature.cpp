@@ -4,12 +4,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <charconv>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/Error.h"
+#include "common/MemoryBudget.h"
 #include "common/SingleThreadedBlas.h"
 #include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
@@ -60,10 +62,21 @@ constexpr double kWeights[kPoints] = {0.1012285362903763, 0.2223810344533745, 0.
 // The composite rule of refinement `level`: s = t1 - t2 on panels graded
 // towards s = 0 (where the averages vary on the scale 1/V), each cut into
 // 2^level, and tau = (t1 + t2)/2 on 2^level panels of its range.
-std::vector<Node> rule(int level, double vMax, double hatC, double energySpread) {
+std::vector<double> panelEdges(double vMax) {
     std::vector<double> edges = {0.0};
     for (double e = std::min(0.25, 0.5 / std::max(1.0, vMax)); e < 2.0; e *= 2.0) edges.push_back(e);
     edges.push_back(2.0);
+    return edges;
+}
+
+// The nodes of the rule of `level` (as rule() forms them).
+double nodeCount(int level, double vMax) {
+    const double split = std::ldexp(1.0, level);
+    return 2.0 * static_cast<double>(panelEdges(vMax).size() - 1) * split * split * kPoints * kPoints;
+}
+
+std::vector<Node> rule(int level, double vMax, double hatC, double energySpread) {
+    const std::vector<double> edges = panelEdges(vMax);
     const int split = 1 << level;
     std::vector<Node> nodes;
     for (int side : {-1, 1})
@@ -121,8 +134,14 @@ constexpr int kRowBlock = 16;     // row pairs per task
 // C[r][c] = sum over nodes of weight * (average of row pair r on its axis) *
 // (average of column pair c on the other axis), as products of blocks: fixed
 // row blocks (tasks), node blocks added in order, single-threaded BLAS.
+// One progress step per node block of a row block (a tile); a task ends its
+// tiles when the reporter says stop.
+long long tilesOf(int rows, int nodes) {
+    return static_cast<long long>((rows + kRowBlock - 1) / kRowBlock) * ((nodes + kNodeBlock - 1) / kNodeBlock);
+}
+
 std::vector<Complex> nodeSums(const AxisModel& rowAxis, const AxisPairs& X, const AxisModel& columnAxis,
-                              const AxisPairs& Y, const std::vector<Node>& nodes) {
+                              const AxisPairs& Y, const std::vector<Node>& nodes, ProgressReporter& progress) {
     const int kx = X.size(), ky = Y.size(), q = static_cast<int>(nodes.size());
     std::vector<Complex> C(static_cast<std::size_t>(kx) * ky, Complex(0.0, 0.0));
     const SingleThreadedBlas blas;
@@ -146,6 +165,7 @@ std::vector<Complex> nodeSums(const AxisModel& rowAxis, const AxisPairs& X, cons
             }
             cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, ky, count, &one, A.data(), kNodeBlock,
                         B.data(), ky, &one, C.data() + std::size_t(r0) * ky, ky);
+            if (!progress.stepDone()) return;
         }
     });
     return C;
@@ -154,7 +174,10 @@ std::vector<Complex> nodeSums(const AxisModel& rowAxis, const AxisPairs& X, cons
 // All pairs of the cut (map == false) or the map at one refinement level:
 // the distinct axis pairs of the cross sums and of the intensities of the
 // points, their node sums, then per pair the factors outside the integral.
-void evaluate(const Model& model, const std::vector<Node>& nodes, const PairMesh& mesh, bool map, CoherenceSums& out) {
+// `progress` reports the tiles of the node sums and stops between them
+// (Error("Interrupted") before the pairs are formed).
+void evaluate(const Model& model, const std::vector<Node>& nodes, const PairMesh& mesh, bool map, CoherenceSums& out,
+              const ProgressCallback& callback, long long total) {
     const std::size_t pairs = out.size();
     AxisPairs X, Y;
     std::vector<int> index(6 * pairs);
@@ -172,8 +195,10 @@ void evaluate(const Model& model, const std::vector<Node>& nodes, const PairMesh
     }
     // Rows along the axis with more distinct pairs, so that there are tasks for all cores.
     const bool rowsAreX = X.size() >= Y.size();
-    const std::vector<Complex> C =
-        rowsAreX ? nodeSums(model.x, X, model.y, Y, nodes) : nodeSums(model.y, Y, model.x, X, nodes);
+    ProgressReporter progress(callback, total, tilesOf(rowsAreX ? X.size() : Y.size(), static_cast<int>(nodes.size())));
+    const std::vector<Complex> C = rowsAreX ? nodeSums(model.x, X, model.y, Y, nodes, progress)
+                                            : nodeSums(model.y, Y, model.x, X, nodes, progress);
+    progress.finish();
     auto at = [&](int kx, int ky) {
         return rowsAreX ? C[std::size_t(kx) * Y.size() + ky] : C[std::size_t(ky) * X.size() + kx];
     };
@@ -200,29 +225,72 @@ double change(const CoherenceSums& a, const CoherenceSums& b) {
     return worst;
 }
 
-constexpr int kMaxLevel = 6;
+constexpr int kMaxLevel = kQuadratureMaxLevel;
+constexpr double kMaxSpread = 1e13;  // of V = hatN / hatZ^2 + hatD
+
+// The reduced quantities the rule and the averages are formed from.
+void checkFinite(const Model& model, const DerivedParameters& d) {
+    for (double v : {model.x.V, model.x.m, model.x.s2, model.y.V, model.y.m, model.y.s2, model.halfHatZ, d.hatC,
+                     d.hatEnergySpread})
+        if (!std::isfinite(v)) throw Error("Invalid reduced parameters for the quadrature (not finite)");
+}
+
+// Up front, what the finest level holds at once: both sets of sums and the
+// placed pairs, the node sums of the distinct axis pairs (about three per
+// mesh index and axis in a cut or map: nine per pair) and the nodes of the
+// finest rule.
+void requireQuadratureMemory(std::size_t pairs, double vMax, int levels) {
+    const double perPair = 2.0 * (sizeof(Complex) + 3.0 * sizeof(double)) + sizeof(ObservationPair) + 6.0 * sizeof(int);
+    const double axisPairs = 3.0 * static_cast<double>(pairs);
+    const double sums = std::min(axisPairs * axisPairs, 9.0 * static_cast<double>(pairs)) * sizeof(Complex);
+    const double bytes = bytesFor(static_cast<double>(pairs), perPair) + sums +
+                         bytesFor(nodeCount(levels, vMax), sizeof(Node)) +
+                         bytesFor(2.0 * axisPairs, 2.0 * sizeof(double) + sizeof(int) + 48.0);
+    requireMemory(bytes, "quadrature memory");
+}
+
+// The shortest text that reads back as the same double.
+std::string toleranceText(double tolerance) {
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, tolerance);
+    return std::string(text, end.ptr);
+}
 
 CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map, const QuadratureOptions& options) {
     if (!(options.tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
     const Model model{axisModel(d.hatNx, d.hatDx, d.hatZ), axisModel(d.hatNy, d.hatDy, d.hatZ), d.hatZ / 2.0};
+    checkFinite(model, d);
     const double vMax = std::max(model.x.V, model.y.V);
+    // The grading towards s = 0 has one panel per doubling from 1/vMax: a
+    // bound on vMax bounds the rule (about 45 panels per side at most).
+    if (vMax > kMaxSpread)
+        throw Error("Invalid reduced parameters for the quadrature (a reduced angular spread above 1e13)");
+    const std::size_t pairs = static_cast<std::size_t>(map ? mesh.size : 1) * static_cast<std::size_t>(mesh.size);
+    requireQuadratureMemory(pairs, vMax, kMaxLevel + std::max(0, options.extraLevels));
     CoherenceSums previous, current;
     previous.resize(map ? mesh.size : 1, mesh.size);
     current.resize(map ? mesh.size : 1, mesh.size);
-    evaluate(model, rule(0, vMax, d.hatC, d.hatEnergySpread), mesh, map, previous);
-    // One step per refinement level.
-    ProgressReporter progress(options.progress, kMaxLevel);
-    for (int level = 1; level <= kMaxLevel; ++level) {
-        evaluate(model, rule(level, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
-        progress.interruptOrContinue();
+    // Progress: the pairs of every level, level after level (kMaxLevel + 1
+    // levels at most), reported per tile of the node sums within a level.
+    const long long total = static_cast<long long>(pairs);
+    int level = 0;
+    const ProgressCallback levelProgress =
+        options.progress ? ProgressCallback([&](long long done, long long) {
+            return options.progress(level * total + done, (kMaxLevel + 1) * total);
+        })
+                         : ProgressCallback();
+    evaluate(model, rule(0, vMax, d.hatC, d.hatEnergySpread), mesh, map, previous, levelProgress, total);
+    for (level = 1; level <= kMaxLevel; ++level) {
+        evaluate(model, rule(level, vMax, d.hatC, d.hatEnergySpread), mesh, map, current, levelProgress, total);
         if (change(current, previous) < options.tolerance) {
             for (int extra = 1; extra <= options.extraLevels; ++extra)
-                evaluate(model, rule(level + extra, vMax, d.hatC, d.hatEnergySpread), mesh, map, current);
+                evaluate(model, rule(level + extra, vMax, d.hatC, d.hatEnergySpread), mesh, map, current, {}, total);
             return current;
         }
         std::swap(previous, current);
     }
-    throw Error("Quadrature did not reach the tolerance " + std::to_string(options.tolerance));
+    throw Error("Quadrature did not reach the tolerance " + toleranceText(options.tolerance) + " in " +
+                std::to_string(kMaxLevel) + " refinements");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 
 namespace korvu {
 
+// Refinements of the first rule at most (each doubles the panels of both
+// variables of the rule).
+constexpr int kQuadratureMaxLevel = 6;
+
 struct QuadratureOptions {
     // Absolute in |mu|, relative in the intensities.
     double tolerance = 1e-6;
@@ -33,9 +37,19 @@ struct QuadratureOptions {
 // beam with the reduced sizes and divergences hatNx, hatDx, hatNy, hatDy and
 // the reduced energy spread of `derived`. The same checks and errors as
 // coherenceCut / coherenceMap (without the beam), Error("Invalid variable
-// TOLERANCE") unless the tolerance is positive, and
-// Error("Quadrature did not reach the tolerance <T>") when the finest rule
-// still changes the result by more.
+// TOLERANCE") unless the tolerance is positive, Error("Invalid reduced
+// parameters for the quadrature (not finite)") when a reduced size,
+// divergence, hatZ, hatC or the energy spread is not finite, Error("Invalid
+// reduced parameters for the quadrature (a reduced angular spread above
+// 1e13)") when hatN / hatZ^2 + hatD exceeds 1e13 on an axis (the rule's
+// grading grows with its logarithm), Error("Unable to
+// allocate quadrature memory") up front when the finest level cannot be held,
+// and Error("Quadrature did not reach the tolerance <T> in 6 refinements")
+// (T as given: the shortest
+// text that reads back as it) when the finest rule still changes the result by
+// more. Progress: the pairs of each level after those of the levels before,
+// of (kQuadratureMaxLevel + 1) x pairs, reported per tile of the node sums
+// (a block of axis pairs by a block of nodes) within a level.
 CoherenceSums coherenceCutQuadrature(const DerivedParameters& derived, const PairMesh& mesh,
                                      const QuadratureOptions& options = {});
 CoherenceSums coherenceMapQuadrature(const DerivedParameters& derived, const PairMesh& mesh,

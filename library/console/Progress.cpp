@@ -62,8 +62,8 @@ void writeStderr(const std::string& text) {
 
 }  // namespace
 
-Progress::Progress(long long total)
-    : total_(total), active_(total > 0 && ::isatty(STDERR_FILENO) == 1) {
+Progress::Progress(long long total, const char* unit)
+    : total_(total), unit_(unit), active_(total > 0 && ::isatty(STDERR_FILENO) == 1) {
     if (!active_) return;
     startNs_ = monotonicNs();
     nextDrawNs_ = startNs_ + refreshIntervalNs;  // a run shorter than this shows nothing
@@ -98,7 +98,7 @@ void Progress::draw(long long done, long long nowNs) {
     // too narrow for any.
     const std::string count = std::to_string(done) + "/" + std::to_string(total_);
     const std::string forms[] = {
-        count + " pairs, " + clockText(static_cast<long long>(elapsed)) + " elapsed, " + left + " left",
+        count + " " + unit_ + ", " + clockText(static_cast<long long>(elapsed)) + " elapsed, " + left + " left",
         count + ", " + left + " left",
         std::to_string(total_ > 0 ? done * 100 / total_ : 0) + "%",
     };

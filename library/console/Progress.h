@@ -1,4 +1,5 @@
-// Progress of a long computation on standard error: pairs done of all,
+// Progress of a long computation on standard error: items done of all (pairs
+// unless told otherwise),
 // elapsed time and estimated time left, refreshed a few times a second, and
 // only when standard error is a terminal (standard output is never touched).
 #ifndef KORVU_PROGRESS_H
@@ -8,7 +9,7 @@ namespace korvu {
 
 class Progress {
 public:
-    explicit Progress(long long total);
+    explicit Progress(long long total, const char* unit = "pairs");
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -27,6 +28,7 @@ private:
     void draw(long long done, long long nowNs);
 
     long long total_;
+    const char* unit_;
     bool active_;  // standard error is a terminal and there is work to show
     bool shown_ = false;
     long long startNs_ = 0;

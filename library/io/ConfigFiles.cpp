@@ -1,12 +1,11 @@
 #include "io/ConfigFiles.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <locale>
 #include <utility>
 
 #include "common/Error.h"
+#include "common/RegularFile.h"
 #include "model/InputRegistry.h"
 
 namespace korvu {
@@ -23,9 +22,10 @@ public:
     explicit PairReader(const std::string& fileName) : fileName_(fileName) {
         in_.imbue(std::locale::classic());
         // A directory opens as a stream on this platform but holds no text: it
-        // counts as a file that cannot be opened.
-        struct stat status;
-        if (::stat(fileName.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) in_.open(fileName);
+        // counts as a file that cannot be opened; a device or FIFO would be
+        // read without end.
+        requireRegularFile(fileName);
+        in_.open(fileName);
         if (!in_.is_open()) throw Error("Unable to open " + fileName_);
     }
 

@@ -11,7 +11,9 @@
 #include <new>
 
 #include "common/Error.h"
+#include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
+#include "common/RegularFile.h"
 #include "io/NumberScanner.h"
 
 namespace korvu {
@@ -40,6 +42,12 @@ struct PhaseSpaceFile::Text {
 
 PhaseSpaceFile::PhaseSpaceFile(const std::string& fileName) : fileName_(fileName), text_(new Text) {
     Text& t = *text_;
+    // Before the open: a FIFO blocks it, a device is read without end; the
+    // whole text must fit in memory.
+    requireRegularFile(fileName);
+    struct stat before;
+    if (::stat(fileName.c_str(), &before) == 0)
+        requireMemory(bytesFor(static_cast<double>(before.st_size), 1.0), "phase space file memory");
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     struct stat status;
     if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {

@@ -21,7 +21,10 @@ namespace korvu {
 class PhaseSpaceFile {
 public:
     // Reads the whole file. Throws Error("Unable to open <name>") when it
-    // cannot be opened (a directory counts as such), Error("Unable to read
+    // cannot be opened (a directory counts as such; any other file that is
+    // not regular: "Unable to open <name> (not a regular file)"), Error("Unable
+    // to allocate phase space file memory") when its text cannot be held,
+    // Error("Unable to read
     // <name>") when reading fails.
     explicit PhaseSpaceFile(const std::string& fileName);
     ~PhaseSpaceFile();

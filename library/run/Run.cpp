@@ -1,5 +1,6 @@
 #include "run/Run.h"
 
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -13,6 +14,24 @@
 #include "run/RequestDigest.h"
 
 namespace korvu {
+
+void checkBeamFileValues(const std::string& name, const double* const columns[kComponents], std::int64_t count,
+                         std::int64_t first) {
+    for (int c = 0; c < kComponents; ++c)
+        for (std::int64_t i = 0; i < count; ++i)
+            if (!(std::fabs(columns[c][i]) < kLargestBeamValue))
+                throw Error("Invalid phase space file " + name + " (record " + std::to_string(first + i + 1) +
+                            ": a value of magnitude 1e150 or more)");
+}
+
+PhaseSpace readBeamFile(const std::string& name, const DerivedParameters& derived) {
+    const PhaseSpaceFile file(name);
+    PhaseSpace beam(static_cast<int>(file.records()));
+    file.read(beam.columns(), beam.count());
+    checkBeamFileValues(name, beam.columns(), beam.count(), 0);
+    toReducedUnits(beam.columns(), beam.count(), derived);
+    return beam;
+}
 
 namespace {
 
@@ -43,6 +62,7 @@ BeamShare makeBeam(const BeamSource& source, Inputs& inputs, const DerivedParame
             const mpi::Share share = mpi::shareOf(inputs.beam.nmc);
             beam.owned.emplace(share.count());
             file.readRange(beam.owned->columns(), share.first, share.last);
+            checkBeamFileValues(source.file, beam.owned->columns(), beam.owned->count(), share.first);
             toReducedUnits(beam.owned->columns(), beam.owned->count(), derived);
             break;
         }
@@ -159,6 +179,55 @@ std::vector<std::string> runLogSections(RunMethod method, double tolerance, cons
     return lines;
 }
 
+namespace {
+
+bool allFinite(const std::vector<double>& values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+bool allFinite(const std::vector<std::complex<double>>& values) {
+    for (const std::complex<double>& v : values)
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+    return true;
+}
+
+// No result that is not finite leaves the run.
+void requireFiniteResult(const RunResult& r) {
+    bool finite = true;
+    if (r.kind == RunKind::Modes) {
+        finite = std::isfinite(r.modes.trace) && allFinite(r.modes.eigenvalues) && allFinite(r.modes.occupations) &&
+                 allFinite(r.modes.profiles);
+    } else {
+        finite = allFinite(r.sums.mu) && allFinite(r.sums.intensity1) && allFinite(r.sums.intensity2) &&
+                 allFinite(r.sums.cross) && std::isfinite(r.length);
+        if (r.errors) finite = finite && allFinite(r.errors->mu);
+    }
+    if (!finite)
+        throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
+                    "it can represent)");
+}
+
+std::string decimal(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> runWarnings(const RunRequest& request) {
+    std::vector<std::string> warnings;
+    const DerivedParameters d = deriveParameters(request.inputs);
+    if (d.hatZ < kFarFieldDistance)
+        warnings.push_back("Z is " + decimal(d.hatZ) + " times the undulator length (" + decimal(d.undulatorLength) +
+                           " m); the far field holds for Z much larger than it (here less than " +
+                           decimal(kFarFieldDistance) + " times)");
+    return warnings;
+}
+
 RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
     request.validate(words);
     // Over several processes, every one runs rank 0's request.
@@ -174,7 +243,16 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
         runModes(request, r, progress);
     else
         runPairs(request, r, progress);
+    requireFiniteResult(r);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
+    if (request.kind == RunKind::Modes)
+        r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
+                                                   " MODES KEPT: " + std::to_string(r.modes.count)});
+    r.warnings = runWarnings(request);
+    if (!r.warnings.empty()) {
+        r.logSections.insert(r.logSections.end(), {"", "/********** WARNINGS **********/"});
+        for (const std::string& warning : r.warnings) r.logSections.push_back(" " + warning);
+    }
     return r;
 }
 

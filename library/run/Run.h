@@ -16,7 +16,8 @@
 //                         beam's seed and size, the log's extra sections
 //
 // run() prints nothing; failures are korvu::Error (and the allocation
-// errors of the standard library).
+// errors of the standard library). A result with a value that is not finite
+// is Error("The computation gave values that are not finite (...)").
 #ifndef KORVU_RUN_RUN_H
 #define KORVU_RUN_RUN_H
 
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
 #include "coherence/Modes.h"
@@ -62,11 +64,39 @@ struct RunResult {
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
 
+    // What the front ends tell the user besides the result (runWarnings).
+    std::vector<std::string> warnings;
+
     // The lines the parameter log carries after the parameters (a blank
     // line and a heading per section: METHOD for the quadrature, FIELD
-    // MODEL for a field other than sinc); empty for a plain run.
+    // MODEL for a field other than sinc, MODES (the solver and the modes
+    // kept) for the modes, WARNINGS with each warning); empty for a plain run.
     std::vector<std::string> logSections;
 };
+
+// The far field holds for Z much larger than the undulator length: below
+// kFarFieldDistance undulator lengths a run warns.
+constexpr double kFarFieldDistance = 10.0;
+
+// The warnings of a valid request, each one line without the front end's
+// prefix: Z below kFarFieldDistance undulator lengths ("Z is 0.251 times the
+// undulator length (1.9872 m); the far field holds for Z much larger than it
+// (here less than 10 times)").
+std::vector<std::string> runWarnings(const RunRequest& request);
+
+// Values of a phase-space file (m, rad) from which the reduced squares can
+// still be formed: below 1e150 in magnitude.
+constexpr double kLargestBeamValue = 1e150;
+
+// Error("Invalid phase space file <name> (record <k>: a value of magnitude
+// 1e150 or more)") for the first such value, k counted from 1 in the file
+// (records first + 1 .. first + count).
+void checkBeamFileValues(const std::string& name, const double* const columns[kComponents], std::int64_t count,
+                         std::int64_t first);
+
+// The whole file as a reduced phase space, its values checked
+// (checkBeamFileValues).
+PhaseSpace readBeamFile(const std::string& name, const DerivedParameters& derived);
 
 // Validates the request (with the words of `words`), runs it, returns its
 // result. `progress` (optional) as for the core's computations: returning

@@ -17,6 +17,7 @@
 #include "beam/PhaseSpace.h"
 #include "field/FieldModel.h"
 #include "model/Inputs.h"
+#include "model/Parameters.h"
 
 namespace korvu {
 
@@ -99,9 +100,29 @@ struct RunRequest {
     void validate(const RequestWords& words = commandLineWords()) const;
 };
 
-// The work items the run reports progress in (observation pairs): meshSize
-// for a cut or length, meshSize^2 for a map, 0 (not known before) for modes.
+// The checks validate() adds to the core's, for the korvu program and the
+// Python module (the five programs keep the values these refuse):
+// - checkFiniteParameters: every derived and reduced parameter the
+//   computations divide by or take the root of, and the reduced angles of
+//   the mesh and their phase, finite (and the lengths positive): Error
+//   ("Invalid input <KEYS>: <what>") naming the inputs responsible;
+// - checkPixelSize: Error("Invalid input PIXEL_SIZE: the pixel must be
+//   positive") for a pixel <= 0;
+// - checkModesCost: beyond kFullDensityPoints points, a randomized subspace
+//   (2 count + 10 vectors) larger than kMaxModeSubspace is Error("Invalid
+//   variable MODES (<count> modes of <points> points need a subspace of <n>
+//   vectors: <GB> and about <operations> per particle of the beam; ...)").
+void checkFiniteParameters(const Inputs& inputs, const DerivedParameters& derived);
+void checkPixelSize(double pixelSize);
+void checkModesCost(int count, int points);
+
+// The work items the run reports progress in: observation pairs (meshSize
+// for a cut or length, meshSize^2 for a map), the quadrature's pairs of each
+// of its refinement levels one after the other ((kQuadratureMaxLevel + 1) x
+// pairs, "pair levels"), the modes' tiles of fields (0: not known before).
 long long expectedProgressTotal(const RunRequest& request);
+// What those items are: "pairs", "pair levels" or "tiles".
+const char* progressUnit(const RunRequest& request);
 
 }  // namespace korvu
 

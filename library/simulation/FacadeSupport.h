@@ -14,6 +14,18 @@
 
 namespace korvu::facade {
 
+// The programs' wording of a core message: every file they cannot open or
+// refuse to read (a device, a FIFO) is "Unable to open <name>", without the
+// reason the korvu program and Python add.
+inline std::string consoleMessage(const Error& error) {
+    std::string message = error.what();
+    const std::string reason = " (not a regular file)";
+    if (message.rfind("Unable to open ", 0) == 0 && message.size() > reason.size() &&
+        message.compare(message.size() - reason.size(), reason.size(), reason) == 0)
+        message.erase(message.size() - reason.size());
+    return message;
+}
+
 // Runs `step`; a korvu::Error it throws ends the run with its message on the
 // console line under way (a leading blank, then the end of line) and exit
 // code 1.
@@ -22,7 +34,7 @@ void guarded(Step&& step) {
     try {
         step();
     } catch (const Error& error) {
-        fatalError(std::string(" ") + error.what() + "\n");
+        fatalError(std::string(" ") + consoleMessage(error) + "\n");
     }
 }
 
@@ -33,7 +45,7 @@ void guardedKeepingLine(Step&& step) {
     try {
         step();
     } catch (const Error& error) {
-        fatalError(std::string(" ") + error.what());
+        fatalError(std::string(" ") + consoleMessage(error));
     }
 }
 

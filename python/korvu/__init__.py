@@ -32,6 +32,11 @@ __all__ = [
 ]
 
 
+def _inputs_from_dict(values):
+    """Inputs from the values of Inputs.to_dict(): how a pickled Inputs is made again."""
+    return Inputs(**values)
+
+
 def _run(kind, inputs, beam, method, errors, tolerance, progress, field):
     request = RunRequest(inputs, kind=kind, method=method, field=field, beam=beam, errors=errors,
                          tolerance=tolerance)

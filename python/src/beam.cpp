@@ -13,6 +13,7 @@
 #include "io/PhaseSpaceFile.h"
 #include "bindings.h"
 #include "common/MemoryBudget.h"
+#include "run/Run.h"
 
 namespace korvu::python {
 
@@ -65,6 +66,8 @@ PhaseSpace phaseSpaceOfArray(py::handle object, const DerivedParameters& d) {
         for (int c = 0; c < kComponents; ++c) {
             const double value = v[static_cast<std::size_t>(i) * kComponents + c];
             if (!std::isfinite(value)) throw Error("Invalid beam array: non-finite value in row " + std::to_string(i));
+            if (!(std::fabs(value) < kLargestBeamValue))
+                throw Error("Invalid beam array: value of magnitude 1e150 or more in row " + std::to_string(i));
             space.column(c)[i] = value;
         }
     toReducedUnits(space.columns(), count, d);
@@ -182,7 +185,7 @@ gives the particles of `korvu cut --seed SEED`, bit for bit.
             const std::string name = py::module_::import("os").attr("fspath")(path).cast<std::string>();
             const DerivedParameters d = deriveParameters(inputsOf(inputs));
             std::optional<PhaseSpace> space;
-            runWithoutGil([&] { space.emplace(loadPhaseSpace(name, d)); });
+            runWithoutGil([&] { space.emplace(readBeamFile(name, d)); });
             return Beam(std::move(*space), d, std::nullopt);
         },
         py::arg("path"), py::arg("inputs"),

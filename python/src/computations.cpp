@@ -177,6 +177,9 @@ RunResult runRequest(const Request& request, py::handle progress) {
         beam.emplace(request.beam, deriveParameters(core.inputs));
         core.beam = BeamSource::fromParticles(beam->phaseSpace(), beam->seed());
     }
+    // The warnings before the work, as the korvu program gives them.
+    for (const std::string& warning : runWarnings(core))
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     RunResult result;
     compute(bridge, [&] { result = run(core, bridge.callback(), pythonWords()); });
     return result;

@@ -161,8 +161,12 @@ message, e.g. "Invalid value for NMC in Inputs").
             return py::bool_(equal(a, b.cast<const Inputs&>()));
         })
         .def("__repr__", &reprOf)
-        .def(py::pickle([](const Inputs& in) { return toDict(in); },
-                        [](const py::dict& values) { return fromKeywords(values); }));
+        // Pickled as a call of korvu._inputs_from_dict (a Python function,
+        // which pickle names) with its values: every protocol, 0 and 1
+        // included (they cannot make an instance without calling something).
+        .def("__reduce__", [](const Inputs& in) {
+            return py::make_tuple(py::module_::import("korvu").attr("_inputs_from_dict"), py::make_tuple(toDict(in)));
+        });
     inputs.attr("__hash__") = py::none();
 
     m.def(

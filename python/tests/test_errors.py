@@ -1,6 +1,9 @@
 """Every failure is a korvu.Error (a ValueError) with its exact message; the
 interpreter goes on."""
 
+import os
+import warnings
+
 import numpy as np
 import pytest
 
@@ -66,7 +69,8 @@ CASES = [
     (lambda: korvu.coherence_cut("inputs"), "Invalid inputs: expected a korvu.Inputs"),
     (lambda: korvu.modes(SMALL, beam=beam(), count=0), "Invalid variable MODES"),
     (lambda: korvu.modes(SMALL, beam=beam(), count=9), "Invalid variable MODES"),
-    (lambda: korvu.modes(korvu.Inputs(mesh_size=129, plane="2D"), beam=beam()), "Invalid variable MESH_SIZE"),
+    (lambda: korvu.modes(korvu.Inputs(mesh_size=129, plane="2D"), beam=beam()),
+     "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)"),
     (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=lambda done, total: False), "Interrupted"),
     (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=5),
      "Invalid progress: expected None or a callable taking (done, total)"),
@@ -104,6 +108,40 @@ CASES = [
     (lambda: korvu.sample_beam(SMALL, seed=1.0), "Invalid seed: expected a whole number from 0 to 4294967295"),
     (lambda: korvu.sample_beam(korvu.Inputs(nmc=-3)), "Invalid variable NMC"),
     (lambda: korvu.read_beam("/nonexistent/beam.txt", SMALL), "Unable to open /nonexistent/beam.txt"),
+    # inputs beyond the range of the computation, by name; what cannot be held or would take hours
+    (lambda: korvu.coherence_cut(korvu.Inputs(nmc=200, mesh_size=8, z=0)),
+     "Invalid input Z: the reduced distance Z / undulator length must not be zero and in magnitude within "
+     "1e-50 .. 1e50"),
+    (lambda: korvu.coherence_map(korvu.Inputs(nmc=200, mesh_size=8, lambda_obs=0)),
+     "Invalid input LAMBDA_OBS: the observed wavelength and frequency must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.coherence_length(korvu.Inputs(nmc=200, mesh_size=8, period_num=0)),
+     "Invalid input PERIOD_NUM: the undulator length must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.modes(korvu.Inputs(nmc=200, mesh_size=8, gamma=0), count=2),
+     "Invalid input GAMMA: the wavelength of the first harmonic must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(nmc=200, mesh_size=8, harmonic=-1)),
+     "Invalid input HARMONIC: the harmonic must be odd and positive"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(nmc=200, mesh_size=8, x0=1e308), beam=beam()),
+     "Invalid input X0: the observation point is beyond the range of the far field"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(nmc=200, mesh_size=8, k=1e308), field="planar"),
+     "Invalid input K: the wavelength of the first harmonic must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(mesh_size=16, gamma=1e308), method="quadrature"),
+     "Invalid input GAMMA: the wavelength of the first harmonic must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.coherence_length(korvu.Inputs(nmc=200, mesh_size=8, pixel_size=-1)),
+     "Invalid input PIXEL_SIZE: the pixel must be positive"),
+    (lambda: korvu.modes(korvu.Inputs(nmc=200, mesh_size=8, pixel_size=0), count=2),
+     "Invalid input PIXEL_SIZE: the pixel must be positive"),
+    (lambda: korvu.coherence_map(korvu.Inputs(mesh_size=20000, plane="2D"), method="quadrature"),
+     "Unable to allocate quadrature memory"),
+    (lambda: korvu.coherence_cut(korvu.Inputs(mesh_size=1), method="quadrature", tolerance=1e-300),
+     "Quadrature did not reach the tolerance 1e-300 in 6 refinements"),
+    (lambda: korvu.modes(korvu.Inputs(mesh_size=128, plane="2D"), beam=beam(), count=16384),
+     "Invalid variable MODES (16384 modes of 16384 points need a subspace of 16384 vectors: 21.5 GB and about "
+     "2.1e+10 operations per particle of the beam; beyond 1024 points at most 2043 modes)"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(r3=1e150)),
+     "Invalid beam array: value of magnitude 1e150 or more in row 3"),
+    (lambda: korvu.coherence_cut(SMALL, beam=beam(r0=-1e300)),
+     "Invalid beam array: value of magnitude 1e150 or more in row 0"),
+    (lambda: korvu.read_beam("/dev/zero", SMALL), "Unable to open /dev/zero (not a regular file)"),
     (lambda: korvu.save(object(), "/nonexistent/x.h5"),
      "Invalid result: expected a result of korvu (kind cut, map, length or modes)"),
 ]
@@ -155,3 +193,48 @@ def test_a_beam_array_that_cannot_be_converted_is_korvu_error():
     converted = korvu.coherence_cut(SMALL, beam=np.asfortranarray(beam(200)).astype(np.float32))
     assert np.array_equal(converted.mu, korvu.coherence_cut(SMALL, beam=beam(200).astype(np.float32)
                                                             .astype(np.float64)).mu)
+
+
+def test_a_beam_file_that_is_not_regular_or_holds_values_beyond_range(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(korvu.Error, match=f"^Unable to open {fifo} \\(not a regular file\\)$"):
+        korvu.read_beam(fifo, SMALL)
+    large = tmp_path / "large.txt"
+    large.write_text("0 0 0 0 0\n0 0 0 0 2e150\n")
+    with pytest.raises(korvu.Error) as raised:
+        korvu.read_beam(large, SMALL)
+    assert str(raised.value) == f"Invalid phase space file {large} (record 2: a value of magnitude 1e150 or more)"
+
+
+def test_z_near_the_undulator_warns_and_the_log_says_so():
+    inputs = korvu.Inputs(nmc=200, mesh_size=8, z=0.5)
+    warning = ("Z is 0.25161 times the undulator length (1.9872 m); the far field holds for Z much larger than it "
+               "(here less than 10 times)")
+    with pytest.warns(UserWarning) as caught:
+        result = korvu.run(korvu.RunRequest(inputs, kind="cut", seed=3))
+    assert [str(w.message) for w in caught] == [warning]
+    assert result.log_sections == ["", "/********** WARNINGS **********/", " " + warning]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        korvu.run(korvu.RunRequest(korvu.Inputs(nmc=200, mesh_size=8), kind="cut", seed=3))
+
+
+def test_the_quadrature_reports_within_each_level_and_stops_within_it():
+    """Ctrl-C arrives through the progress callable: a refusal at the first report of the fourth level ends the
+    run there. Level L of the rule has at least 4^L / 2 blocks of 1024 nodes, each one report."""
+    pairs = 16
+    per_level = {}
+
+    def progress(done, total):
+        assert total == 7 * pairs
+        level = (done - 1) // pairs
+        per_level[level] = per_level.get(level, 0) + 1
+        return level < 3
+
+    with pytest.raises(korvu.Error, match="^Interrupted$"):
+        korvu.coherence_cut(korvu.Inputs(mesh_size=pairs), method="quadrature", tolerance=1e-300, progress=progress)
+    assert sorted(per_level) == [0, 1, 2, 3]
+    assert per_level[3] == 1
+    for level in (1, 2):
+        assert per_level[level] >= 4 ** level // 2

@@ -80,8 +80,8 @@ def test_derived_parameters_by_hand():
 
 def test_inputs_copy_pickle_and_compare():
     inputs = korvu.Inputs(nmc=5, plane="2D", gamma=1234.5)
-    for other in (inputs.copy(), copy.copy(inputs), copy.deepcopy(inputs), pickle.loads(pickle.dumps(inputs)),
-                  eval(repr(inputs))):
+    pickled = [pickle.loads(pickle.dumps(inputs, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+    for other in [inputs.copy(), copy.copy(inputs), copy.deepcopy(inputs), eval(repr(inputs))] + pickled:
         assert other == inputs and other is not inputs
     changed = inputs.copy()
     changed.nmc = 6
