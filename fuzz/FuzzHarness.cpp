@@ -283,7 +283,8 @@ bool runSetValueInput(const std::uint8_t* data, std::size_t size) {
     for (std::size_t k = 0; k < keys.size(); ++k)
         if (name == keys[k].key) selected = k;
     if (selected == keys.size()) {
-        if (!refused || message != "Unknown configuration key " + name)
+        // The message is read as C text (what()), up to a NUL byte of the key.
+        if (!refused || message != std::string(("Unknown configuration key " + name).c_str()))
             brokenInvariant("an unknown key is not refused with its message");
         if (after != before) brokenInvariant("an unknown key changed an input");
         return true;
