@@ -81,18 +81,22 @@ TEST(ModeMesh, GridIsXOuterYInner) {
     EXPECT_LT(alongY, 0.3);
 }
 
-// The lines: HOR runs along x at Y0, VER along y at X0.
+// The lines: HOR runs along x at Y0, VER along y at X0, in position and angle.
 TEST(ModeMesh, LinesRunAlongTheirAxis) {
     for (korvu::Plane plane : {korvu::Plane::Horizontal, korvu::Plane::Vertical}) {
         const korvu::Inputs in = meshInputs(plane, 6, 1);
         const korvu::DerivedParameters d = korvu::deriveParameters(in);
         const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
         ASSERT_EQ(mesh.points(), 6);
+        const double scale = in.observer.z * d.scalingAngular;
         for (int k = 0; k < 6; ++k) {
             const double offset = (k - 3) * in.observer.pixelSize;
             const bool horizontal = plane == korvu::Plane::Horizontal;
-            EXPECT_DOUBLE_EQ(mesh.x[k], in.observer.x0 + (horizontal ? offset : 0.0)) << k;
-            EXPECT_DOUBLE_EQ(mesh.y[k], in.observer.y0 + (horizontal ? 0.0 : offset)) << k;
+            const double x = in.observer.x0 + (horizontal ? offset : 0.0), y = in.observer.y0 + (horizontal ? 0.0 : offset);
+            EXPECT_DOUBLE_EQ(mesh.x[k], x) << k;
+            EXPECT_DOUBLE_EQ(mesh.y[k], y) << k;
+            EXPECT_NEAR(mesh.thetaX[k], x / scale, 1e-14 * std::fabs(x / scale)) << k;
+            EXPECT_NEAR(mesh.thetaY[k], y / scale, 1e-14 * std::fabs(y / scale)) << k;
         }
     }
 }
