@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ const Case kCases[] = {
     {"HOR one line 40", korvu::Plane::Horizontal, korvu::ReferencePoint::MidPoint, true, 40, 15, 15, 400000},
     {"VER two lines 40", korvu::Plane::Vertical, korvu::ReferencePoint::ObsPoint, true, 40, -10, 25, 400000},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 bool isLineGrid(const Case& c) { return c.map && c.plane != korvu::Plane::Map; }
 
