@@ -35,7 +35,7 @@ QuadratureRun quadrature(const korvu::Inputs& in, bool map, double tolerance) {
     return run;
 }
 
-korvu::Inputs cutInputs(korvu::Plane plane, korvu::ReferencePoint reference, int meshSize, double pixelSize,
+korvu::Inputs observerInputs(korvu::Plane plane, korvu::ReferencePoint reference, int meshSize, double pixelSize,
                         double lambdaObs, double energySpread) {
     korvu::Inputs in;
     in.observer.plane = plane;
@@ -55,8 +55,8 @@ korvu::Inputs cutInputs(korvu::Plane plane, korvu::ReferencePoint reference, int
 // within the tolerance of a run to 1e-11.
 TEST(QuadratureRefinement, RefinesUntilTheResultConverges) {
     const korvu::Inputs cases[] = {
-        cutInputs(korvu::Plane::Horizontal, korvu::ReferencePoint::ObsPoint, 17, 1.0, 0.102, 0.0),
-        cutInputs(korvu::Plane::Vertical, korvu::ReferencePoint::MidPoint, 16, 0.8, 0.099, 0.0),
+        observerInputs(korvu::Plane::Horizontal, korvu::ReferencePoint::ObsPoint, 17, 1.0, 0.102, 0.0),
+        observerInputs(korvu::Plane::Vertical, korvu::ReferencePoint::MidPoint, 16, 0.8, 0.099, 0.0),
     };
     for (const korvu::Inputs& in : cases) {
         SCOPED_TRACE(in.observer.lambdaObs);
@@ -87,10 +87,10 @@ TEST(QuadratureCrossSums, AgreeWithMonteCarloInRealAndImaginaryParts) {
         korvu::Inputs in;
         bool map;
     };
-    korvu::Inputs cut = cutInputs(korvu::Plane::Horizontal, korvu::ReferencePoint::ObsPoint, 13, 1.5, 0.1004, 0.00105);
+    korvu::Inputs cut = observerInputs(korvu::Plane::Horizontal, korvu::ReferencePoint::ObsPoint, 13, 1.5, 0.1004, 0.00105);
     cut.observer.x0 = 60.0;
     cut.observer.y0 = 10.0;
-    korvu::Inputs map = cutInputs(korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, 5, 5.0, -1, 0.00105);
+    korvu::Inputs map = observerInputs(korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, 5, 5.0, -1, 0.00105);
     map.observer.x0 = -40.0;
     map.observer.y0 = 20.0;
     const Case cases[] = {{cut, false}, {map, true}};
