@@ -63,8 +63,8 @@ TEST(ErrorBarsByHand, JackknifeOfALinearStatistic) {
 }
 
 // A centred cut off the axis: pair 2h - i is pair i with its points swapped,
-// so its errors are pair i's with the two intensities exchanged, exactly,
-// while the intensities of the two points differ.
+// so its errors are pair i's with the two intensities exchanged, while the
+// intensities of the two points differ.
 TEST(ErrorBarsOfABeam, MirrorSymmetryOfACentredCut) {
     for (korvu::Plane plane : {korvu::Plane::Horizontal, korvu::Plane::Vertical}) {
         korvu::Inputs in;
@@ -83,13 +83,13 @@ TEST(ErrorBarsOfABeam, MirrorSymmetryOfACentredCut) {
         const int n = in.observer.meshSize, h = n / 2;
         for (int i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
-            if (i == h) {  // the pair of one point with itself: equal up to the rounding of two sums
-                EXPECT_NEAR(err.intensity1[i], err.intensity2[i], 1e-12 * err.intensity1[i]);
-                continue;
+            // Equal up to the rounding of sums formed apart (the per-pair steps
+            // form each pair's own; the engine mirrors one).
+            EXPECT_NEAR(err.intensity1[i], err.intensity2[2 * h - i], 1e-12 * err.intensity1[i]);
+            EXPECT_NEAR(err.mu[i], err.mu[2 * h - i], 1e-12 * err.mu[i]);
+            if (i != h) {
+                EXPECT_GT(std::fabs(err.intensity1[i] - err.intensity2[i]), 1e-6 * err.intensity1[i]);
             }
-            EXPECT_EQ(err.intensity1[i], err.intensity2[2 * h - i]);
-            EXPECT_EQ(err.mu[i], err.mu[2 * h - i]);
-            EXPECT_NE(err.intensity1[i], err.intensity2[i]);
         }
     }
 }
