@@ -27,12 +27,12 @@ struct CliResult {
 };
 
 // Runs korvu with `args` in `dir`, capturing both output streams.
-CliResult runKorvu(const std::vector<std::string>& args, const std::string& dir) {
+CliResult runKorvu(const std::vector<std::string>& args, const std::string& dir,
+                   const std::string& program = std::string(KORVU_APPS_DIR) + "/korvu") {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     std::cout.flush();
     std::fflush(nullptr);
-    const std::string program = std::string(KORVU_APPS_DIR) + "/korvu";
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -318,9 +318,23 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
 }
 
 // runKorvu as the unprivileged user nobody (for a test run as root, whom
-// permissions do not stop): a child process gives up root and runs korvu,
-// then hands its exit code and streams back through a pipe.
+// permissions do not stop): a child process gives up root and runs a copy of
+// korvu (in a directory of its own that anyone may enter: the build tree may
+// not be), then hands its exit code and streams back through a pipe.
 CliResult runKorvuAsNobody(const std::vector<std::string>& args, const std::string& dir) {
+    std::string copyDir = "/tmp/korvu-nobody-XXXXXX";
+    if (mkdtemp(copyDir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string program = copyDir + "/korvu";
+    writeFile(program, readFile(std::string(KORVU_APPS_DIR) + "/korvu"));
+    chmod(program.c_str(), 0755);
+    chmod(copyDir.c_str(), 0755);
+    struct Removal {
+        std::string file, directory;
+        ~Removal() {
+            std::remove(file.c_str());
+            rmdir(directory.c_str());
+        }
+    } removal{program, copyDir};
     const passwd* nobody = getpwnam("nobody");
     const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
     const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
@@ -333,7 +347,7 @@ CliResult runKorvuAsNobody(const std::vector<std::string>& args, const std::stri
     if (pid == 0) {
         ::close(channel[0]);
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || geteuid() == 0) _exit(3);
-        const CliResult r = runKorvu(args, dir);
+        const CliResult r = runKorvu(args, dir, program);
         const std::string message = std::to_string(r.exitCode) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
         for (std::size_t sent = 0; sent < message.size();) {
             const ssize_t n = ::write(channel[1], message.data() + sent, message.size() - sent);
