@@ -15,7 +15,10 @@
 
 #include "simulation/Fatal.h"
 #include "KORVU_Class.h"
+#include "common/Error.h"
+#include "io/ConfigFiles.h"
 #include "io/NumberScanner.h"
+#include "model/InputRegistry.h"
 
 namespace korvu::fuzz {
 
@@ -138,6 +141,33 @@ void checkScannerAgainstExtraction(const char* data, std::size_t size) {
     }
 }
 
+// The whole text as one value of type T by the classic-locale extraction:
+// false unless it reads without failure and leaves nothing behind.
+template <typename T>
+bool streamReadsWhole(const std::string& text, T& value) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> value;
+    return !in.fail() && in.eof();
+}
+
+// Every input's value as bytes (a real's bits, an integer, a word's text).
+std::vector<std::string> snapshot(const korvu::Inputs& inputs) {
+    std::vector<std::string> values;
+    for (const korvu::InputKey& k : korvu::inputKeys()) {
+        switch (k.type) {
+            case korvu::InputType::Real: {
+                const double v = korvu::realValue(k, inputs);
+                values.emplace_back(reinterpret_cast<const char*>(&v), sizeof v);
+                break;
+            }
+            case korvu::InputType::Integer: values.push_back(std::to_string(korvu::integerValue(k, inputs))); break;
+            case korvu::InputType::Word: values.emplace_back(k.word(inputs)); break;
+        }
+    }
+    return values;
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
@@ -227,6 +257,78 @@ bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size) {
     if (!before.sameAs(*simulation)) brokenInvariant("reading the phase space changed an unrelated field");
     delete simulation;
     return fatal;
+}
+
+bool runSetValueInput(const std::uint8_t* data, std::size_t size) {
+    const std::string setting(reinterpret_cast<const char*>(data), size);
+    const std::size_t eq = setting.find('=');
+    const std::string name = setting.substr(0, eq);
+    const std::string text = eq == std::string::npos ? "" : setting.substr(eq + 1);
+
+    korvu::Inputs inputs;
+    const std::vector<std::string> before = snapshot(inputs);
+    bool refused = false;
+    std::string message;
+    try {
+        korvu::setConfigValue(inputs, name, text, "--set");
+    } catch (const korvu::Error& e) {
+        refused = true;
+        message = e.what();
+    } catch (...) {
+        brokenInvariant("setConfigValue let an exception other than korvu::Error escape");
+    }
+    const std::vector<std::string> after = snapshot(inputs);
+    const std::vector<korvu::InputKey>& keys = korvu::inputKeys();
+    std::size_t selected = keys.size();
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (name == keys[k].key) selected = k;
+    if (selected == keys.size()) {
+        // The message is read as C text (what()), up to a NUL byte of the key.
+        if (!refused || message != std::string(("Unknown configuration key " + name).c_str()))
+            brokenInvariant("an unknown key is not refused with its message");
+        if (after != before) brokenInvariant("an unknown key changed an input");
+        return true;
+    }
+    const korvu::InputKey& key = keys[selected];
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (k != selected && after[k] != before[k]) brokenInvariant("setting one input changed another");
+    if (refused && after[selected] != before[selected]) brokenInvariant("a refused value changed its input");
+
+    switch (key.type) {
+        case korvu::InputType::Real: {
+            double expected = 0.0;
+            const bool reads = streamReadsWhole(text, expected);
+            if (reads == refused) brokenInvariant("a real is accepted other than the stream extraction reads it");
+            if (!refused) {
+                const double v = korvu::realValue(key, inputs);
+                if (std::memcmp(&v, &expected, sizeof v) != 0) brokenInvariant("a real holds another value");
+            }
+            break;
+        }
+        case korvu::InputType::Integer: {
+            std::int32_t expected = 0;
+            const bool reads = streamReadsWhole(text, expected);
+            if (reads == refused) brokenInvariant("an integer is accepted other than the stream extraction reads it");
+            if (!refused && korvu::integerValue(key, inputs) != expected)
+                brokenInvariant("an integer holds another value");
+            break;
+        }
+        case korvu::InputType::Word: {
+            // A word is read as C text, up to a NUL byte.
+            const std::string word = text.c_str();
+            const bool plane = std::strcmp(key.key, "PLANE") == 0;
+            const bool valid = plane ? oneOf(word.c_str(), {"HOR", "VER", "2D"})
+                                     : oneOf(word.c_str(), {"MID_POINT", "OBS_POINT"});
+            if (valid == refused) brokenInvariant("a word is accepted that is none of its words, or refused");
+            if (!refused && word != key.word(inputs)) brokenInvariant("a word holds another word");
+            if (refused && message != (plane ? "Invalid variable PLANE" : "Invalid variable REFERENCE POINT"))
+                brokenInvariant("a refused word has another message");
+            return refused;
+        }
+    }
+    if (refused && message != std::string("Invalid value for ") + key.key + " in --set")
+        brokenInvariant("a refused number has another message");
+    return refused;
 }
 
 }  // namespace korvu::fuzz

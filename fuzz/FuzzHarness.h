@@ -45,6 +45,17 @@ bool runConfigInput(const std::uint8_t* data, std::size_t size);
 // Returns true when the run ended on a fatal error.
 bool runPhaseSpaceInput(const std::uint8_t* data, std::size_t size);
 
+// The bytes are one `--set` argument, KEY=text, split at the first '=' as
+// the korvu program splits it (no '=': the whole is the key, the text empty),
+// and set by setConfigValue with the source "--set". Only korvu::Error may
+// escape, with the documented message (an unknown key, a refused number, a
+// wrong word); a number is accepted exactly when the classic-locale stream
+// extraction of its type reads the whole text, and then holds that value bit
+// for bit; a word only when the text is one of its words; a refused text
+// leaves the input unchanged, and no text changes another input.
+// Returns true when the argument was refused. Needs no Sandbox.
+bool runSetValueInput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace korvu::fuzz
 
 #endif

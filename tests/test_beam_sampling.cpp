@@ -295,6 +295,9 @@ TEST(BeamSampling, ParallelFillIsExactAcrossRedrawsAndEqualStates) {
         {"redraw ending a chunk, equal states starting the next", atEdge, stepsBack(1013904223u, edge + 1), 1, 1},
         {"equal states at the first draw", 7u, 7u, 1, 0},
         {"redraw at the first draw", 634785765u, 5u, 0, 1},
+        // --seed 0: the first state is 0 already, at a distance of zero from
+        // the redraw's state, the next redraw 2^32 steps away.
+        {"seed 0", 0u, 4294967295u, 0, 0},
     };
     const int count = 4 * int(kChunk) + 7;
     for (const Case& c : cases) {

@@ -3,7 +3,9 @@
 // messages and exit code of every failure, and that a failure leaves no
 // result file behind.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,12 +32,12 @@ struct CliResult {
 };
 
 // Runs korvu with `args` in `dir`, capturing both output streams.
-CliResult runKorvu(const std::vector<std::string>& args, const std::string& dir) {
+CliResult runKorvu(const std::vector<std::string>& args, const std::string& dir,
+                   const std::string& program = std::string(KORVU_APPS_DIR) + "/korvu") {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     std::cout.flush();
     std::fflush(nullptr);
-    const std::string program = std::string(KORVU_APPS_DIR) + "/korvu";
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -488,13 +490,77 @@ TEST(Concurrency, SimultaneousRunsNeverMixTheirFiles) {
 }
 
 // A directory where no file can be made (not for root, whom permissions do not stop).
+
+// runKorvu as the unprivileged user nobody (for a test run as root, whom
+// permissions do not stop): a child process gives up root and runs a copy of
+// korvu (in a directory of its own that anyone may enter: the build tree may
+// not be), then hands its exit code and streams back through a pipe.
+CliResult runKorvuAsNobody(const std::vector<std::string>& args, const std::string& dir) {
+    std::string copyDir = "/tmp/korvu-nobody-XXXXXX";
+    if (mkdtemp(copyDir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string program = copyDir + "/korvu";
+    writeFile(program, readFile(std::string(KORVU_APPS_DIR) + "/korvu"));
+    chmod(program.c_str(), 0755);
+    chmod(copyDir.c_str(), 0755);
+    struct Removal {
+        std::string file, directory;
+        ~Removal() {
+            std::remove(file.c_str());
+            rmdir(directory.c_str());
+        }
+    } removal{program, copyDir};
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    std::cout.flush();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || geteuid() == 0) _exit(3);
+        const CliResult r = runKorvu(args, dir, program);
+        const std::string message = std::to_string(r.exitCode) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
+        for (std::size_t sent = 0; sent < message.size();) {
+            const ssize_t n = ::write(channel[1], message.data() + sent, message.size() - sent);
+            if (n <= 0) _exit(4);
+            sent += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        message.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child could not run korvu as nobody");
+    CliResult result;
+    const std::size_t line1 = message.find('\n'), line2 = message.find('\n', line1 + 1);
+    result.exitCode = std::stoi(message.substr(0, line1));
+    const std::size_t outSize = std::stoul(message.substr(line1 + 1, line2 - line1 - 1));
+    result.out = message.substr(line2 + 1, outSize);
+    result.err = message.substr(line2 + 1 + outSize);
+    return result;
+}
+
+// A directory where no file can be made: run as nobody when the tests run as root.
 TEST(Failures, ReadOnlyDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
     ScopedWorkDir work;
     writeInputs(smallInputs(8, "VER"));
     chmod(work.path().c_str(), 0555);
     const auto before = listing(work.path());
-    const CliResult r = runKorvu({"cut", "--seed", "5"}, work.path());
+    const std::vector<std::string> args = {"cut", "--seed", "5"};
+    const CliResult r = geteuid() == 0 ? runKorvuAsNobody(args, work.path()) : runKorvu(args, work.path());
     chmod(work.path().c_str(), 0755);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "korvu: Unable to open outputCoherence1D.txt\n");

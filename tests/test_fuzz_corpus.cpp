@@ -1,4 +1,4 @@
-// Replays the seed corpora of the two fuzz targets through the same harnesses
+// Replays the seed corpora of the fuzz targets through the same harnesses
 // (in the sanitizer build this checks every seed for memory and undefined-
 // behaviour faults), and pins the outcome of the seeds whose outcome is fixed.
 #include <dirent.h>
@@ -55,7 +55,8 @@ struct Seed {
 TEST(FuzzCorpus, EverySeedRunsToAnAllowedOutcome) {
     for (const auto& [target, harness] :
          {std::pair<std::string, Harness>{"config", korvu::fuzz::runConfigInput},
-          std::pair<std::string, Harness>{"phase_space", korvu::fuzz::runPhaseSpaceInput}}) {
+          std::pair<std::string, Harness>{"phase_space", korvu::fuzz::runPhaseSpaceInput},
+          std::pair<std::string, Harness>{"set_value", korvu::fuzz::runSetValueInput}}) {
         const std::vector<std::string> names = corpusFiles(target);
         EXPECT_GE(names.size(), 8u) << target;
         for (const std::string& name : names) {
@@ -79,11 +80,34 @@ TEST(FuzzCorpus, SeedsWithAFixedOutcome) {
         {"phase_space", "two_records", false},
         {"phase_space", "no_final_newline", false},
         {"phase_space", "record_across_lines", false},
+        {"set_value", "gamma_valid", false},
+        {"set_value", "z_subnormal", false},
+        {"set_value", "x0_negative_zero", false},
+        {"set_value", "y0_leading_space", false},
+        {"set_value", "nmc_lowest", false},
+        {"set_value", "mesh_size_plus", false},
+        {"set_value", "period_num_long_digits", false},
+        {"set_value", "plane_2d", false},
+        {"set_value", "value_with_equals", true},
+        {"set_value", "z_out_of_range", true},
+        {"set_value", "y0_trailing_space", true},
+        {"set_value", "sigmaxp_nan", true},
+        {"set_value", "energy_spread_empty", true},
+        {"set_value", "lambda_obs_nul", true},
+        {"set_value", "nmc_overflow", true},
+        {"set_value", "nmc_fraction", true},
+        {"set_value", "period_len_comma", true},
+        {"set_value", "plane_lower_case", true},
+        {"set_value", "reference_space", true},
+        {"set_value", "unknown_key", true},
+        {"set_value", "no_equals", true},
     };
     for (const Seed& seed : seeds) {
         SCOPED_TRACE(std::string(seed.target) + "/" + seed.name);
-        const Harness harness =
-            std::string(seed.target) == "config" ? korvu::fuzz::runConfigInput : korvu::fuzz::runPhaseSpaceInput;
+        const std::string target = seed.target;
+        const Harness harness = target == "config"        ? korvu::fuzz::runConfigInput
+                                : target == "phase_space" ? korvu::fuzz::runPhaseSpaceInput
+                                                          : korvu::fuzz::runSetValueInput;
         const std::string input = corpusInput(seed.target, seed.name);
         ASSERT_FALSE(input.empty());
         EXPECT_EQ(runInSandbox(harness, input), seed.fatal);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the two text readers with clang (build-fuzz/)
-# and runs each, both at once, for a bounded time over a working copy of its
-# seed corpus (tests/fuzz_corpus/<target>/). Fails on any crash, sanitizer
+# Builds the libFuzzer targets of the readers (configuration files, phase-space
+# file, --set values) with clang (build-fuzz/) and runs each, all at once, for
+# a bounded time over a working copy of its seed corpus (tests/fuzz_corpus/<target>/). Fails on any crash, sanitizer
 # report, timeout, memory blow-up or unexpected exit of a target.
 #
 #   tools/run-fuzz.sh [seconds per target, default 60]
@@ -14,11 +14,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 if ((jobs > 8)); then jobs=8; fi
-targets=(config phase_space)
+targets=(config phase_space set_value)
 
 echo "== fuzz build (build-fuzz/, clang, libFuzzer + ASan + UBSan) =="
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVU_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_config fuzz_phase_space
+cmake --build build-fuzz -j"$jobs" --target fuzz_config fuzz_phase_space fuzz_set_value
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvu-fuzz-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
