@@ -44,18 +44,45 @@ const InputKey& keyOf(const std::string& attribute) {
 
 // The text the files would hold for `value` (see the top of the file).
 std::string textOf(const InputKey& key, py::handle value) {
-    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-    if (key.type == InputType::Word) return py::str(value).cast<std::string>();
-    const bool isBool = PyBool_Check(value.ptr());
-    if (!isBool && !PyFloat_Check(value.ptr()) && PyIndex_Check(value.ptr())) {
-        py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-        if (!index) throw py::error_already_set();
-        return py::str(index).cast<std::string>();
+    const Error invalid(std::string("Invalid value for ") + key.key + " in Inputs");
+    std::string text;
+    if (py::isinstance<py::str>(value)) {
+        text = value.cast<std::string>();
+    } else if (key.type == InputType::Word) {
+        // Any object with a text of its own; one whose str() raises is invalid.
+        PyObject* str = PyObject_Str(value.ptr());
+        if (str == nullptr) {
+            PyErr_Clear();
+            throw invalid;
+        }
+        text = py::reinterpret_steal<py::str>(str).cast<std::string>();
+    } else {
+        // A number: an integer (not a bool, NumPy's included) as its digits, a
+        // real number as Python's repr. A conversion that raises is invalid.
+        const bool isBool = PyBool_Check(value.ptr()) ||
+                            py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+        if (isBool) throw invalid;
+        if (!PyFloat_Check(value.ptr()) && PyIndex_Check(value.ptr())) {
+            PyObject* index = PyNumber_Index(value.ptr());
+            if (index == nullptr) {
+                PyErr_Clear();
+                throw invalid;
+            }
+            return py::str(py::reinterpret_steal<py::object>(index)).cast<std::string>();
+        }
+        const std::optional<double> v = realOf(value);
+        if (!v) throw invalid;
+        return py::repr(py::float_(*v)).cast<std::string>();
     }
-    if (!isBool) {
-        if (const std::optional<double> v = realOf(value)) return py::repr(py::float_(*v)).cast<std::string>();
+    // A text holding a NUL byte is not a value of the files (which end a word there).
+    if (text.find('\0') != std::string::npos) {
+        if (key.type == InputType::Word) {
+            Inputs scratch;
+            key.setWord(scratch, "");  // the word's own message
+        }
+        throw invalid;
     }
-    throw Error(std::string("Invalid value for ") + key.key + " in Inputs");
+    return text;
 }
 
 void setKey(Inputs& inputs, const InputKey& key, py::handle value) {

@@ -169,8 +169,6 @@ def test_random_keyword_sets_raise_only_korvu_error():
 # an object's own __index__, __float__ or __str__, a numpy array, which
 # claims __index__), or that are accepted: a word they only begin with, a
 # numpy bool as the integer 1 (a Python bool is refused).
-@pytest.mark.xfail(strict=True, reason="conversion failures escape as the converter's exception; a word is read up to a NUL "
-                   "byte; a numpy bool is taken as an integer")
 @pytest.mark.parametrize("key, value", [
     ("gamma", Raises()), ("nmc", Raises()), ("plane", Raises()),
     ("pixel_size", np.array(2.5)), ("mesh_size", np.array([1, 2])),
