@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "beam/PhaseSpace.h"
+#include "support/TestSupport.h"
 #include "model/PairMesh.h"
 #include "common/Error.h"
 #include "device/GpuRuntime.h"
@@ -28,17 +29,7 @@
 namespace {
 
 using Vec = std::vector<double>;
-
-std::int64_t ulpDistance(double a, double b) {
-    if (a == b) return 0;
-    auto ordered = [](double v) {
-        std::int64_t i;
-        std::memcpy(&i, &v, sizeof i);
-        return i < 0 ? INT64_MIN - i : i;
-    };
-    const std::int64_t d = ordered(a) - ordered(b);
-    return d < 0 ? -d : d;
-}
+using korvu::test::ulpDistance;
 
 // Vector and scalar element code differ only through sine and cosine (a few ulp; test_kernels.cpp).
 constexpr std::int64_t kMaxUlp = 6;

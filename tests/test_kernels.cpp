@@ -21,23 +21,11 @@
 namespace {
 
 using korvu::LaunchShape;
+using korvu::test::ulpDistance;
 using Vec = std::vector<double>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kSentinel = -12345.678;
-
-// Distance in units in the last place; NaN matches only NaN.
-std::int64_t ulpDistance(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : INT64_MAX;
-    if (a == b) return 0;
-    auto ordered = [](double v) {
-        std::int64_t i;
-        std::memcpy(&i, &v, sizeof i);
-        return i < 0 ? INT64_MIN - i : i;
-    };
-    const std::int64_t d = ordered(a) - ordered(b);
-    return d < 0 ? -d : d;
-}
 
 bool sameBits(const Vec& a, const Vec& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -70,6 +73,19 @@ std::string examplePath(const std::string& name);
 // exit(): a death-test child that ends on a fatal error never unwinds, so its
 // ScopedWorkDir would otherwise be left behind. Call it inside the statement.
 void removeAtExit(const std::string& path);
+
+// Distance in units in the last place; NaN matches only NaN.
+inline std::int64_t ulpDistance(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : INT64_MAX;
+    if (a == b) return 0;
+    auto ordered = [](double v) {
+        std::int64_t i;
+        std::memcpy(&i, &v, sizeof i);
+        return i < 0 ? INT64_MIN - i : i;
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? -d : d;
+}
 
 }  // namespace korvu::test
 
