@@ -17,7 +17,7 @@ if ((jobs > 8)); then jobs=8; fi
 targets=(config phase_space set_value)
 
 echo "== fuzz build (build-fuzz/, clang, libFuzzer + ASan + UBSan) =="
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVU_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVU_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_HEADER_CHECKS=OFF > /dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_config fuzz_phase_space fuzz_set_value
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvu-fuzz-run-XXXXXX")

@@ -19,7 +19,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # The MPI checks run once, in the host build's CTest: not again here.
 echo "== host build with the per-pair steps (build-perpair/) =="
 cmake -S . -B build-perpair -DCMAKE_BUILD_TYPE=Release -DKORVU_HOST_ENGINE=OFF -DKORVU_BUILD_BENCH=OFF \
-  -DKORVU_MPI_CHECKS=OFF
+  -DKORVU_MPI_CHECKS=OFF -DKORVU_HEADER_CHECKS=OFF
 cmake --build build-perpair -j"$jobs"
 ctest --test-dir build-perpair --output-on-failure -j"$jobs"
 
@@ -36,7 +36,7 @@ fi
 echo "== sanitizer build (build-asan/): ASan + UBSan, whole suite =="
 step_start=$SECONDS
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON -DKORVU_BUILD_BENCH=OFF \
-  -DKORVU_MPI_CHECKS=OFF
+  -DKORVU_MPI_CHECKS=OFF -DKORVU_HEADER_CHECKS=OFF
 cmake --build build-asan -j"$jobs"
 # exitcode: a report must not pass for the system's own fatal exit (code 1).
 ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \

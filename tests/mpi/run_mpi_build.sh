@@ -15,7 +15,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
 echo "== MPI build ($build_dir)"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER="$compiler" \
     -DKORVU_MPI=ON -DKORVU_HOST_ENGINE="$host_engine" -DKORVU_BUILD_TESTS=OFF -DKORVU_BUILD_BENCH=OFF \
-    -DKORVU_PYTHON=OFF > "$build_dir.configure.log" 2>&1 || { cat "$build_dir.configure.log"; exit 1; }
+    -DKORVU_PYTHON=OFF -DKORVU_HEADER_CHECKS=OFF > "$build_dir.configure.log" 2>&1 || { cat "$build_dir.configure.log"; exit 1; }
 cmake --build "$build_dir" -j"$jobs" --target KORVU_Example01 KORVU_Example02 KORVU_Example03 KORVU_Example04 \
     KORVU_Example05 korvu_cli mpi_gathers > "$build_dir.build.log" 2>&1 || { tail -n 50 "$build_dir.build.log"; exit 1; }
 echo "== MPI checks"
