@@ -4,6 +4,10 @@
 #include <complex>
 #include <cstddef>
 
+namespace {
+constexpr double kPi = 3.141592653589793;
+}
+
 namespace korvu {
 
 int modesHolding(const std::vector<double>& occupations, double share) {
@@ -26,6 +30,13 @@ std::optional<double> rmsWidth(const std::vector<double>& x, const std::vector<d
     double second = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) second += w[i] * (x[i] - centre) * (x[i] - centre);
     return std::sqrt(second / total);
+}
+
+std::optional<double> coherenceWidth(const std::vector<double>& mu, double pixelSize) {
+    double sum = 0.0;
+    for (double m : mu) sum += m * m;
+    if (!(sum > 0.0)) return std::nullopt;
+    return sum * std::fabs(pixelSize) / std::sqrt(kPi);
 }
 
 double gaussianSchellCoherence(double xi, double sigma) {
@@ -82,24 +93,24 @@ GlobalMeasures modeMeasures(const CoherentModes& modes, const ModeMesh& mesh) {
     for (int p = 0; p < n; ++p) mu[p] = modulus(modes.centreColumn[p], modes.intensity[p], modes.intensity[c]);
     if (mesh.plane == Plane::Map) {
         const int m = mesh.size;
-        std::vector<double> axis(m), intensityX, intensityY, muX, muY, dx(m), dy(m);
+        const int h = m / 2;
+        std::vector<double> axis(m), intensityX, intensityY, muX(m), muY(m);
         for (int i = 0; i < m; ++i) axis[i] = mesh.x[std::size_t(i) * m];
-        for (int j = 0; j < m; ++j) dy[j] = mesh.y[j] - mesh.y[c];
-        for (int i = 0; i < m; ++i) dx[i] = axis[i] - mesh.x[c];
         std::vector<double> ys(mesh.y.begin(), mesh.y.begin() + m);
+        for (int k = 0; k < m; ++k) {
+            muX[k] = mu[std::size_t(k) * m + h];  // the line through the centre along x
+            muY[k] = mu[std::size_t(h) * m + k];
+        }
         marginals(modes.intensity, m, intensityX, intensityY);
-        marginals(mu, m, muX, muY);
         g.intensityRms[0] = rmsWidth(axis, intensityX, false);
         g.intensityRms[1] = rmsWidth(ys, intensityY, false);
-        g.muRms[0] = rmsWidth(dx, muX, true);
-        g.muRms[1] = rmsWidth(dy, muY, true);
+        g.muRms[0] = coherenceWidth(muX, m > 1 ? axis[1] - axis[0] : 0.0);
+        g.muRms[1] = coherenceWidth(muY, m > 1 ? ys[1] - ys[0] : 0.0);
     } else {
         const int a = mesh.plane == Plane::Horizontal ? 0 : 1;
         const std::vector<double>& position = a == 0 ? mesh.x : mesh.y;
-        std::vector<double> d(n);
-        for (int p = 0; p < n; ++p) d[p] = position[p] - position[c];
         g.intensityRms[a] = rmsWidth(position, modes.intensity, false);
-        g.muRms[a] = rmsWidth(d, mu, true);
+        g.muRms[a] = coherenceWidth(mu, n > 1 ? position[1] - position[0] : 0.0);
     }
     completeAxes(g);
     return g;
@@ -116,14 +127,17 @@ GlobalMeasures mapMeasures(const CoherenceSums& sums, const PairMesh& mesh) {
         // Point 2 of pair (i, j) sits at (d(i), d(j)) from the observer
         // (OBS_POINT) or at half of it (MID_POINT); the separation is d.
         const double scale = mesh.reference == ReferencePoint::MidPoint ? 0.5 : 1.0;
-        std::vector<double> place(n), intensityX, intensityY, muX, muY;
+        std::vector<double> place(n), intensityX, intensityY, muX(n), muY(n);
         for (int k = 0; k < n; ++k) place[k] = scale * offset[k];
+        for (int k = 0; k < n; ++k) {
+            muX[k] = sums.mu[at(k, mesh.half)];  // separations along x only
+            muY[k] = sums.mu[at(mesh.half, k)];
+        }
         marginals(sums.intensity2, n, intensityX, intensityY);
-        marginals(sums.mu, n, muX, muY);
         g.intensityRms[0] = rmsWidth(place, intensityX, false);
         g.intensityRms[1] = rmsWidth(place, intensityY, false);
-        g.muRms[0] = rmsWidth(offset, muX, true);
-        g.muRms[1] = rmsWidth(offset, muY, true);
+        g.muRms[0] = coherenceWidth(muX, mesh.pixelSize);
+        g.muRms[1] = coherenceWidth(muY, mesh.pixelSize);
         completeAxes(g);
         return g;
     }
@@ -136,7 +150,7 @@ GlobalMeasures mapMeasures(const CoherenceSums& sums, const PairMesh& mesh) {
     if (mesh.x0 == mesh.y0) {
         std::vector<double> mu(n);
         for (int j = 0; j < n; ++j) mu[j] = sums.mu[at(mesh.half, j)];
-        g.muRms[a] = rmsWidth(offset, mu, true);
+        g.muRms[a] = coherenceWidth(mu, mesh.pixelSize);
         double trace = 0.0, square = 0.0;
         for (int i = 0; i < n; ++i) trace += sums.cross[at(i, i)].real();
         for (std::size_t p = 0; p < sums.cross.size(); ++p) square += std::norm(sums.cross[p]);

@@ -11,10 +11,16 @@
 //                       pairs on one line); from the kept eigenvalues only a
 //                       lower bound (randomized modes)
 //   rms sizes per axis  of the intensity on the mesh, about its centroid,
-//                       sigma^2 = sum I (x - <x>)^2 / sum I (um); and of |mu|
-//                       as a function of the separation d from the observer's
-//                       point, xi^2 = sum |mu| d^2 / sum |mu| (um); on a grid
-//                       both from the sums over the other axis
+//                       sigma^2 = sum I (x - <x>)^2 / sum I (um; on a grid from
+//                       the sums over the other axis); and of |mu| as a function
+//                       of the separation d from the observer's point along the
+//                       axis: the rms width xi of the Gaussian |mu| =
+//                       exp(-d^2 / (2 xi^2)) with the same integral of |mu|^2,
+//                       xi = sum |mu|^2 pixel / sqrt(pi) (um): the coherence
+//                       length of the cut (coherenceLength) over sqrt(pi). (The
+//                       second moment of |mu| itself is ruled by the noise
+//                       floor of |mu| far out, weighted by d^2; this integral
+//                       is not.)
 //   global degree of coherence per axis
 //                       the Gaussian Schell-model relation q = xi / sigma,
 //                       zeta_axis = q / sqrt(4 + q^2) (for a Gaussian Schell
@@ -55,6 +61,10 @@ int modesHolding(const std::vector<double>& occupations, double share);
 // The rms width of a distribution w over the positions x: about its centroid,
 // or about 0 when `aboutZero` (empty for a non-positive total weight).
 std::optional<double> rmsWidth(const std::vector<double>& x, const std::vector<double>& w, bool aboutZero);
+
+// sum mu^2 |pixel| / sqrt(pi): xi of a Gaussian |mu| with that integral of
+// |mu|^2 (empty for an integral of 0).
+std::optional<double> coherenceWidth(const std::vector<double>& mu, double pixelSize);
 
 // q = xi / sigma, zeta = q / sqrt(4 + q^2).
 double gaussianSchellCoherence(double xi, double sigma);
