@@ -253,6 +253,17 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     ASSERT_EQ(log.size(), 48u);
     EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
               (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3"}));
+    // W of rank one: trace W^2 = (trace W)^2, |mu| = 1 over the whole line
+    // (its coherence width 12 pixels of 1 um over sqrt(pi) = 6.77028 um).
+    const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
+    ASSERT_EQ(summary.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(summary.begin(), summary.begin() + 7),
+              (std::vector<std::string>{"coherent_fraction: 1", "modes_kept: 3", "modes_holding_50_percent: 1",
+                                        "modes_holding_90_percent: 1", "modes_holding_99_percent: 1",
+                                        "degree_of_coherence: 1", "degree_of_coherence_lower_bound: 0"}));
+    EXPECT_EQ(summary[7].rfind("intensity_rms_y: ", 0), 0u) << summary[7];
+    EXPECT_EQ(summary[8], "mu_rms_y: 6.77028 um");
+    EXPECT_EQ(summary[9].rfind("global_coherence_y: ", 0), 0u) << summary[9];
 }
 
 // Z below ten undulator lengths: the run goes on, with a warning on standard

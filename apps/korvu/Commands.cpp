@@ -10,6 +10,7 @@
 #include "io/ModeFiles.h"
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
+#include "io/SummaryFile.h"
 #include "run/Run.h"
 
 namespace korvu::cli {
@@ -31,6 +32,13 @@ void configure(Inputs& inputs, const std::vector<std::string>& settings) {
 void stageLog(StagedFiles& files, const RunResult& r) {
     files.stage(kParameterLogFile,
                 [&](const std::string& path) { writeParameterLog(path, r.inputs, r.derived, r.logSections); });
+}
+
+// outputSummary.txt of a map or modes run: the global measures (further
+// numbers of a run are further lines of the list).
+void stageSummary(StagedFiles& files, const RunResult& r) {
+    const std::vector<SummaryLine> lines = summaryLines(r.measures);
+    files.stage(kSummaryFile, [lines](const std::string& path) { writeSummary(path, lines); });
 }
 
 void writeCut(const RunResult& cut) {
@@ -59,6 +67,7 @@ void writeMap(const RunResult& map) {
             writeCoherence2D(path, n, x, y,
                              [&](int i, int j) { return map.errors->mu[static_cast<std::size_t>(i) * n + j]; });
         });
+    stageSummary(files, map);
     stageLog(files, map);
     files.commit();
 }
@@ -93,6 +102,7 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             files.stage(kModesFile, [&](const std::string& path) { writeModes(path, result.modes); });
             files.stage(kModeProfilesFile,
                         [&](const std::string& path) { writeModeProfiles(path, *result.modeMesh, result.modes); });
+            stageSummary(files, result);
             stageLog(files, result);
             files.commit();
             std::cout << "coherent fraction: " << result.modes.coherentFraction() << std::endl;

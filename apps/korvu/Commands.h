@@ -21,11 +21,12 @@ namespace korvu::cli {
 //   cut:    outputCoherence1D.txt and outputLog.txt, as KORVU_Example01/02
 //           write them (with --errors a third column, the standard error)
 //   map:    outputCoherence2D.txt and outputLog.txt, as KORVU_Example03/04
-//           write them (with --errors also outputCoherence2DErrors.txt)
+//           write them (with --errors also outputCoherence2DErrors.txt), and
+//           outputSummary.txt (the global measures, io/SummaryFile.h)
 //   length: the coherence length of the cut on standard output, as
 //           KORVU_Example05 prints it
-//   modes:  outputModes.txt, outputModeProfiles.txt and outputLog.txt; the
-//           coherent fraction on standard output
+//   modes:  outputModes.txt, outputModeProfiles.txt, outputSummary.txt and
+//           outputLog.txt; the coherent fraction on standard output
 void execute(RunRequest request, const std::vector<std::string>& settings);
 
 }  // namespace korvu::cli

@@ -142,11 +142,11 @@ int main(int argc, char** argv) {
     int threads = 0;
 
     CLI::App* cut = app.add_subcommand("cut", "1D cut: outputCoherence1D.txt and outputLog.txt (PLANE HOR or VER)");
-    CLI::App* map = app.add_subcommand("map", "2D map: outputCoherence2D.txt and outputLog.txt");
+    CLI::App* map = app.add_subcommand("map", "2D map: outputCoherence2D.txt, outputSummary.txt and outputLog.txt");
     CLI::App* length = app.add_subcommand(
         "length", "Transverse coherence length of the 1D cut, on standard output (PLANE HOR or VER)");
     CLI::App* modes = app.add_subcommand("modes",
-                                         "Coherent modes: outputModes.txt, outputModeProfiles.txt and outputLog.txt; "
+                                         "Coherent modes: outputModes.txt, outputModeProfiles.txt, outputSummary.txt and outputLog.txt; "
                                          "the coherent fraction on standard output");
     for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, settings, beamFile, seedText, threads);
     modes->add_option("--modes", request.modes, "Number of modes kept")->type_name("K")->capture_default_str();

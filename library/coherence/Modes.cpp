@@ -175,14 +175,16 @@ int densityBlocks(int points, int tiles) {
 
 // Y = W Q for Q of `columns` columns (row-major points x columns), tile by
 // Y = W Q for Q of `columns` columns (row-major points x columns), tile by
-// tile, one progress step per tile; also the diagonal of W when `diagonal` is
-// given.
+// tile, one progress step per tile; also the diagonal of W and its column at
+// the mesh centre when `diagonal` and `centre` are given.
 void applyDensity(const BeamView& beam, const ModeMesh& mesh, const std::vector<Complex>& Q,
                   int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  ProgressReporter& progress, const TileFields& fields) {
+                  ProgressReporter& progress, const TileFields& fields, std::vector<Complex>* centre = nullptr) {
     const int points = mesh.points();
+    const int c = mesh.centre();
     Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
     if (diagonal != nullptr) diagonal->assign(points, 0.0);
+    if (centre != nullptr) centre->assign(points, Complex(0.0, 0.0));
     std::vector<Complex> T(static_cast<std::size_t>(kTile) * columns);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     TileScratch scratch;
@@ -208,6 +210,11 @@ void applyDensity(const BeamView& beam, const ModeMesh& mesh, const std::vector<
                     double sum = 0.0;
                     for (int k = 0; k < count; ++k) sum += std::norm(F[std::size_t(p) * kTile + k]);
                     (*diagonal)[p] += sum;
+                    if (centre == nullptr) continue;
+                    Complex column(0.0, 0.0);
+                    for (int k = 0; k < count; ++k)
+                        column += F[std::size_t(p) * kTile + k] * std::conj(F[std::size_t(c) * kTile + k]);
+                    (*centre)[p] += column;
                 }
             }
         });
@@ -270,6 +277,16 @@ CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const Mo
     m.count = count;
     m.method = "dense";
     for (int p = 0; p < n; ++p) m.trace += W[std::size_t(p) * n + p].real();
+    m.intensity.resize(n);
+    m.centreColumn.resize(n);
+    const int c = mesh.centre();
+    for (int p = 0; p < n; ++p) {
+        m.intensity[p] = W[std::size_t(p) * n + p].real();
+        m.centreColumn[p] = W[std::size_t(p) * n + c];
+        double row = 0.0;
+        for (int q = 0; q < n; ++q) row += std::norm(W[std::size_t(p) * n + q]);
+        m.traceOfSquare += row;
+    }
     std::vector<Complex> V;
     {
         const SingleThreadedBlas blas;
@@ -299,7 +316,8 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
     const SingleThreadedBlas blas;
     ProgressReporter reporter(progress, static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1));
     std::vector<double> diagonal;
-    applyDensity(beam, mesh, Q, r, Y, &diagonal, F, reporter, fields);
+    std::vector<Complex> centre;
+    applyDensity(beam, mesh, Q, r, Y, &diagonal, F, reporter, fields, &centre);
     std::vector<Complex> B(static_cast<std::size_t>(r) * r);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
@@ -317,6 +335,8 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
     m.count = count;
     m.method = "randomized";
     for (double d : diagonal) m.trace += d;
+    m.intensity = diagonal;
+    m.centreColumn = centre;
     std::vector<Complex> U;
     leadingEigenpairs(B, r, count, m.eigenvalues, U);
     // Modes = Q U.

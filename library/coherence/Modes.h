@@ -32,6 +32,8 @@ struct ModeMesh {
     std::vector<double> thetaX;  // reduced angles, per point
     std::vector<double> thetaY;
     int points() const { return static_cast<int>(x.size()); }
+    // The point of offset 0 (the observer): size/2 on a line, (size/2, size/2) on a grid.
+    int centre() const { return plane == Plane::Map ? (size / 2) * size + size / 2 : size / 2; }
 };
 
 // Largest mesh for which the whole W is formed and diagonalised (points).
@@ -67,6 +69,14 @@ struct CoherentModes {
     std::vector<double> occupations;       // lambda_k / trace
     std::vector<std::complex<double>> profiles;  // mode k at [k * points + p], unit norm
     std::string method;                    // "dense" or "randomized"
+    // For the global measures (coherence/GlobalMeasures.h): the diagonal of W
+    // (the intensity of each point), the column of W at the mesh centre
+    // (W(p, c), c the point of offset 0: meshSize/2 on a line, (meshSize/2,
+    // meshSize/2) on a grid), and trace W^2 = sum_pq |W(p, q)|^2 when W was
+    // formed whole (dense; 0 otherwise).
+    std::vector<double> intensity;
+    std::vector<std::complex<double>> centreColumn;
+    double traceOfSquare = 0.0;
     double coherentFraction() const { return occupations.empty() ? 0.0 : occupations[0]; }
 };
 

@@ -244,6 +244,10 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     else
         runPairs(request, r, progress);
     requireFiniteResult(r);
+    if (request.kind == RunKind::Modes)
+        r.measures = modeMeasures(r.modes, *r.modeMesh);
+    else if (request.kind == RunKind::Map)
+        r.measures = mapMeasures(r.sums, r.mesh);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
     if (request.kind == RunKind::Modes)
         r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,

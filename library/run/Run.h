@@ -29,6 +29,7 @@
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
+#include "coherence/GlobalMeasures.h"
 #include "coherence/Modes.h"
 #include "model/PairMesh.h"
 #include "common/ProgressCallback.h"
@@ -63,6 +64,9 @@ struct RunResult {
     // Modes: the mode mesh and the modes.
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
+
+    // Map and modes: the global measures of the result (coherence/GlobalMeasures.h).
+    GlobalMeasures measures;
 
     // What the front ends tell the user besides the result (runWarnings).
     std::vector<std::string> warnings;

@@ -12,6 +12,7 @@ The layout is described in docs/hdf5.md. In short:
     value              length: the coherence length, um (scalar)
     errors/mu, errors/intensity1, errors/intensity2   when computed
     modes/eigenvalues, modes/occupations, modes/profiles   modes
+    /measures          map and modes: attributes, the global measures (docs/modes.md)
 
 Every dataset has the attribute "units".
 """
@@ -91,6 +92,10 @@ def _write(f, result, kind):
         f.attrs["coherent_fraction"] = float(result.coherent_fraction)
         f.attrs["trace"] = float(result.trace)
         f.attrs["solver"] = result.solver
+    if kind in ("map", "modes") and getattr(result, "measures", None) is not None:
+        measures = f.create_group("measures", track_order=True)
+        for key, value in result.measures.items():
+            measures.attrs[key] = value
     if kind != "modes" and result.errors is not None:
         errors = f.create_group("errors")
         for name in _ERRORS:
@@ -278,7 +283,25 @@ def _read(f):
             fields["errors"] = None
     if kind == "length":
         fields["value"] = float(_array(f, "value", _np.float64, (), "um"))
+    if kind in ("map", "modes"):
+        fields["measures"] = _measures(_group(f, "measures")) if "measures" in f else None
     return make_result(fields)
+
+
+def _measures(group):
+    """The global measures: the counts as int, the bound as bool, the rest float."""
+    measures = {}
+    for key in group.attrs:
+        if key == "degree_of_coherence_lower_bound":
+            value = _python(group.attrs[key])
+            if not isinstance(value, bool):
+                raise _Invalid(f"measures {key} {value!r}")
+            measures[key] = value
+        elif key == "modes_kept" or key.startswith("modes_holding_"):
+            measures[key] = _number(group.attrs, key, int)
+        else:
+            measures[key] = _number(group.attrs, key)
+    return measures
 
 
 def load(path):

@@ -25,6 +25,7 @@
 
 #include "bindings.h"
 #include "coherence/Modes.h"
+#include "io/SummaryFile.h"
 #include "run/Run.h"
 
 namespace korvu::python {
@@ -201,6 +202,24 @@ std::vector<py::ssize_t> pairShape(const RunResult& r) {
 
 py::object seedObject(const RunResult& r) { return r.seed ? py::object(py::int_(*r.seed)) : py::object(py::none()); }
 
+// The global measures of a map or modes run as the lines of its
+// outputSummary.txt, name to value (the counts as int); None for the other kinds.
+py::object measuresObject(const RunResult& r) {
+    if (r.kind != RunKind::Map && r.kind != RunKind::Modes) return py::none();
+    py::dict d;
+    for (const SummaryLine& line : summaryLines(r.measures)) {
+        const bool whole = line.name == "modes_kept" || line.name.rfind("modes_holding_", 0) == 0 ||
+                           line.name == "degree_of_coherence_lower_bound";
+        if (line.name == "degree_of_coherence_lower_bound")
+            d[py::str(line.name)] = py::bool_(line.value != 0.0);
+        else if (whole)
+            d[py::str(line.name)] = py::int_(static_cast<long long>(line.value));
+        else
+            d[py::str(line.name)] = py::float_(line.value);
+    }
+    return d;
+}
+
 // The fields of korvu.Result (korvu/results.py), in their order.
 py::dict resultDict(const RunResult& r) {
     py::dict d;
@@ -221,6 +240,7 @@ py::dict resultDict(const RunResult& r) {
         d["coherent_fraction"] = r.modes.coherentFraction();
         d["trace"] = r.modes.trace;
         d["solver"] = r.modes.method;
+        d["measures"] = measuresObject(r);
         return d;
     }
     const bool quadrature = r.method == RunMethod::Quadrature;
@@ -247,6 +267,7 @@ py::dict resultDict(const RunResult& r) {
         d["errors"] = py::none();
     }
     if (r.kind == RunKind::Length) d["value"] = r.length;
+    if (r.kind == RunKind::Map) d["measures"] = measuresObject(r);
     return d;
 }
 
@@ -314,8 +335,9 @@ particles, inputs (nmc: the size of the beam used), derived, log_sections.
 cut, map, length: positions (um per mesh index; a map's x and y), mu, cross,
 intensity1, intensity2 ((n, n) for a map), errors (None or korvu.RunErrors),
 length (kind length). modes: x, y (um per point), eigenvalues, occupations,
-profiles, coherent_fraction, trace, solver. as_dict(): the fields of
-korvu.Result.
+profiles, coherent_fraction, trace, solver. map and modes: measures (dict of
+the global measures, as in outputSummary.txt; None for the other kinds).
+as_dict(): the fields of korvu.Result.
 )doc")
         .def_property_readonly("kind", [](const RunResult& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const RunResult& r) { return runMethodName(r.method); })
@@ -376,6 +398,7 @@ korvu.Result.
                                modesOnly([](const RunResult& r) -> py::object { return py::float_(r.modes.trace); }))
         .def_property_readonly("solver",
                                modesOnly([](const RunResult& r) -> py::object { return py::str(r.modes.method); }))
+        .def_property_readonly("measures", &measuresObject)
         .def("as_dict", &resultDict, "The fields of the korvu.Result of this run (korvu/results.py).")
         .def("__repr__", [](const RunResult& r) {
             return std::string("korvu.RunResult(kind='") + runKindName(r.kind) + "', method='" +

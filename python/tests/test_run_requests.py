@@ -12,6 +12,14 @@ def lines(*columns):
     return "".join("\t".join(f"{v:g}" for v in row) + "\n" for row in zip(*columns))
 
 
+def summary(measures):
+    """The lines of outputSummary.txt of a measures dict (um for the widths)."""
+    def line(name, value):
+        unit = " um" if name.startswith(("intensity_rms_", "mu_rms_")) else ""
+        return f"{name}: {float(value):g}{unit}\n"
+    return "".join(line(name, value) for name, value in measures.items())
+
+
 def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
     write_config(tmp_path, mesh_size=12, nmc=3000, pixel_size=4.0, plane="HOR")
     inputs = korvu.read_config(tmp_path)
@@ -31,11 +39,17 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
     assert (tmp_path / "outputCoherence2D.txt").read_text() == \
         lines(np.repeat(planar_map.x, n), np.tile(planar_map.y, n), planar_map.mu.ravel())
     assert planar_map.log_sections == ["", "/********** FIELD MODEL **********/", " FIELD: planar"]
+    assert (tmp_path / "outputSummary.txt").read_text() == summary(planar_map.measures)
+    assert set(planar_map.measures) == {"intensity_rms_x", "mu_rms_x", "global_coherence_x", "degree_of_coherence",
+                                        "degree_of_coherence_lower_bound"}
 
     modes = korvu.run(korvu.RunRequest(inputs, kind="modes", beam=beam, modes=3))
     out = run(korvu_cli, ["modes", "--seed", "1700000000", "--modes", "3"], tmp_path)
     assert out == f"coherent fraction: {modes.coherent_fraction:g}\n"
     assert modes.profiles.shape == (3, 12) and modes.mu is None
+    assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures)
+    assert modes.measures["coherent_fraction"] == modes.coherent_fraction and modes.measures["modes_kept"] == 3
+    assert cut.measures is None
 
     # The beam was used as it is, not copied into another form or drawn again.
     assert np.array_equal(beam.reduced(), before) and beam.seed == 1700000000
