@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 
@@ -100,6 +101,28 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             break;
         }
     }
+}
+
+void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
+    scan.run.validateOptions(commandLineWords());
+    configure(scan.run.inputs, settings);
+    validateScan(scan, commandLineWords(), scanCommandLineWords());
+    for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
+    std::remove(kScanPartialFile);  // the rows of an earlier scan
+    const auto keepRows = [](const ScanTable& sofar) {
+        StagedFiles partial;
+        partial.stage(kScanPartialFile, [&](const std::string& path) { writeScanTable(path, sofar); });
+        partial.commit();
+    };
+    ScanTable table;
+    {
+        ProgressDisplay progress(0, progressUnit(scan.run));
+        table = runScan(scan, progress.callback(), keepRows, commandLineWords(), scanCommandLineWords());
+    }
+    StagedFiles files;
+    files.stage(kScanFile, [&](const std::string& path) { writeScanTable(path, table); });
+    files.commit();
+    std::remove(kScanPartialFile);
 }
 
 }  // namespace korvu::cli
