@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <locale>
 #include <sstream>
 
@@ -13,6 +16,8 @@
 #include "io/ConfigFiles.h"
 #include "io/TextFile.h"
 #include "model/InputRegistry.h"
+#include "mpi/MpiRun.h"
+#include "run/RequestDigest.h"
 
 namespace korvu {
 
@@ -50,6 +55,74 @@ bool isSlit(const ScanRequest& scan) { return scan.over == kSlitKey; }
 // How far the mode mesh reaches from its centre along one axis (um).
 double meshReach(const ObserverInputs& observer) {
     return static_cast<double>(observer.meshSize / 2) * std::fabs(observer.pixelSize);
+}
+
+}  // namespace
+
+namespace {
+
+// A digest of what a scan sweeps (the key, the values' bits, the resonance).
+std::uint64_t sweepDigest(const ScanRequest& scan) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](const void* data, std::size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(scan.over.data(), scan.over.size());
+    mix(scan.values.data(), scan.values.size() * sizeof(double));
+    const char follow = scan.followResonance ? 1 : 0;
+    mix(&follow, 1);
+    return h;
+}
+
+// Over several processes: the points split in blocks over the ranks, each
+// rank running its points alone (mpi::Alone), then every row on every rank.
+// A sampled beam seeded from the clock takes rank 0's second at every point.
+// A point that fails ends the scan on every rank with the message of the
+// lowest rank that failed.
+void sideBySide(const ScanRequest& scan, std::vector<RunRequest>& requests, const std::vector<ScanColumn>& columns,
+                ScanTable& table) {
+    std::vector<mpi::RequestPart> parts = requestParts(scan.run);
+    parts.push_back({"scan", sweepDigest(scan)});
+    mpi::requireSameRequest(parts);
+    if (scan.run.beam.kind == BeamSource::Kind::Clock) {
+        const int second = mpi::allValues(static_cast<int>(std::time(nullptr)))[0];
+        for (RunRequest& request : requests) request.beam = BeamSource::fromSeed(static_cast<std::uint32_t>(second));
+    }
+    const int n = mpi::size(), me = mpi::rank();
+    const std::size_t points = requests.size();
+    const std::size_t first = points * static_cast<std::size_t>(me) / static_cast<std::size_t>(n);
+    const std::size_t last = points * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(n);
+    std::vector<double> mine;
+    std::string failure;
+    try {
+        const mpi::Alone alone;
+        for (std::size_t k = first; k < last; ++k) {
+            const RunResult result = run(requests[k]);
+            mine.push_back(scan.values[k]);
+            for (const ScanColumn& column : columns) mine.push_back(column.value(result));
+        }
+    } catch (const Error& error) {
+        failure = error.what();
+        if (failure.empty()) failure = "Error";
+    }
+    // The first message of the lowest rank that failed, as numbers.
+    const std::vector<double> messages = mpi::allDoubles(std::vector<double>(failure.begin(), failure.end()));
+    const std::vector<int> lengths = mpi::allValues(static_cast<int>(failure.size()));
+    std::size_t offset = 0;
+    for (int length : lengths) {
+        if (length > 0) {
+            std::string text;
+            for (int i = 0; i < length; ++i) text += static_cast<char>(messages[offset + static_cast<std::size_t>(i)]);
+            throw Error(text);
+        }
+        offset += static_cast<std::size_t>(length);
+    }
+    const std::vector<double> all = mpi::allDoubles(mine);
+    const std::size_t width = columns.size() + 1;
+    for (std::size_t k = 0; k < points; ++k)
+        table.rows.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(k * width),
+                                all.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
 }
 
 }  // namespace
@@ -213,6 +286,11 @@ ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, con
     for (double value : scan.values) {
         requests.push_back(scanPointRequest(scan, value));
         requests.back().validate(words);
+    }
+    if (mpi::size() > 1) {
+        sideBySide(scan, requests, columns, table);
+        if (row) row(table);
+        return table;
     }
     for (std::size_t k = 0; k < requests.size(); ++k) {
         RunResult result = run(requests[k], progress, words);

@@ -16,9 +16,14 @@
 // unless the photon energy follows the harmonic's resonance
 // (followResonance: LAMBDA_OBS negative at every point).
 //
-// The points run one after the other, each with all the threads (and, over
-// several processes, all of them: every run gives the same bits for any
-// number of processes, so the table is the same too).
+// In one process the points run one after the other, each with all the
+// threads. Over several processes they run side by side: the points split
+// in blocks over the ranks, each rank running its points whole on its own
+// (mpi::Alone), then every row gathered on every rank; a run gives the same
+// bits on one process as on many, so the table is the same for any number
+// of ranks (a beam sampled from the clock takes rank 0's second at every
+// point). A slit scan forms its one W over all the ranks as a mode
+// computation does.
 #ifndef KORVU_SCAN_SCAN_H
 #define KORVU_SCAN_SCAN_H
 
@@ -70,7 +75,7 @@ struct ScanRequest {
     std::string over;
     std::vector<double> values;
     bool followResonance = false;
-    bool keepResults = false;  // keep each point's RunResult (not for a slit scan)
+    bool keepResults = false;  // keep each point's RunResult (not for a slit scan, nor over several processes)
 };
 
 // points values from `from` to `to`, evenly spaced, both ends included (one
@@ -106,7 +111,8 @@ struct ScanTable {
 };
 
 // Called after each finished row with the table so far (the front end may
-// keep it); an exception from it ends the scan.
+// keep it; over several processes once, with every row); an exception from
+// it ends the scan.
 using ScanRowCallback = std::function<void(const ScanTable& sofar)>;
 
 // Validates and runs the scan. `progress` goes to every run (a new total
