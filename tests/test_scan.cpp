@@ -203,6 +203,8 @@ TEST(ScanCli, FileAndRefusals) {
         {"scan --over SLIT --values 1", "korvu: A scan over SLIT is a mode computation (--of modes)\n"},
         {"scan --over SLIT --of modes --values 4,9", "korvu: Invalid slit half-width 9 um (the mesh reaches 8 um from "
                                                      "its centre)\n"},
+        {"scan --over SLIT --of modes --values 1 --set PLANE=2D --set MESH_SIZE=33",
+         "korvu: Invalid variable MESH_SIZE (a slit scan forms W of the whole mode mesh: at most 1024 points)\n"},
         {"scan --over HARMONIC --values 3,2.5", "korvu: Invalid value for HARMONIC in the scan\n"},
         {"scan --over HARMONIC --values 3,4 --method quadrature", "korvu: Invalid harmonic number (even)\n"},
     };
