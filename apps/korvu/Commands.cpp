@@ -11,6 +11,7 @@
 #include "io/ModeFiles.h"
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
+#include "mpi/MpiRun.h"
 #include "run/Run.h"
 
 namespace korvu::cli {
@@ -108,7 +109,7 @@ void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
     configure(scan.run.inputs, settings);
     validateScan(scan, commandLineWords(), scanCommandLineWords());
     for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
-    std::remove(kScanPartialFile);  // the rows of an earlier scan
+    if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
     const auto keepRows = [](const ScanTable& sofar) {
         StagedFiles partial;
         partial.stage(kScanPartialFile, [&](const std::string& path) { writeScanTable(path, sofar); });
@@ -122,7 +123,7 @@ void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
     StagedFiles files;
     files.stage(kScanFile, [&](const std::string& path) { writeScanTable(path, table); });
     files.commit();
-    std::remove(kScanPartialFile);
+    if (mpi::isRoot()) std::remove(kScanPartialFile);
 }
 
 }  // namespace korvu::cli
