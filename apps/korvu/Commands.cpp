@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
 #include "io/SummaryFile.h"
+#include "mpi/MpiRun.h"
 #include "run/Run.h"
 
 namespace korvu::cli {
@@ -110,6 +112,28 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             break;
         }
     }
+}
+
+void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
+    scan.run.validateOptions(commandLineWords());
+    configure(scan.run.inputs, settings);
+    validateScan(scan, commandLineWords(), scanCommandLineWords());
+    for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
+    if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
+    const auto keepRows = [](const ScanTable& sofar) {
+        StagedFiles partial;
+        partial.stage(kScanPartialFile, [&](const std::string& path) { writeScanTable(path, sofar); });
+        partial.commit();
+    };
+    ScanTable table;
+    {
+        ProgressDisplay progress(0, progressUnit(scan.run));
+        table = runScan(scan, progress.callback(), keepRows, commandLineWords(), scanCommandLineWords());
+    }
+    StagedFiles files;
+    files.stage(kScanFile, [&](const std::string& path) { writeScanTable(path, table); });
+    files.commit();
+    if (mpi::isRoot()) std::remove(kScanPartialFile);
 }
 
 }  // namespace korvu::cli

@@ -260,4 +260,30 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     return r;
 }
 
+std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& request, RunResult& r,
+                                                          const ProgressCallback& progress, const RequestWords& words) {
+    request.validate(words);
+    if (mpi::size() > 1) mpi::requireSameRequest(requestParts(request));
+    r = RunResult{};
+    r.kind = request.kind;
+    r.method = request.method;
+    r.field = request.field;
+    r.tolerance = request.tolerance;
+    r.inputs = request.inputs;
+    r.derived = deriveParameters(r.inputs);
+    r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
+    r.seed = beam.seed;
+    r.particles = beam.particles;
+    const WholeBeam whole = wholeBeam(beam);
+    std::vector<std::complex<double>> W =
+        crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    if (!allFinite(W))
+        throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
+                    "it can represent)");
+    r.logSections = runLogSections(request.method, request.tolerance, request.field);
+    r.warnings = runWarnings(request);
+    return W;
+}
+
 }  // namespace korvu

@@ -21,6 +21,7 @@
 #ifndef KORVU_RUN_RUN_H
 #define KORVU_RUN_RUN_H
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,6 +108,15 @@ PhaseSpace readBeamFile(const std::string& name, const DerivedParameters& derive
 // false stops the run with Error("Interrupted").
 RunResult run(const RunRequest& request, const ProgressCallback& progress = {},
               const RequestWords& words = commandLineWords());
+
+// The cross-spectral density W of the mode mesh of a Modes request, whole
+// (crossSpectralDensity, coherence/Modes.h), from the request's beam as run()
+// forms it; `result` gets what run() fills in besides the modes (the kind,
+// the inputs as used, the derived parameters, the beam's seed and size, the
+// mode mesh, the log's sections). Validates the request first.
+std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& request, RunResult& result,
+                                                          const ProgressCallback& progress = {},
+                                                          const RequestWords& words = commandLineWords());
 
 // The field block of a run: the reduced parameters and the field model of
 // that name (field/FieldModel.h) with its parameters from the inputs.

@@ -27,6 +27,7 @@
 #include "coherence/Modes.h"
 #include "io/SummaryFile.h"
 #include "run/Run.h"
+#include "scan/Scan.h"
 
 namespace korvu::python {
 
@@ -184,6 +185,34 @@ RunResult runRequest(const Request& request, py::handle progress) {
     RunResult result;
     compute(bridge, [&] { result = run(core, bridge.callback(), pythonWords()); });
     return result;
+}
+
+// korvu._korvu.scan: the request's computation over the values of `over`
+// (scan/Scan.h). A sampled beam only: every point draws its own (from the
+// seed, or the clock).
+ScanTable scanRequest(const Request& request, const std::string& over, py::handle valuesObject,
+                      py::handle followObject, py::handle progress) {
+    ScanRequest scan;
+    scan.run = request.core();
+    scan.run.validateOptions(pythonWords());
+    if (!request.beam.is_none())
+        throw Error("Invalid beam: a scan samples the beam of every point (beam=None, with a seed or from the clock)");
+    scan.over = over;
+    for (py::handle v : py::iter(valuesObject)) {
+        const std::optional<double> value = realOf(v);
+        if (!value) throw Error("Invalid scan value " + py::repr(v).cast<std::string>());
+        scan.values.push_back(*value);
+    }
+    scan.followResonance = truth(followObject);
+    scan.keepResults = true;
+    ProgressBridge bridge(progress);
+    scan.run.inputs = inputsOf(request.inputs);
+    validateScan(scan, pythonWords(), scanPythonWords());
+    for (const std::string& warning : runWarnings(scan.run))
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    ScanTable table;
+    compute(bridge, [&] { table = runScan(scan, bridge.callback(), {}, pythonWords(), scanPythonWords()); });
+    return table;
 }
 
 template <typename T>
@@ -405,6 +434,24 @@ as_dict(): the fields of korvu.Result.
                    runMethodName(r.method) + "', seed=" + (r.seed ? std::to_string(*r.seed) : std::string("None")) +
                    ")";
         });
+
+    m.def(
+        "scan",
+        [](const Request& request, const std::string& over, py::handle values, py::handle follow,
+           py::handle progress) {
+            const ScanTable table = scanRequest(request, over, values, follow, progress);
+            py::array_t<double> rows({static_cast<py::ssize_t>(table.rows.size()),
+                                      static_cast<py::ssize_t>(table.names.size())});
+            for (std::size_t k = 0; k < table.rows.size(); ++k)
+                std::copy(table.rows[k].begin(), table.rows[k].end(),
+                          rows.mutable_data(static_cast<py::ssize_t>(k), 0));
+            py::list results;
+            for (const RunResult& r : table.results) results.append(resultDict(r));
+            return py::make_tuple(table.names, rows, results);
+        },
+        py::arg("request"), py::arg("over"), py::arg("values"), py::arg("follow_resonance") = false,
+        py::arg("progress") = py::none(),
+        "The request's computation over `values` of `over` (korvu.scan): (names, rows, result dicts).");
 
     m.def(
         "run", [](const Request& request, py::handle progress) { return runRequest(request, progress); },
