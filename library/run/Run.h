@@ -35,6 +35,7 @@
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
+#include "run/AbsoluteFlux.h"
 #include "run/RunRequest.h"
 
 namespace korvu {
@@ -63,6 +64,11 @@ struct RunResult {
     // Modes: the mode mesh and the modes.
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
+
+    // The intensities in absolute units (run/AbsoluteFlux.h): every kind has
+    // the unit and the flux density at the centre; a map and the modes the
+    // flux, the modes the coherent flux.
+    AbsoluteFlux absolute;
 
     // What the front ends tell the user besides the result (runWarnings).
     std::vector<std::string> warnings;
