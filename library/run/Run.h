@@ -53,6 +53,11 @@ struct RunResult {
     std::optional<std::uint32_t> seed;
     std::int64_t particles = 0;
 
+    // The intensities in absolute units (run/AbsoluteFlux.h): every kind has
+    // the unit and the flux density at the centre; a map and the modes the
+    // flux, the modes the coherent flux.
+    AbsoluteFlux absolute;
+
     // Cut, map, length: the pairs, the offset of each mesh index (um), the
     // sums (per particle by quadrature), with `errors` the standard errors.
     PairMesh mesh{};
@@ -64,11 +69,6 @@ struct RunResult {
     // Modes: the mode mesh and the modes.
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
-
-    // The intensities in absolute units (run/AbsoluteFlux.h): every kind has
-    // the unit and the flux density at the centre; a map and the modes the
-    // flux, the modes the coherent flux.
-    AbsoluteFlux absolute;
 
     // What the front ends tell the user besides the result (runWarnings).
     std::vector<std::string> warnings;
