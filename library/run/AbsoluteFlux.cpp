@@ -18,6 +18,13 @@ double stepOf(const std::map<double, int>& values) {
 
 }  // namespace
 
+std::vector<FluxLine> fluxLines(const AbsoluteFlux& a) {
+    std::vector<FluxLine> lines = {{"flux_density_centre", a.fluxDensityCentre, "ph/s/0.1%bw/mm^2"}};
+    if (a.flux) lines.push_back({"flux", *a.flux, "ph/s/0.1%bw"});
+    if (a.coherentFlux) lines.push_back({"coherent_flux", *a.coherentFlux, "ph/s/0.1%bw"});
+    return lines;
+}
+
 AbsoluteFlux absoluteUnits(const Inputs& in, std::int64_t particles) {
     AbsoluteFlux a;
     a.onAxis = onAxisFluxDensity(in.undulator.gamma, in.undulator.K, in.undulator.periodNum, in.undulator.harmonic,

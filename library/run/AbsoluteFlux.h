@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/CoherenceSums.h"
@@ -40,6 +41,15 @@ struct AbsoluteFlux {
     std::optional<double> flux;          // ph/s/0.1%bw (map, modes)
     std::optional<double> coherentFlux;  // ph/s/0.1%bw (modes)
 };
+
+// The numbers a result file lists, by name with their unit, in this order:
+// flux_density_centre, flux (if any), coherent_flux (if any).
+struct FluxLine {
+    std::string name;
+    double value;
+    std::string unit;
+};
+std::vector<FluxLine> fluxLines(const AbsoluteFlux& flux);
 
 // The on-axis value and the unit of the sums of a run of `particles`
 // particles (0: a quadrature, whose sums are per particle); the rest zero.
