@@ -80,6 +80,13 @@ void flushResults() {
     if (!std::cout) throw Error("Unable to write standard output");
 }
 
+// The absolute numbers of a map or the modes (run/AbsoluteFlux.h).
+void printFlux(const AbsoluteFlux& a) {
+    std::cout << "flux density at the centre: " << a.fluxDensityCentre << " ph/s/0.1%bw/mm^2" << std::endl;
+    if (a.flux) std::cout << "flux: " << *a.flux << " ph/s/0.1%bw" << std::endl;
+    if (a.coherentFlux) std::cout << "coherent flux: " << *a.coherentFlux << " ph/s/0.1%bw" << std::endl;
+}
+
 }  // namespace
 
 void execute(RunRequest request, const std::vector<std::string>& settings) {
@@ -94,7 +101,11 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
     }
     switch (request.kind) {
         case RunKind::Cut: writeCut(result); break;
-        case RunKind::Map: writeMap(result); break;
+        case RunKind::Map:
+            writeMap(result);
+            printFlux(result.absolute);
+            flushResults();
+            break;
         case RunKind::Length:
             std::cout << "\n    Transverse coherence length: " << result.length << " um \n" << std::endl;
             flushResults();
@@ -108,6 +119,7 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             stageLog(files, result);
             files.commit();
             std::cout << "coherent fraction: " << result.modes.coherentFraction() << std::endl;
+            printFlux(result.absolute);
             flushResults();
             break;
         }

@@ -37,6 +37,7 @@
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
+#include "run/AbsoluteFlux.h"
 #include "run/RunRequest.h"
 
 namespace korvu {
@@ -53,6 +54,11 @@ struct RunResult {
     // the particles in memory were sampled with), the number of particles.
     std::optional<std::uint32_t> seed;
     std::int64_t particles = 0;
+
+    // The intensities in absolute units (run/AbsoluteFlux.h): every kind has
+    // the unit and the flux density at the centre; a map and the modes the
+    // flux, the modes the coherent flux.
+    AbsoluteFlux absolute;
 
     // Cut, map, length: the pairs, the offset of each mesh index (um), the
     // sums (per particle by quadrature), with `errors` the standard errors.

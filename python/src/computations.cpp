@@ -223,6 +223,18 @@ py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> sh
 }
 
 // The shape of the pair arrays: (n,) for a cut or length, (n, n) for a map.
+py::object optionalNumber(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
+
+// The absolute numbers (run/AbsoluteFlux.h): flux and coherent flux only
+// where the kind has them.
+void addFlux(py::dict& d, const AbsoluteFlux& a) {
+    d["intensity_unit"] = a.intensityUnit;
+    d["on_axis_flux_density"] = a.onAxis;
+    d["flux_density_centre"] = a.fluxDensityCentre;
+    if (a.flux) d["flux"] = *a.flux;
+    if (a.coherentFlux) d["coherent_flux"] = *a.coherentFlux;
+}
+
 std::vector<py::ssize_t> pairShape(const RunResult& r) {
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.mesh.size)};
     if (r.kind == RunKind::Map) shape.push_back(r.mesh.size);
@@ -258,6 +270,7 @@ py::dict resultDict(const RunResult& r) {
     d["seed"] = seedObject(r);
     d["inputs"] = py::cast(r.inputs);
     d["derived"] = derivedDict(r.derived);
+    addFlux(d, r.absolute);
     if (r.kind == RunKind::Modes) {
         const py::ssize_t points = r.modeMesh->points();
         const py::ssize_t count = r.modes.count;
@@ -360,7 +373,9 @@ when it is validated or run (their combinations, the inputs).
 
     py::class_<RunResult>(m, "RunResult", R"doc(
 The result of korvu.run. Every kind: kind, method, field, tolerance, seed,
-particles, inputs (nmc: the size of the beam used), derived, log_sections.
+particles, inputs (nmc: the size of the beam used), derived, log_sections;
+in absolute units (docs/physics.md) intensity_unit, on_axis_flux_density,
+flux_density_centre, flux (map, modes) and coherent_flux (modes), else None.
 cut, map, length: positions (um per mesh index; a map's x and y), mu, cross,
 intensity1, intensity2 ((n, n) for a map), errors (None or korvu.RunErrors),
 length (kind length). modes: x, y (um per point), eigenvalues, occupations,
@@ -377,6 +392,17 @@ as_dict(): the fields of korvu.Result.
         .def_property_readonly("inputs", [](const RunResult& r) { return r.inputs; })
         .def_property_readonly("derived", [](const RunResult& r) { return derivedDict(r.derived); })
         .def_readonly("log_sections", &RunResult::logSections)
+        .def_property_readonly("intensity_unit", [](const RunResult& r) { return r.absolute.intensityUnit; },
+                               "ph/s/0.1%bw/mm^2 per unit of the intensity sums (intensity1, intensity2, trace).")
+        .def_property_readonly("on_axis_flux_density", [](const RunResult& r) { return r.absolute.onAxis; },
+                               "One electron's harmonic on axis at the current, ph/s/0.1%bw/mrad^2.")
+        .def_property_readonly("flux_density_centre", [](const RunResult& r) { return r.absolute.fluxDensityCentre; },
+                               "The flux density at the point nearest the observer, ph/s/0.1%bw/mm^2.")
+        .def_property_readonly("flux", [](const RunResult& r) { return optionalNumber(r.absolute.flux); },
+                               "The flux through the mesh, ph/s/0.1%bw (map, modes; else None).")
+        .def_property_readonly("coherent_flux",
+                               [](const RunResult& r) { return optionalNumber(r.absolute.coherentFlux); },
+                               "eta0 x flux, ph/s/0.1%bw (modes; else None).")
         .def_property_readonly("positions", pairsOnly([](const RunResult& r) -> py::object {
                                    return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
                                }))
