@@ -269,7 +269,7 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     // W of rank one: trace W^2 = (trace W)^2, |mu| = 1 over the whole line
     // (its coherence width 12 pixels of 1 um over sqrt(pi) = 6.77028 um).
     const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
-    ASSERT_EQ(summary.size(), 10u);
+    ASSERT_EQ(summary.size(), 13u);
     EXPECT_EQ(std::vector<std::string>(summary.begin(), summary.begin() + 7),
               (std::vector<std::string>{"coherent_fraction: 1", "modes_kept: 3", "modes_holding_50_percent: 1",
                                         "modes_holding_90_percent: 1", "modes_holding_99_percent: 1",
@@ -277,6 +277,10 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     EXPECT_EQ(summary[7].rfind("intensity_rms_y: ", 0), 0u) << summary[7];
     EXPECT_EQ(summary[8], "mu_rms_y: 6.77028 um");
     EXPECT_EQ(summary[9].rfind("global_coherence_y: ", 0), 0u) << summary[9];
+    // The absolute numbers printed above, with their units.
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + 10, summary.end()),
+              (std::vector<std::string>{"flux_density_centre: 4.43385e+14 ph/s/0.1%bw/mm^2",
+                                        "flux: 5.32062e+09 ph/s/0.1%bw", "coherent_flux: 5.32062e+09 ph/s/0.1%bw"}));
 }
 
 // Z below ten undulator lengths: the run goes on, with a warning on standard

@@ -13,6 +13,7 @@
 #include "io/ResultFiles.h"
 #include "io/SummaryFile.h"
 #include "mpi/MpiRun.h"
+#include "run/AbsoluteFlux.h"
 #include "run/Run.h"
 
 namespace korvu::cli {
@@ -39,7 +40,8 @@ void stageLog(StagedFiles& files, const RunResult& r) {
 // outputSummary.txt of a map or modes run: the global measures (further
 // numbers of a run are further lines of the list).
 void stageSummary(StagedFiles& files, const RunResult& r) {
-    const std::vector<SummaryLine> lines = summaryLines(r.measures);
+    std::vector<SummaryLine> lines = summaryLines(r.measures);
+    for (const FluxLine& f : fluxLines(r.absolute)) lines.push_back({f.name, f.value, f.unit});
     files.stage(kSummaryFile, [lines](const std::string& path) { writeSummary(path, lines); });
 }
 

@@ -12,12 +12,22 @@ def lines(*columns):
     return "".join("\t".join(f"{v:g}" for v in row) + "\n" for row in zip(*columns))
 
 
-def summary(measures):
-    """The lines of outputSummary.txt of a measures dict (um for the widths)."""
-    def line(name, value):
-        unit = " um" if name.startswith(("intensity_rms_", "mu_rms_")) else ""
-        return f"{name}: {float(value):g}{unit}\n"
-    return "".join(line(name, value) for name, value in measures.items())
+def summary(measures, result=None):
+    """The lines of outputSummary.txt of a measures dict (um for the widths),
+    then the absolute numbers of the result (its flux density, flux and
+    coherent flux, those it has)."""
+    def line(name, value, unit=""):
+        if name.startswith(("intensity_rms_", "mu_rms_")):
+            unit = "um"
+        return f"{name}: {float(value):g}{' ' + unit if unit else ''}\n"
+    text = "".join(line(name, value) for name, value in measures.items())
+    if result is not None:
+        for name, unit in (("flux_density_centre", "ph/s/0.1%bw/mm^2"), ("flux", "ph/s/0.1%bw"),
+                           ("coherent_flux", "ph/s/0.1%bw")):
+            value = getattr(result, name)
+            if value is not None:
+                text += line(name, value, unit)
+    return text
 
 
 def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
@@ -42,7 +52,7 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
     assert (tmp_path / "outputCoherence2D.txt").read_text() == \
         lines(np.repeat(planar_map.x, n), np.tile(planar_map.y, n), planar_map.mu.ravel())
     assert planar_map.log_sections == ["", "/********** FIELD MODEL **********/", " FIELD: planar"]
-    assert (tmp_path / "outputSummary.txt").read_text() == summary(planar_map.measures)
+    assert (tmp_path / "outputSummary.txt").read_text() == summary(planar_map.measures, planar_map)
     assert set(planar_map.measures) == {"intensity_rms_x", "mu_rms_x", "global_coherence_x", "degree_of_coherence",
                                         "degree_of_coherence_lower_bound"}
 
@@ -52,7 +62,7 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
                    f"flux density at the centre: {modes.flux_density_centre:g} ph/s/0.1%bw/mm^2\n"
                    f"flux: {modes.flux:g} ph/s/0.1%bw\ncoherent flux: {modes.coherent_flux:g} ph/s/0.1%bw\n")
     assert modes.profiles.shape == (3, 12) and modes.mu is None
-    assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures)
+    assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures, modes)
     assert modes.measures["coherent_fraction"] == modes.coherent_fraction and modes.measures["modes_kept"] == 3
     assert cut.measures is None
 
