@@ -55,6 +55,11 @@ _MODE_ARRAYS = ("eigenvalues", "occupations", "profiles")
 _ERRORS = ("mu", "intensity1", "intensity2")
 
 
+
+# Inputs added after files were first written: a file without them was
+# written before they existed and holds their defaults.
+_KEYS_ADDED_LATER = {"current", "photon_energy"}
+
 def _h5py():
     try:
         import h5py
@@ -252,7 +257,8 @@ def _read(f):
         expected_derived = inputs.derived
     except (Error, TypeError, ValueError, OverflowError) as error:
         raise _Invalid(f"inputs: {error}") from error
-    if set(values) != set(inputs.to_dict()):
+    missing = set(inputs.to_dict()) - set(values)
+    if set(values) - set(inputs.to_dict()) or not missing <= _KEYS_ADDED_LATER:
         raise _Invalid("inputs: not every configuration key")
     derived = _group(f, "derived").attrs
     if set(derived) != set(expected_derived):

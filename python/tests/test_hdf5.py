@@ -292,3 +292,31 @@ def test_save_replaces_only_regular_files(tmp_path, saved):
     korvu.save(RESULTS["map"](), tmp_path / "link.h5")
     assert os.path.islink(tmp_path / "link.h5") and korvu.load(tmp_path / "old.h5").kind == "map"
     assert sorted(os.listdir(tmp_path)) == ["link.h5", "old.h5", "pipe"]
+
+
+@pytest.mark.parametrize("name", RESULTS)
+def test_a_file_written_before_the_absolute_units_still_loads(tmp_path, name):
+    """Files of the release before CURRENT, PHOTON_ENERGY, the absolute numbers
+    and the global measures: the two inputs take their defaults, the numbers
+    and measures are absent; everything else comes back as saved."""
+    result = RESULTS[name]()
+    path = tmp_path / "old.h5"
+    korvu.save(result, path)
+    with h5py.File(path, "r+") as f:
+        for key in ("current", "photon_energy"):
+            del f["inputs"].attrs[key]
+        for key in ("intensity_unit", "on_axis_flux_density", "flux_density_centre", "flux", "coherent_flux"):
+            if key in f.attrs:
+                del f.attrs[key]
+        if "measures" in f:
+            del f["measures"]
+    back = korvu.load(path)
+    assert (back.inputs.current, back.inputs.photon_energy) == (0.2, -1.0)
+    assert back.inputs == result.inputs
+    assert not hasattr(back, "flux") and getattr(back, "measures", None) is None
+    assert same(back.mu if hasattr(back, "mu") and back.mu is not None else back.occupations,
+                result.mu if getattr(result, "mu", None) is not None else result.occupations)
+    with h5py.File(path, "r+") as f:
+        del f["inputs"].attrs["z"]
+    with pytest.raises(korvu.Error, match="not every configuration key"):
+        korvu.load(path)
