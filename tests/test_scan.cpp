@@ -115,6 +115,17 @@ TEST(ScanPoints, PhotonEnergyOverK) {
                         1e-13 * resonance(K));
         }
     }
+    // Inputs observed at a given photon energy: without following it stays
+    // (its wavelength), following the resonance replaces it.
+    korvu::setConfigValue(scan.run.inputs, "PHOTON_ENERGY", "12000", "test");
+    const double given = korvu::deriveParameters(scan.run.inputs).lambdaObs;
+    ASSERT_NEAR(given, 1.2398419843320026e3 / 12000.0, 1e-9);  // hc of the constants, 1239.84 eV nm
+    for (bool follow : {false, true}) {
+        scan.followResonance = follow;
+        const korvu::RunRequest point = korvu::scanPointRequest(scan, 2.0);
+        EXPECT_NEAR(korvu::deriveParameters(point.inputs).lambdaObs, follow ? resonance(2.0) : given,
+                    1e-13 * given);
+    }
 }
 
 // Every row is the run of its point: the coherence length of a quadrature
@@ -131,13 +142,15 @@ TEST(ScanRows, EachPointIsItsOwnRun) {
         });
         ASSERT_EQ(table.rows.size(), 2u);
         EXPECT_EQ(table.names, (std::vector<std::string>{key, "lambda_obs_nm", "coherence_length_um", "mu_mean",
-                                                          "mu_min"}));
+                                                          "mu_min", "flux_density_centre"}));
         for (std::size_t k = 0; k < 2; ++k) {
             korvu::RunRequest alone = scan.run;
             alone.kind = korvu::RunKind::Length;
             korvu::setConfigValue(alone.inputs, key, std::to_string(static_cast<int>(scan.values[k])), "test");
             EXPECT_EQ(table.rows[k][0], scan.values[k]);
-            EXPECT_EQ(table.rows[k][2], korvu::run(alone).length) << key << " " << k;
+            const korvu::RunResult point = korvu::run(alone);
+            EXPECT_EQ(table.rows[k][2], point.length) << key << " " << k;
+            EXPECT_EQ(table.rows[k][5], point.absolute.fluxDensityCentre) << key << " " << k;
         }
     }
 }
@@ -183,7 +196,7 @@ TEST(ScanCli, FileAndRefusals) {
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     const std::vector<std::string> file = lines(readFile("outputScan.txt"));
     ASSERT_EQ(file.size(), 4u);
-    EXPECT_EQ(file[0], "Z\tlambda_obs_nm\tcoherence_length_um\tmu_mean\tmu_min");
+    EXPECT_EQ(file[0], "Z\tlambda_obs_nm\tcoherence_length_um\tmu_mean\tmu_min\tflux_density_centre");
     EXPECT_EQ(file[2].substr(0, 3), "30\t");
     EXPECT_FALSE(fileExists("outputScan.txt.partial"));
     std::remove("outputScan.txt");
@@ -241,7 +254,7 @@ TEST(ScanCli, InterruptedScanKeepsItsFinishedRows) {
     EXPECT_FALSE(fileExists("outputScan.txt"));
     const std::vector<std::string> rows = lines(readFile("outputScan.txt.partial"));
     ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(rows[0], "Z\tlambda_obs_nm\tcoherence_length_um\tmu_mean\tmu_min");
+    EXPECT_EQ(rows[0], "Z\tlambda_obs_nm\tcoherence_length_um\tmu_mean\tmu_min\tflux_density_centre");
     EXPECT_EQ(rows[1].substr(0, 3), "20\t");
-    for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(std::count(rows[k].begin(), rows[k].end(), '\t'), 4);
+    for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(std::count(rows[k].begin(), rows[k].end(), '\t'), 5);
 }

@@ -127,6 +127,9 @@ void sideBySide(const ScanRequest& scan, std::vector<RunRequest>& requests, cons
 
 }  // namespace
 
+// ph/s/0.1%bw/mm^2 at the mesh point nearest the observer.
+static double fluxDensityCentre(const RunResult& r) { return r.absolute.fluxDensityCentre; }
+
 std::vector<ScanColumn> scanColumns(RunKind kind) {
     std::vector<ScanColumn> columns{{"lambda_obs_nm", wavelength}};
     switch (kind) {
@@ -137,10 +140,13 @@ std::vector<ScanColumn> scanColumns(RunKind kind) {
                                }});
             columns.push_back({"mu_mean", [](const RunResult& r) { return mean(r.sums.mu); }});
             columns.push_back({"mu_min", [](const RunResult& r) { return smallest(r.sums.mu); }});
+            columns.push_back({"flux_density_centre", fluxDensityCentre});
             break;
         case RunKind::Map:
             columns.push_back({"mu_mean", [](const RunResult& r) { return mean(r.sums.mu); }});
             columns.push_back({"mu_min", [](const RunResult& r) { return smallest(r.sums.mu); }});
+            columns.push_back({"flux_density_centre", fluxDensityCentre});
+            columns.push_back({"flux", [](const RunResult& r) { return r.absolute.flux.value_or(0.0); }});
             break;
         case RunKind::Modes:
             columns.push_back({"eta0", [](const RunResult& r) { return r.modes.coherentFraction(); }});
@@ -148,6 +154,15 @@ std::vector<ScanColumn> scanColumns(RunKind kind) {
                                    return r.modes.occupations.size() > 1 ? r.modes.occupations[1] : 0.0;
                                }});
             columns.push_back({"trace", [](const RunResult& r) { return r.modes.trace; }});
+            columns.push_back({"flux", [](const RunResult& r) { return r.absolute.flux.value_or(0.0); }});
+            columns.push_back(
+                {"coherent_flux", [](const RunResult& r) { return r.absolute.coherentFlux.value_or(0.0); }});
+            // -1: the kept modes hold less than 90 % (docs/modes.md).
+            columns.push_back(
+                {"modes_holding_90_percent", [](const RunResult& r) { return double(r.measures.modesHolding[1]); }});
+            columns.push_back({"degree_of_coherence", [](const RunResult& r) {
+                                   return r.measures.degreeOfCoherence.value_or(0.0);
+                               }});
             break;
     }
     return columns;
@@ -208,9 +223,11 @@ void validateScan(const ScanRequest& scan, const RequestWords& words, const Scan
 RunRequest scanPointRequest(const ScanRequest& scan, double value) {
     RunRequest request = scan.run;
     if (scan.over == "K") {
-        // The photon energy: the resonance of each K, or that of the inputs.
+        // The photon energy: the resonance of each K (neither LAMBDA_OBS nor
+        // PHOTON_ENERGY given), or the observed one of the inputs.
         request.inputs.observer.lambdaObs =
             scan.followResonance ? -1.0 : deriveParameters(scan.run.inputs).lambdaObs;
+        request.inputs.observer.photonEnergy = -1.0;
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
