@@ -128,7 +128,8 @@ def estimates(src, current=0.2):
             zeta = e["eps_r"] / eps
             eta0 = 2.0 * zeta / (1.0 + zeta)
             at_z = math.hypot(size, div * z)
-            q = 2.0 * zeta / math.sqrt(1.0 - zeta * zeta)
+            # A fully coherent source (one electron only) has no finite coherence width.
+            q = 2.0 * zeta / math.sqrt(1.0 - zeta * zeta) if zeta < 1.0 else math.inf
             xi = q * at_z
             for name, value in (("size", size), ("div", div), ("eps", eps), ("zeta", zeta), ("eta0", eta0),
                                 ("size_z", at_z), ("xi", xi), ("length", math.sqrt(math.pi) * xi)):
