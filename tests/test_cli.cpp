@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "ExampleRuns.h"
@@ -158,7 +159,13 @@ TEST_P(SameAsExample, ByteForByte) {
                       example.output.find(r.out) != std::string::npos;
             EXPECT_EQ(listing(dir).size(), 3u) << "length writes no file";
         } else {
-            EXPECT_EQ(r.out, "");
+            // A map prints its absolute numbers (their values: test_absolute_flux.cpp).
+            if (t.args[0] == "map")
+                EXPECT_TRUE(std::regex_match(r.out, std::regex("flux density at the centre: [0-9.e+]+ ph/s/0\\.1%bw/mm\\^2\n"
+                                                               "flux: [0-9.e+]+ ph/s/0\\.1%bw\n")))
+                    << r.out;
+            else
+                EXPECT_EQ(r.out, "");
             matched = true;
             for (const std::string& f : t.files)
                 matched =
@@ -243,7 +250,13 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     writeInputs(in);
     const CliResult r = runKorvu({"modes", "--modes", "3", "--seed", "9"}, work.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "coherent fraction: 1\n");
+    // On axis at resonance every particle's field is 1: the flux density is one
+    // electron's closed form, 1.744e14 N^2 E[GeV]^2 I F_7(K) / Z^2 with
+    // F_7(1.55892) = 0.184143 (Bessel series by hand): 4.43385e14 per mm^2;
+    // the 12 points of 1 um^2 carry 12e-6 mm^2 of it, all coherent.
+    EXPECT_EQ(r.out,
+              "coherent fraction: 1\nflux density at the centre: 4.43385e+14 ph/s/0.1%bw/mm^2\n"
+              "flux: 5.32062e+09 ph/s/0.1%bw\ncoherent flux: 5.32062e+09 ph/s/0.1%bw\n");
     const std::vector<std::string> modes = lines(readFile("outputModes.txt"));
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0], "0\t1\t1");
@@ -297,8 +310,8 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         const char* setup = "";
     };
     const std::string keys =
-        "GAMMA K PERIOD_NUM PERIOD_LEN HARMONIC SIGMAX SIGMAXP SIGMAY SIGMAYP ENERGY_SPREAD NMC MESH_SIZE "
-        "PIXEL_SIZE Z LAMBDA_OBS PLANE REFERENCE_POINT X0 Y0";
+        "GAMMA K PERIOD_NUM PERIOD_LEN HARMONIC SIGMAX SIGMAXP SIGMAY SIGMAYP ENERGY_SPREAD NMC CURRENT MESH_SIZE "
+        "PIXEL_SIZE Z LAMBDA_OBS PLANE REFERENCE_POINT X0 Y0 PHOTON_ENERGY";
     const std::string help = "\nRun with --help for more information.\n";
     const Case cases[] = {
         {{"cut", "--set", "NMC=1e6"}, "korvu: Invalid value for NMC in --set\n"},
@@ -346,6 +359,14 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
          "korvu: Invalid input GAMMA: the wavelength of the first harmonic must be positive and within "
          "1e-50 .. 1e50\n"},
         {{"cut", "--set", "HARMONIC=-1"}, "korvu: Invalid input HARMONIC: the harmonic must be odd and positive\n"},
+        {{"map", "--set", "CURRENT=0"},
+         "korvu: Invalid input CURRENT: the beam current must be positive and at most 1e50 A\n"},
+        {{"modes", "--set", "CURRENT=-0.2"},
+         "korvu: Invalid input CURRENT: the beam current must be positive and at most 1e50 A\n"},
+        {{"cut", "--set", "PHOTON_ENERGY=1e400"}, "korvu: Invalid value for PHOTON_ENERGY in --set\n"},
+        {{"cut", "--set", "PHOTON_ENERGY=1e-300"},
+         "korvu: Invalid input PHOTON_ENERGY: the observed wavelength and frequency must be positive and within "
+         "1e-50 .. 1e50\n"},
         {{"cut", "--set", "X0=1e308"},
          "korvu: Invalid input X0: the observation point is beyond the range of the far field\n"},
         {{"cut", "--field", "planar", "--set", "K=1e308"},

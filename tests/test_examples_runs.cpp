@@ -200,12 +200,14 @@ TEST(FileBeam, RecordCountOverridesConfiguredNmc) {
 }
 
 // The shipped inputs hold the constructor's defaults, and Example02 runs on them
+// (it reads the fixed pairs alone)
 // (with the mesh cut to 16 points to keep the test short).
 TEST(ShippedInputs, DefaultsAndPhaseSpaceFile) {
     const std::string inputs = std::string(KORVU_SOURCE_DIR) + "/inputs/";
     EXPECT_EQ(readFile(inputs + "__configUndulator.txt"), defaultUndulatorConfig());
-    EXPECT_EQ(readFile(inputs + "__configElectronBeam.txt"), defaultElectronBeamConfig());
-    EXPECT_EQ(readFile(inputs + "__configObserver.txt"), defaultObserverConfig());
+    // The trailing pairs, which only korvu and Python read, after the fixed ones.
+    EXPECT_EQ(readFile(inputs + "__configElectronBeam.txt"), defaultElectronBeamConfig() + "CURRENT 0.2\n");
+    EXPECT_EQ(readFile(inputs + "__configObserver.txt"), defaultObserverConfig() + "PHOTON_ENERGY -1\n");
 
     ScopedWorkDir dir;
     const std::string copy = "cp '" + inputs + "'__config*.txt '" + inputs + "phaseSpace.txt' .";

@@ -169,10 +169,19 @@ TEST(InputRegistry, EachKeyReachesTheReaderSetAndLogOnce) {
         std::vector<std::string> changedLines;
         for (std::size_t i = 0; i < log.size(); ++i)
             if (log[i] != defaultLog[i]) changedLines.push_back(log[i]);
-        ASSERT_EQ(changedLines.size(), 1u) << changed.key;
-        const std::string head = " " + changed.key;
-        EXPECT_EQ(changedLines[0].substr(0, head.size()), head);
-        EXPECT_NE(std::string(":_").find(changedLines[0][head.size()]), std::string::npos) << changedLines[0];
+        if (korvu::findInputKey(changed.key)->trailing) {
+            // Not in the log; a photon energy shows as the observed wavelength.
+            const bool photon = changed.key == "PHOTON_ENERGY";
+            ASSERT_EQ(changedLines.size(), photon ? 1u : 0u) << changed.key;
+            if (photon) {
+                EXPECT_EQ(changedLines[0], " LAMBDA_OBS_[nm]: 413.281");  // hc / 3 eV
+            }
+        } else {
+            ASSERT_EQ(changedLines.size(), 1u) << changed.key;
+            const std::string head = " " + changed.key;
+            EXPECT_EQ(changedLines[0].substr(0, head.size()), head);
+            EXPECT_NE(std::string(":_").find(changedLines[0][head.size()]), std::string::npos) << changedLines[0];
+        }
 
         writeFiles("x");
         std::string message;

@@ -21,6 +21,7 @@
 #include "device/host/KernelSimd.h"
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
+#include "field/UndulatorFlux.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
 
@@ -109,6 +110,26 @@ TEST(PlanarFactor, MatchesTheDirectRadiationIntegral) {
 
 // The interpolated table against the Bessel sums, at the centres of cells
 // (where interpolation errs most) and at their nodes.
+// The same integral in absolute units: the photons radiated per second into
+// a solid angle in a bandwidth, from the energy spectrum of one electron,
+// d2I/(dw dOmega) = (e^2 w^2 / 4 pi^2 c) |N x one period's integral|^2
+// (Gaussian units), divided by hbar w and times (dw/w) w and I/e, is
+// alpha N^2 (dw/w) (I/e) (w |integral|)^2 / (4 pi^2) per rad^2 on axis, in the
+// units k_u = c = 1 of directAmplitude (its w t is the phase itself). No
+// Bessel function enters it: against the closed form's F_h(K).
+TEST(UndulatorFlux, OnAxisFluxDensityIsTheDirectRadiationIntegral) {
+    const double gamma = kGamma, current = 0.2;
+    const int periods = 92;
+    for (double K : {0.6, kDefaultK, 2.4})
+        for (int h : {1, 3, 7, 11}) {
+            const double w = directAmplitude(0.0, 0.0, K, h, gamma);
+            const double perRad2 = korvu::kFineStructure * double(periods) * periods * 1e-3 *
+                                   (current / korvu::kElementaryCharge) * (w * w) / (4.0 * kPi * kPi);
+            EXPECT_NEAR(korvu::onAxisFluxDensity(gamma, K, periods, h, current) / (perRad2 * 1e-6), 1.0, 1e-6)
+                << "K " << K << " h " << h;
+        }
+}
+
 TEST(PlanarFactor, TableWithinOneMillionthOfTheSums) {
     struct Case {
         double K;

@@ -41,7 +41,7 @@ TEST(RequestDigest, EveryConfigurationKeyIsInTheInputs) {
         {"HARMONIC", "5"},     {"SIGMAX", "100"},    {"SIGMAXP", "40"},        {"SIGMAY", "7"},
         {"SIGMAYP", "4"},      {"ENERGY_SPREAD", "0.002"}, {"NMC", "5000"},    {"MESH_SIZE", "64"},
         {"PIXEL_SIZE", "2"},   {"Z", "40"},          {"LAMBDA_OBS", "0.5"},    {"PLANE", "HOR"},
-        {"REFERENCE_POINT", "OBS_POINT"}, {"X0", "1"}, {"Y0", "-1"}};
+        {"REFERENCE_POINT", "OBS_POINT"}, {"X0", "1"}, {"Y0", "-1"}, {"CURRENT", "0.5"}, {"PHOTON_ENERGY", "8000"}};
     const korvu::Inputs defaults;
     for (const std::string& key : korvu::configKeys()) {
         ASSERT_EQ(other.count(key), 1u) << key;

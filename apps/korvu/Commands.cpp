@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include "io/ParameterLog.h"
 #include "io/ResultFiles.h"
 #include "io/SummaryFile.h"
+#include "mpi/MpiRun.h"
 #include "run/Run.h"
 
 namespace korvu::cli {
@@ -78,6 +80,13 @@ void flushResults() {
     if (!std::cout) throw Error("Unable to write standard output");
 }
 
+// The absolute numbers of a map or the modes (run/AbsoluteFlux.h).
+void printFlux(const AbsoluteFlux& a) {
+    std::cout << "flux density at the centre: " << a.fluxDensityCentre << " ph/s/0.1%bw/mm^2" << std::endl;
+    if (a.flux) std::cout << "flux: " << *a.flux << " ph/s/0.1%bw" << std::endl;
+    if (a.coherentFlux) std::cout << "coherent flux: " << *a.coherentFlux << " ph/s/0.1%bw" << std::endl;
+}
+
 }  // namespace
 
 void execute(RunRequest request, const std::vector<std::string>& settings) {
@@ -92,7 +101,11 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
     }
     switch (request.kind) {
         case RunKind::Cut: writeCut(result); break;
-        case RunKind::Map: writeMap(result); break;
+        case RunKind::Map:
+            writeMap(result);
+            printFlux(result.absolute);
+            flushResults();
+            break;
         case RunKind::Length:
             std::cout << "\n    Transverse coherence length: " << result.length << " um \n" << std::endl;
             flushResults();
@@ -106,10 +119,33 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             stageLog(files, result);
             files.commit();
             std::cout << "coherent fraction: " << result.modes.coherentFraction() << std::endl;
+            printFlux(result.absolute);
             flushResults();
             break;
         }
     }
+}
+
+void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
+    scan.run.validateOptions(commandLineWords());
+    configure(scan.run.inputs, settings);
+    validateScan(scan, commandLineWords(), scanCommandLineWords());
+    for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
+    if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
+    const auto keepRows = [](const ScanTable& sofar) {
+        StagedFiles partial;
+        partial.stage(kScanPartialFile, [&](const std::string& path) { writeScanTable(path, sofar); });
+        partial.commit();
+    };
+    ScanTable table;
+    {
+        ProgressDisplay progress(0, progressUnit(scan.run));
+        table = runScan(scan, progress.callback(), keepRows, commandLineWords(), scanCommandLineWords());
+    }
+    StagedFiles files;
+    files.stage(kScanFile, [&](const std::string& path) { writeScanTable(path, table); });
+    files.commit();
+    if (mpi::isRoot()) std::remove(kScanPartialFile);
 }
 
 }  // namespace korvu::cli

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run/RunRequest.h"
+#include "scan/Scan.h"
 
 namespace korvu::cli {
 
@@ -28,6 +29,15 @@ namespace korvu::cli {
 //   modes:  outputModes.txt, outputModeProfiles.txt, outputSummary.txt and
 //           outputLog.txt; the coherent fraction on standard output
 void execute(RunRequest request, const std::vector<std::string>& settings);
+
+// `scan` as parsed (its run request as for execute(), the key, the values,
+// the resonance); the inputs are read here. Writes outputScan.txt
+// (writeScanTable) when every point has run. After each finished row the
+// table so far replaces outputScan.txt.partial (whole, by rename); the scan
+// removes it when outputScan.txt is in place, and an interrupted or failed
+// scan leaves it with the rows it finished (and outputScan.txt untouched).
+constexpr const char* kScanPartialFile = "outputScan.txt.partial";
+void executeScan(ScanRequest scan, const std::vector<std::string>& settings);
 
 }  // namespace korvu::cli
 

@@ -1,5 +1,5 @@
 // korvu: the command line of KORVU (docs/cli.md). Subcommands cut, map,
-// length and modes on the core; every failure is "korvu: <message>" on
+// length, modes and scan on the core; every failure is "korvu: <message>" on
 // standard error and exit code 1.
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -148,10 +148,36 @@ int main(int argc, char** argv) {
     CLI::App* modes = app.add_subcommand("modes",
                                          "Coherent modes: outputModes.txt, outputModeProfiles.txt, outputSummary.txt and outputLog.txt; "
                                          "the coherent fraction on standard output");
-    for (CLI::App* command : {cut, map, length, modes}) addRunOptions(*command, settings, beamFile, seedText, threads);
-    modes->add_option("--modes", request.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    CLI::App* scan = app.add_subcommand(
+        "scan", "One computation over the values of a configuration key or SLIT: outputScan.txt (the rows so far "
+                "in outputScan.txt.partial while it runs)");
+    for (CLI::App* command : {cut, map, length, modes, scan})
+        addRunOptions(*command, settings, beamFile, seedText, threads);
+    for (CLI::App* command : {modes, scan})
+        command->add_option("--modes", request.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    korvu::ScanRequest scanRequest;
+    std::string scanValues, scanOf = "cut";
+    double scanFrom = 0.0, scanTo = 0.0;
+    int scanPoints = 0;
+    scan->add_option("--over", scanRequest.over, "The key swept: a configuration key, or SLIT (half-widths in um "
+                                                 "of a centred aperture within the mode mesh; with --of modes)")
+        ->type_name("KEY")
+        ->required();
+    CLI::Option* valuesOption =
+        scan->add_option("--values", scanValues, "The values, comma-separated")->type_name("V1,V2,...");
+    CLI::Option* fromOption = scan->add_option("--from", scanFrom, "The first value of an even range")->type_name("A");
+    CLI::Option* toOption = scan->add_option("--to", scanTo, "The last value of the range (>= A)")->type_name("B");
+    CLI::Option* pointsOption =
+        scan->add_option("--points", scanPoints, "Number of values of the range")->type_name("N")->check(
+            wholeNumber(0, 1 << 20));
+    for (CLI::Option* option : {fromOption, toOption, pointsOption}) valuesOption->excludes(option);
+    scan->add_option("--of", scanOf, "The computation at every point")
+        ->check(CLI::IsMember({"cut", "map", "length", "modes"}))
+        ->capture_default_str();
+    scan->add_flag("--follow-resonance", scanRequest.followResonance,
+                   "Over K: the photon energy follows the harmonic's resonance (else it stays the configuration's)");
     std::string field = "sinc";
-    for (CLI::App* command : {cut, map, length, modes})
+    for (CLI::App* command : {cut, map, length, modes, scan})
         command
             ->add_option("--field", field,
                          "The far field of one macro-particle: sinc (as the examples), or planar: sinc times the "
@@ -159,7 +185,7 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember(korvu::fieldModelNames()))
             ->capture_default_str();
     std::string method = "mc";
-    for (CLI::App* command : {cut, map, length}) {
+    for (CLI::App* command : {cut, map, length, scan}) {
         command
             ->add_option("--method", method,
                          "mc: Monte Carlo over the macro-particles (as the examples); quadrature: the exact average "
@@ -205,7 +231,23 @@ int main(int argc, char** argv) {
                        : length->parsed() ? korvu::RunKind::Length
                        : modes->parsed()  ? korvu::RunKind::Modes
                                           : korvu::RunKind::Cut;
-        korvu::cli::execute(request, settings);
+        if (scan->parsed()) {
+            if (valuesOption->count() > 0) {
+                scanRequest.values = korvu::scanValueList(scanValues);
+            } else {
+                if (fromOption->count() == 0 || toOption->count() == 0 || pointsOption->count() == 0)
+                    throw korvu::Error("A scan needs --values, or --from, --to and --points");
+                scanRequest.values = korvu::scanRange(scanFrom, scanTo, scanPoints);
+            }
+            request.kind = scanOf == "map"      ? korvu::RunKind::Map
+                           : scanOf == "length" ? korvu::RunKind::Length
+                           : scanOf == "modes"  ? korvu::RunKind::Modes
+                                                : korvu::RunKind::Cut;
+            scanRequest.run = request;
+            korvu::cli::executeScan(scanRequest, settings);
+        } else {
+            korvu::cli::execute(request, settings);
+        }
     } catch (const korvu::Error& error) {
         std::string message = error.what();
         if (message.rfind("Unknown configuration key", 0) == 0) message += " (keys: " + keyList() + ")";

@@ -79,12 +79,13 @@ const char* fileName(InputFile file) {
 
 // The values of one file in its order. The words are checked only after all
 // the file's values are read, in the file's order (the plane first); a word
-// missing because the file ended is refused as a wrong one.
-void readFile(Inputs& inputs, const std::string& directory, InputFile file) {
+// missing because the file ended is refused as a wrong one. The trailing
+// pairs (model/InputKeys.h) only with `trailing`.
+void readFile(Inputs& inputs, const std::string& directory, InputFile file, bool trailing = false) {
     PairReader reader(pathIn(directory, fileName(file)));
     std::vector<std::pair<const InputKey*, std::string>> words;
     for (const InputKey& key : inputKeys()) {
-        if (key.file != file) continue;
+        if (key.file != file || (key.trailing && !trailing)) continue;
         if (key.type == InputType::Word)
             words.emplace_back(&key, reader.text());
         else
@@ -108,9 +109,9 @@ void readObserverConfig(Inputs& inputs, const std::string& directory) {
 }
 
 void readConfiguration(Inputs& inputs, const std::string& directory) {
-    readUndulatorConfig(inputs, directory);
-    readElectronBeamConfig(inputs, directory);
-    readObserverConfig(inputs, directory);
+    readFile(inputs, directory, InputFile::Undulator, true);
+    readFile(inputs, directory, InputFile::ElectronBeam, true);
+    readFile(inputs, directory, InputFile::Observer, true);
 }
 
 const std::vector<std::string>& configKeys() {

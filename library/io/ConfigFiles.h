@@ -30,11 +30,14 @@ extern const char* const kObserverConfigFile;
 void readUndulatorConfig(Inputs& inputs, const std::string& directory = "");
 void readElectronBeamConfig(Inputs& inputs, const std::string& directory = "");
 void readObserverConfig(Inputs& inputs, const std::string& directory = "");
-// All three, in that order.
+// Each reads the file's fixed pairs only (the example programs' reading).
+// All three, in that order, each with its trailing pairs (CURRENT after NMC,
+// PHOTON_ENERGY after Y0; model/InputKeys.h): the korvu program's and
+// Python's reading.
 void readConfiguration(Inputs& inputs, const std::string& directory = "");
 
-// The configuration keys in file order, as in the files (GAMMA ... Y0): the
-// registry's.
+// The configuration keys in file order, as in the files (GAMMA ... Y0, each
+// file's trailing keys after its fixed ones): the registry's.
 const std::vector<std::string>& configKeys();
 
 // Sets one input by its key, from its text, with the files' acceptance:

@@ -65,7 +65,10 @@ void writeParameterLog(const std::string& fileName, const Inputs& inputs, const 
                        const std::vector<std::string>& extra) {
     TextFile log = openTextFile(fileName);
 
-    const std::vector<InputKey>& keys = inputKeys();
+    // The fixed pairs of the files (the trailing ones are not in this log).
+    std::vector<InputKey> keys;
+    for (const InputKey& key : inputKeys())
+        if (!key.trailing) keys.push_back(key);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const InputKey& key = keys[i];
         if (i == 0 || key.file != keys[i - 1].file) log << sectionTitle(key.file) << std::endl;

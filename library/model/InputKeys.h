@@ -24,6 +24,11 @@
 //
 // A new input: one entry here, then its use. Inputs whose text is a word
 // also need the word's two functions in model/InputRegistry.cpp.
+//
+// The trailing lists hold inputs that follow the fixed pairs of their file
+// and that only the korvu program and Python read (readConfiguration): the
+// example programs read the fixed pairs alone, and their parameter log shows
+// those alone, so a file with the trailing pairs leaves them unchanged.
 #ifndef KORVU_MODEL_INPUT_KEYS_H
 #define KORVU_MODEL_INPUT_KEYS_H
 
@@ -74,6 +79,19 @@
       "x0", "Horizontal position of the observer (um).") \
     X(observer, Y0, double, y0, 0.0, "um", " Y0: ", nullptr, \
       "y0", "Vertical position of the observer (um).")
+
+// The beam current, which makes the intensities absolute (run/AbsoluteFlux.h).
+#define KORVU_ELECTRON_BEAM_TRAILING_INPUTS(X) \
+    X(beam, CURRENT, double, current, 0.2, "A", " CURRENT_[A]: ", nullptr, \
+      "current", "Beam current (A), > 0.")
+
+// The observed photon energy, an alternative to LAMBDA_OBS: when positive it
+// sets the observed wavelength; 0 or negative keeps LAMBDA_OBS (and so the
+// resonance by default). Setting LAMBDA_OBS resets it, so of the two the one
+// given last decides (in file order, then in the order of --set).
+#define KORVU_OBSERVER_TRAILING_INPUTS(X) \
+    X(observer, PHOTON_ENERGY, double, photonEnergy, -1.0, "eV", " PHOTON_ENERGY_[eV]: ", nullptr, \
+      "photon_energy", "Observed photon energy (eV); 0 or negative: LAMBDA_OBS decides. Of the two, the one set last wins.")
 // clang-format on
 
 #endif

@@ -57,17 +57,27 @@ constexpr InputFile kFileOf_observer = InputFile::Observer;
 KORVU_UNDULATOR_INPUTS(KORVU_INPUT_SLOT)
 KORVU_ELECTRON_BEAM_INPUTS(KORVU_INPUT_SLOT)
 KORVU_OBSERVER_INPUTS(KORVU_INPUT_SLOT)
+KORVU_ELECTRON_BEAM_TRAILING_INPUTS(KORVU_INPUT_SLOT)
+KORVU_OBSERVER_TRAILING_INPUTS(KORVU_INPUT_SLOT)
 #undef KORVU_INPUT_SLOT
 
 #define KORVU_INPUT_ENTRY(GROUP, KEY, TYPE, MEMBER, DEFAULT, UNIT, LOG_LABEL, LOGGED, ATTRIBUTE, DOC) \
     entry<TYPE, &slot_##KEY>(#KEY, kFileOf_##GROUP, UNIT, LOG_LABEL, LOGGED, ATTRIBUTE, DOC),
 
+std::vector<InputKey> trailing(std::vector<InputKey> keys) {
+    for (InputKey& k : keys) k.trailing = true;
+    return keys;
+}
+
+// Each file's fixed pairs, then its trailing ones.
 std::vector<InputKey> makeKeys() {
     std::vector<InputKey> keys = {
         KORVU_UNDULATOR_INPUTS(KORVU_INPUT_ENTRY)
         KORVU_ELECTRON_BEAM_INPUTS(KORVU_INPUT_ENTRY)
-        KORVU_OBSERVER_INPUTS(KORVU_INPUT_ENTRY)
     };
+    for (const InputKey& k : trailing({KORVU_ELECTRON_BEAM_TRAILING_INPUTS(KORVU_INPUT_ENTRY)})) keys.push_back(k);
+    for (const InputKey& k : std::vector<InputKey>{KORVU_OBSERVER_INPUTS(KORVU_INPUT_ENTRY)}) keys.push_back(k);
+    for (const InputKey& k : trailing({KORVU_OBSERVER_TRAILING_INPUTS(KORVU_INPUT_ENTRY)})) keys.push_back(k);
     int position = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0 && keys[i].file != keys[i - 1].file) position = 0;
@@ -98,7 +108,10 @@ std::int32_t integerValue(const InputKey& key, const Inputs& inputs) {
 
 bool setFromText(const InputKey& key, Inputs& inputs, const std::string& text) {
     switch (key.type) {
-        case InputType::Real: return parseWhole(text, *key.real(inputs));
+        case InputType::Real:
+            if (!parseWhole(text, *key.real(inputs))) return false;
+            if (key.real(inputs) == &inputs.observer.lambdaObs) inputs.observer.photonEnergy = -1.0;
+            return true;
         case InputType::Integer: return parseWhole(text, *key.integer(inputs));
         case InputType::Word: key.setWord(inputs, text.c_str()); return true;
     }

@@ -36,6 +36,9 @@ struct InputKey {
     std::int32_t* (*integer)(Inputs&);
     const char* (*word)(const Inputs&);            // the word of its value
     void (*setWord)(Inputs&, const char* text);    // Error (the word's message) for any other text
+    // A trailing pair of its file (model/InputKeys.h): read by
+    // readConfiguration only, not by the example programs, and not in their log.
+    bool trailing = false;
 };
 
 // Every input: the undulator file's, the electron beam file's, the observer
@@ -50,7 +53,8 @@ std::int32_t integerValue(const InputKey& key, const Inputs& inputs);
 // Sets the input from its text, with the files' acceptance. A number must be
 // exactly one token that the formatted extraction of its type, in the classic
 // C locale, consumes entirely (an integer within 32 bits): false, and the
-// input unchanged, otherwise. A word throws its own message for any text
+// input unchanged, otherwise. Setting LAMBDA_OBS also resets PHOTON_ENERGY
+// (the one set last decides the observed wavelength). A word throws its own message for any text
 // that is not one of its words ("Invalid variable PLANE").
 bool setFromText(const InputKey& key, Inputs& inputs, const std::string& text);
 

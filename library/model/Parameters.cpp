@@ -36,6 +36,8 @@ DerivedParameters deriveParameters(const Inputs& in, const Constants& c) {
     d.photonEnergyRes = d.photonEnergy1 * u.harmonic;
     // A negative observed wavelength selects the resonant one (0 and NaN are kept).
     d.lambdaObs = in.observer.lambdaObs < 0.0 ? d.lambdaRes : in.observer.lambdaObs;
+    // A positive photon energy (eV) sets it instead: lambda = 2 pi c hbar / E.
+    if (in.observer.photonEnergy > 0.0) d.lambdaObs = formula::wavelengthOfPhotonEnergy(in.observer.photonEnergy, c);
     d.omegaObs = formula::angularFrequency(d.lambdaObs, c);
     d.photonEnergyObs = formula::photonEnergy(d.omegaObs, c);
     d.detuning = formula::detuning(d.omegaObs, d.omegaRes);

@@ -25,7 +25,7 @@ struct DerivedParameters {
     double lambdaRes;          // nm
     double omegaRes;           // rad/s
     double photonEnergyRes;    // keV
-    double lambdaObs;          // nm, the resonant one when the input is negative
+    double lambdaObs;          // nm, the resonant one when the input is negative; from PHOTON_ENERGY when positive
     double omegaObs;           // rad/s
     double photonEnergyObs;    // keV
     double detuning;           // (omegaObs - omegaRes) / omegaRes
@@ -50,6 +50,10 @@ inline double lambda1(double periodLen, double K, double gamma) {
 }
 inline double angularFrequency(double lambda, const Constants& c) { return ((2.0 * c.pi) * c.speedOfLight) * 1e9 / lambda; }
 inline double photonEnergy(double omega, const Constants& c) { return (c.hbar * omega) * 1000.0; }
+// The wavelength (nm) of a photon energy in eV (hbar in MeV s).
+inline double wavelengthOfPhotonEnergy(double electronVolts, const Constants& c) {
+    return (((2.0 * c.pi) * c.speedOfLight) * (c.hbar * 1e6)) / electronVolts * 1e9;
+}
 inline double detuning(double omegaObs, double omegaRes) { return (omegaObs - omegaRes) / omegaRes; }
 }  // namespace formula
 

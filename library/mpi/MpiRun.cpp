@@ -95,8 +95,16 @@ void initialize(const std::string& program) {
 #endif
 }
 
+namespace {
+bool computingAlone = false;
+}  // namespace
+
+Alone::Alone() { computingAlone = true; }
+Alone::~Alone() { computingAlone = false; }
+
 int rank() {
 #ifdef KORVU_MPI
+    if (computingAlone) return 0;
     int r = 0;
     if (running()) MPI_Comm_rank(MPI_COMM_WORLD, &r);
     return r;
@@ -107,6 +115,7 @@ int rank() {
 
 int size() {
 #ifdef KORVU_MPI
+    if (computingAlone) return 1;
     int n = 1;
     if (running()) MPI_Comm_size(MPI_COMM_WORLD, &n);
     return n;
@@ -280,8 +289,24 @@ PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count) {
     return all;
 }
 
+std::vector<double> allDoubles(const std::vector<double>& mine) {
+#ifdef KORVU_MPI
+    if (size() > 1) {
+        const std::vector<int> counts = allValues(static_cast<int>(mine.size()));
+        std::vector<int> displacements(counts.size(), 0);
+        for (std::size_t r = 1; r < counts.size(); ++r) displacements[r] = displacements[r - 1] + counts[r - 1];
+        std::vector<double> all(static_cast<std::size_t>(displacements.back() + counts.back()));
+        MPI_Allgatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(), counts.data(),
+                       displacements.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+        return all;
+    }
+#endif
+    return mine;
+}
+
 void broadcast(std::uint32_t& a, std::uint32_t& b) {
 #ifdef KORVU_MPI
+    if (size() == 1) return;
     std::uint32_t v[2] = {a, b};
     MPI_Bcast(v, 2, MPI_UINT32_T, 0, MPI_COMM_WORLD);
     a = v[0];

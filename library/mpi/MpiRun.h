@@ -82,6 +82,23 @@ std::vector<CoherenceSums> gatherSlices(const std::vector<CoherenceSums>& local,
 // requireSameRequest on every rank ("beam").
 PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count);
 
+// While an Alone lives, this process computes on its own, whatever the
+// number of processes: size() is 1, rank() is 0, and the shares, gathers,
+// comparisons and the broadcast involve no other process. For work that the
+// caller has split over the processes itself (the points of a scan, each
+// run whole on one process). Not nested; the console is as it was.
+class Alone {
+public:
+    Alone();
+    ~Alone();
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+};
+
+// Every process's numbers, process after process, on every process ({mine}
+// in a run of one process).
+std::vector<double> allDoubles(const std::vector<double>& mine);
+
 // Rank 0's two 32-bit values on every rank.
 void broadcast(std::uint32_t& a, std::uint32_t& b);
 

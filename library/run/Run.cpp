@@ -137,6 +137,15 @@ void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& p
     for (int i = 0; i < r.mesh.size; ++i) r.positions[static_cast<std::size_t>(i)] = offsetMicrometres(r.mesh, i);
     if (request.kind == RunKind::Length)
         r.length = coherenceLength(r.sums.mu.data(), r.mesh.size, r.inputs.observer.pixelSize);
+    r.absolute = pairsFlux(r.inputs, r.derived, r.mesh, r.sums, map, r.particles);
+}
+
+// The mode mesh's point at the observer (index meshSize/2 along each axis),
+// as a mesh of its own.
+ModeMesh centrePoint(const ModeMesh& mesh) {
+    const int half = mesh.size / 2;
+    const std::size_t p = static_cast<std::size_t>(mesh.plane == Plane::Map ? half * mesh.size + half : half);
+    return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
@@ -147,8 +156,11 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     r.particles = beam.particles;
     const WholeBeam whole = wholeBeam(beam);
     // Formed on the host from the host copy of the beam.
-    r.modes = coherentModes(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh,
-                            request.modes, progress, ModesMethod::Automatic);
+    const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
+    r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+    // The intensity at the centre: W there, from the same fields.
+    const double centre = crossSpectralDensity(whole.view, field, centrePoint(*r.modeMesh)).front().real();
+    r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
 }
 
 }  // namespace
@@ -258,6 +270,32 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
         for (const std::string& warning : r.warnings) r.logSections.push_back(" " + warning);
     }
     return r;
+}
+
+std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& request, RunResult& r,
+                                                          const ProgressCallback& progress, const RequestWords& words) {
+    request.validate(words);
+    if (mpi::size() > 1) mpi::requireSameRequest(requestParts(request));
+    r = RunResult{};
+    r.kind = request.kind;
+    r.method = request.method;
+    r.field = request.field;
+    r.tolerance = request.tolerance;
+    r.inputs = request.inputs;
+    r.derived = deriveParameters(r.inputs);
+    r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
+    r.seed = beam.seed;
+    r.particles = beam.particles;
+    const WholeBeam whole = wholeBeam(beam);
+    std::vector<std::complex<double>> W =
+        crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    if (!allFinite(W))
+        throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
+                    "it can represent)");
+    r.logSections = runLogSections(request.method, request.tolerance, request.field);
+    r.warnings = runWarnings(request);
+    return W;
 }
 
 }  // namespace korvu

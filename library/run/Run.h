@@ -21,6 +21,7 @@
 #ifndef KORVU_RUN_RUN_H
 #define KORVU_RUN_RUN_H
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
+#include "run/AbsoluteFlux.h"
 #include "run/RunRequest.h"
 
 namespace korvu {
@@ -52,6 +54,11 @@ struct RunResult {
     // the particles in memory were sampled with), the number of particles.
     std::optional<std::uint32_t> seed;
     std::int64_t particles = 0;
+
+    // The intensities in absolute units (run/AbsoluteFlux.h): every kind has
+    // the unit and the flux density at the centre; a map and the modes the
+    // flux, the modes the coherent flux.
+    AbsoluteFlux absolute;
 
     // Cut, map, length: the pairs, the offset of each mesh index (um), the
     // sums (per particle by quadrature), with `errors` the standard errors.
@@ -107,6 +114,15 @@ PhaseSpace readBeamFile(const std::string& name, const DerivedParameters& derive
 // false stops the run with Error("Interrupted").
 RunResult run(const RunRequest& request, const ProgressCallback& progress = {},
               const RequestWords& words = commandLineWords());
+
+// The cross-spectral density W of the mode mesh of a Modes request, whole
+// (crossSpectralDensity, coherence/Modes.h), from the request's beam as run()
+// forms it; `result` gets what run() fills in besides the modes (the kind,
+// the inputs as used, the derived parameters, the beam's seed and size, the
+// mode mesh, the log's sections). Validates the request first.
+std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& request, RunResult& result,
+                                                          const ProgressCallback& progress = {},
+                                                          const RequestWords& words = commandLineWords());
 
 // The field block of a run: the reduced parameters and the field model of
 // that name (field/FieldModel.h) with its parameters from the inputs.

@@ -130,8 +130,13 @@ void checkFiniteParameters(const Inputs& in, const DerivedParameters& d) {
                : !positiveInRange(u.periodLen)                                ? "PERIOD_LEN"
                                                                               : "PERIOD_LEN, K, GAMMA",
                "the wavelength of the first harmonic must be positive" + range);
+    if (!(in.beam.current > 0.0) || !(in.beam.current <= kRange))
+        refuse("CURRENT", "the beam current must be positive and at most 1e50 A");
+    if (!std::isfinite(o.photonEnergy)) refuse("PHOTON_ENERGY", "the photon energy must be a finite number");
     if (!positiveInRange(d.lambdaObs) || !positiveInRange(d.omegaObs))
-        refuse(o.lambdaObs < 0.0 ? "HARMONIC, PERIOD_LEN, K, GAMMA" : "LAMBDA_OBS",
+        refuse(o.photonEnergy > 0.0 ? "PHOTON_ENERGY"
+               : o.lambdaObs < 0.0  ? "HARMONIC, PERIOD_LEN, K, GAMMA"
+                                    : "LAMBDA_OBS",
                "the observed wavelength and frequency must be positive" + range);
     if (!positiveInRange(d.scalingTransverse) || !positiveInRange(d.scalingAngular))
         refuse("PERIOD_NUM, PERIOD_LEN, LAMBDA_OBS", "the transverse and angular scales must be positive" + range);

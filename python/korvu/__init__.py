@@ -22,13 +22,14 @@ from . import _korvu
 from ._korvu import Beam, Error, Inputs, RunRequest, RunResult, read_beam, read_config, run, sample_beam
 from .hdf5 import load, save
 from .results import LengthResult, Result, make_result as _make_result
+from .scans import ScanResult, scan
 
 __version__ = _korvu.__version__
 
 __all__ = [
     "Beam", "Error", "Inputs", "LengthResult", "Result", "RunRequest", "RunResult",
     "coherence_cut", "coherence_length", "coherence_map", "load", "modes",
-    "read_beam", "read_config", "run", "sample_beam", "save",
+    "read_beam", "read_config", "run", "sample_beam", "save", "scan", "ScanResult",
 ]
 
 

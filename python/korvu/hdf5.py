@@ -4,7 +4,9 @@ The layout is described in docs/hdf5.md. In short:
 
     /                  attributes format ("korvu-result"), format_version (1),
                        kind, method, field, seed (sampled beams only), tolerance
-                       (quadrature only); modes: coherent_fraction, trace, solver
+                       (quadrature only); modes: coherent_fraction, trace, solver;
+                       intensity_unit, on_axis_flux_density, flux_density_centre,
+                       flux (map, modes), coherent_flux (modes)
     /inputs            attributes: every configuration key, lower case
     /derived           attributes: every derived and reduced parameter
     positions | x, y   um
@@ -27,6 +29,8 @@ from ._korvu import Error, Inputs
 from .results import ARRAYS, KINDS, make_result
 
 FORMAT = "korvu-result"
+# The absolute numbers of a result (attributes of /, where the result has them).
+_FLUX = ("intensity_unit", "on_axis_flux_density", "flux_density_centre", "flux", "coherent_flux")
 FORMAT_VERSION = 1
 
 _UNITS = {
@@ -88,6 +92,9 @@ def _write(f, result, kind):
         _dataset(target, name, getattr(result, name))
     if kind == "length":
         _dataset(f, "value", float(result))
+    for name in _FLUX:
+        if name in result.__dict__:
+            f.attrs[name] = float(getattr(result, name))
     if kind == "modes":
         f.attrs["coherent_fraction"] = float(result.coherent_fraction)
         f.attrs["trace"] = float(result.trace)
@@ -268,6 +275,9 @@ def _read(f):
         group = _group(f, "modes") if name in _MODE_ARRAYS else f
         dtype = _np.complex128 if name in ("cross", "profiles") else _np.float64
         fields[name] = _array(group, name, dtype, shapes[name], _UNITS[name])
+    for name in _FLUX:
+        if name in f.attrs:
+            fields[name] = _number(f.attrs, name)
     if kind == "modes":
         fields["coherent_fraction"] = _number(f.attrs, "coherent_fraction")
         fields["trace"] = _number(f.attrs, "trace")

@@ -6,7 +6,11 @@ A result is a plain object whose attributes are the fields of its kind
 - every result: kind ("cut", "map", "length", "modes"), method ("mc" or
   "quadrature"), field ("sinc" or "planar"), seed (the seed of a sampled beam, else None), inputs (a
   korvu.Inputs, the inputs of the run; nmc is the size of the beam used),
-  derived (dict of the derived and reduced parameters);
+  derived (dict of the derived and reduced parameters); in absolute units
+  (docs/physics.md): intensity_unit (ph/s/0.1%bw/mm^2 per unit of the
+  intensity sums), on_axis_flux_density (ph/s/0.1%bw/mrad^2),
+  flux_density_centre (ph/s/0.1%bw/mm^2), and flux (map, modes) and
+  coherent_flux (modes), ph/s/0.1%bw;
 - cut and length: positions (um), mu, cross (complex), intensity1, intensity2,
   errors (None or a dict of arrays "mu", "intensity1", "intensity2"),
   tolerance (quadrature) or None; a length is also a float, its value (um);

@@ -27,6 +27,7 @@
 #include "coherence/Modes.h"
 #include "io/SummaryFile.h"
 #include "run/Run.h"
+#include "scan/Scan.h"
 
 namespace korvu::python {
 
@@ -186,6 +187,34 @@ RunResult runRequest(const Request& request, py::handle progress) {
     return result;
 }
 
+// korvu._korvu.scan: the request's computation over the values of `over`
+// (scan/Scan.h). A sampled beam only: every point draws its own (from the
+// seed, or the clock).
+ScanTable scanRequest(const Request& request, const std::string& over, py::handle valuesObject,
+                      py::handle followObject, py::handle progress) {
+    ScanRequest scan;
+    scan.run = request.core();
+    scan.run.validateOptions(pythonWords());
+    if (!request.beam.is_none())
+        throw Error("Invalid beam: a scan samples the beam of every point (beam=None, with a seed or from the clock)");
+    scan.over = over;
+    for (py::handle v : py::iter(valuesObject)) {
+        const std::optional<double> value = realOf(v);
+        if (!value) throw Error("Invalid scan value " + py::repr(v).cast<std::string>());
+        scan.values.push_back(*value);
+    }
+    scan.followResonance = truth(followObject);
+    scan.keepResults = true;
+    ProgressBridge bridge(progress);
+    scan.run.inputs = inputsOf(request.inputs);
+    validateScan(scan, pythonWords(), scanPythonWords());
+    for (const std::string& warning : runWarnings(scan.run))
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    ScanTable table;
+    compute(bridge, [&] { table = runScan(scan, bridge.callback(), {}, pythonWords(), scanPythonWords()); });
+    return table;
+}
+
 template <typename T>
 py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
     py::array_t<T> out(shape);
@@ -194,6 +223,18 @@ py::array_t<T> arrayOf(const std::vector<T>& values, std::vector<py::ssize_t> sh
 }
 
 // The shape of the pair arrays: (n,) for a cut or length, (n, n) for a map.
+py::object optionalNumber(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
+
+// The absolute numbers (run/AbsoluteFlux.h): flux and coherent flux only
+// where the kind has them.
+void addFlux(py::dict& d, const AbsoluteFlux& a) {
+    d["intensity_unit"] = a.intensityUnit;
+    d["on_axis_flux_density"] = a.onAxis;
+    d["flux_density_centre"] = a.fluxDensityCentre;
+    if (a.flux) d["flux"] = *a.flux;
+    if (a.coherentFlux) d["coherent_flux"] = *a.coherentFlux;
+}
+
 std::vector<py::ssize_t> pairShape(const RunResult& r) {
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.mesh.size)};
     if (r.kind == RunKind::Map) shape.push_back(r.mesh.size);
@@ -229,6 +270,7 @@ py::dict resultDict(const RunResult& r) {
     d["seed"] = seedObject(r);
     d["inputs"] = py::cast(r.inputs);
     d["derived"] = derivedDict(r.derived);
+    addFlux(d, r.absolute);
     if (r.kind == RunKind::Modes) {
         const py::ssize_t points = r.modeMesh->points();
         const py::ssize_t count = r.modes.count;
@@ -331,7 +373,9 @@ when it is validated or run (their combinations, the inputs).
 
     py::class_<RunResult>(m, "RunResult", R"doc(
 The result of korvu.run. Every kind: kind, method, field, tolerance, seed,
-particles, inputs (nmc: the size of the beam used), derived, log_sections.
+particles, inputs (nmc: the size of the beam used), derived, log_sections;
+in absolute units (docs/physics.md) intensity_unit, on_axis_flux_density,
+flux_density_centre, flux (map, modes) and coherent_flux (modes), else None.
 cut, map, length: positions (um per mesh index; a map's x and y), mu, cross,
 intensity1, intensity2 ((n, n) for a map), errors (None or korvu.RunErrors),
 length (kind length). modes: x, y (um per point), eigenvalues, occupations,
@@ -348,6 +392,17 @@ as_dict(): the fields of korvu.Result.
         .def_property_readonly("inputs", [](const RunResult& r) { return r.inputs; })
         .def_property_readonly("derived", [](const RunResult& r) { return derivedDict(r.derived); })
         .def_readonly("log_sections", &RunResult::logSections)
+        .def_property_readonly("intensity_unit", [](const RunResult& r) { return r.absolute.intensityUnit; },
+                               "ph/s/0.1%bw/mm^2 per unit of the intensity sums (intensity1, intensity2, trace).")
+        .def_property_readonly("on_axis_flux_density", [](const RunResult& r) { return r.absolute.onAxis; },
+                               "One electron's harmonic on axis at the current, ph/s/0.1%bw/mrad^2.")
+        .def_property_readonly("flux_density_centre", [](const RunResult& r) { return r.absolute.fluxDensityCentre; },
+                               "The flux density at the point nearest the observer, ph/s/0.1%bw/mm^2.")
+        .def_property_readonly("flux", [](const RunResult& r) { return optionalNumber(r.absolute.flux); },
+                               "The flux through the mesh, ph/s/0.1%bw (map, modes; else None).")
+        .def_property_readonly("coherent_flux",
+                               [](const RunResult& r) { return optionalNumber(r.absolute.coherentFlux); },
+                               "eta0 x flux, ph/s/0.1%bw (modes; else None).")
         .def_property_readonly("positions", pairsOnly([](const RunResult& r) -> py::object {
                                    return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
                                }))
@@ -405,6 +460,24 @@ as_dict(): the fields of korvu.Result.
                    runMethodName(r.method) + "', seed=" + (r.seed ? std::to_string(*r.seed) : std::string("None")) +
                    ")";
         });
+
+    m.def(
+        "scan",
+        [](const Request& request, const std::string& over, py::handle values, py::handle follow,
+           py::handle progress) {
+            const ScanTable table = scanRequest(request, over, values, follow, progress);
+            py::array_t<double> rows({static_cast<py::ssize_t>(table.rows.size()),
+                                      static_cast<py::ssize_t>(table.names.size())});
+            for (std::size_t k = 0; k < table.rows.size(); ++k)
+                std::copy(table.rows[k].begin(), table.rows[k].end(),
+                          rows.mutable_data(static_cast<py::ssize_t>(k), 0));
+            py::list results;
+            for (const RunResult& r : table.results) results.append(resultDict(r));
+            return py::make_tuple(table.names, rows, results);
+        },
+        py::arg("request"), py::arg("over"), py::arg("values"), py::arg("follow_resonance") = false,
+        py::arg("progress") = py::none(),
+        "The request's computation over `values` of `over` (korvu.scan): (names, rows, result dicts).");
 
     m.def(
         "run", [](const Request& request, py::handle progress) { return runRequest(request, progress); },

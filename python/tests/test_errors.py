@@ -9,8 +9,8 @@ import pytest
 
 import korvu
 
-KEYS = ("gamma k period_num period_len harmonic sigmax sigmaxp sigmay sigmayp energy_spread nmc mesh_size "
-        "pixel_size z lambda_obs plane reference_point x0 y0")
+KEYS = ("gamma k period_num period_len harmonic sigmax sigmaxp sigmay sigmayp energy_spread nmc current mesh_size "
+        "pixel_size z lambda_obs plane reference_point x0 y0 photon_energy")
 SMALL = korvu.Inputs(nmc=200, mesh_size=8)
 
 
@@ -114,6 +114,10 @@ CASES = [
      "1e-50 .. 1e50"),
     (lambda: korvu.coherence_map(korvu.Inputs(nmc=200, mesh_size=8, lambda_obs=0)),
      "Invalid input LAMBDA_OBS: the observed wavelength and frequency must be positive and within 1e-50 .. 1e50"),
+    (lambda: korvu.coherence_map(korvu.Inputs(nmc=200, mesh_size=8, current=0)),
+     "Invalid input CURRENT: the beam current must be positive and at most 1e50 A"),
+    (lambda: korvu.modes(korvu.Inputs(nmc=200, mesh_size=8, current=-1), count=2),
+     "Invalid input CURRENT: the beam current must be positive and at most 1e50 A"),
     (lambda: korvu.coherence_length(korvu.Inputs(nmc=200, mesh_size=8, period_num=0)),
      "Invalid input PERIOD_NUM: the undulator length must be positive and within 1e-50 .. 1e50"),
     (lambda: korvu.modes(korvu.Inputs(nmc=200, mesh_size=8, gamma=0), count=2),

@@ -158,8 +158,13 @@ def test_random_keyword_sets_raise_only_korvu_error():
         except korvu.Error as e:
             assert "Internal error" not in str(e), (case, kw, str(e))
             continue
-        # Accepted: every value as one assignment stores it.
+        # Accepted: every value as one assignment stores it (but a lambda_obs
+        # given after photon_energy resets it: the one set last decides).
+        names = list(kw)
         for name, value in kw.items():
+            if name == "photon_energy" and "lambda_obs" in names[names.index(name):]:
+                assert made.photon_energy == -1.0, (case, kw)
+                continue
             one = korvu.Inputs()
             setattr(one, name, value)
             assert snapshot(one)[name] == snapshot(made)[name], (case, name, value)

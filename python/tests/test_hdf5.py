@@ -47,8 +47,10 @@ def test_the_file_layout(tmp_path):
     cut = RESULTS["cut with errors"]()
     korvu.save(cut, tmp_path / "cut.h5")
     with h5py.File(tmp_path / "cut.h5", "r") as f:
+        absolute = {name: getattr(cut, name) for name in ("intensity_unit", "on_axis_flux_density",
+                                                          "flux_density_centre")}
         assert dict(f.attrs) == {"format": "korvu-result", "format_version": 1, "kind": "cut", "method": "mc",
-                                 "field": "sinc", "seed": 99}
+                                 "field": "sinc", "seed": 99} | absolute
         assert dict(f["inputs"].attrs) == INPUTS.to_dict() | {"nmc": 500}
         assert list(f["derived"].attrs) == list(INPUTS.derived)
         assert f["derived"].attrs["hat_c"] == INPUTS.derived["hat_c"]

@@ -24,8 +24,9 @@ def test_the_defaults_are_the_shipped_configuration_files():
     assert korvu.Inputs().to_dict() == {
         "gamma": 5831.714527050142, "k": 1.5589204391640006, "period_num": 92, "period_len": 21.6,
         "harmonic": 7, "sigmax": 130.0, "sigmaxp": 48.0, "sigmay": 6.0, "sigmayp": 5.0,
-        "energy_spread": 0.00105, "nmc": 1000000, "mesh_size": 256, "pixel_size": 1.0, "z": 33.0,
+        "energy_spread": 0.00105, "nmc": 1000000, "current": 0.2, "mesh_size": 256, "pixel_size": 1.0, "z": 33.0,
         "lambda_obs": -1.0, "plane": "VER", "reference_point": "MID_POINT", "x0": 0.0, "y0": 0.0,
+        "photon_energy": -1.0,
     }
 
 

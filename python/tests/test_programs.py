@@ -76,7 +76,9 @@ def test_sampled_beams_equal_the_programs_seeded_runs(tmp_path, korvu_cli, field
 
     modes = korvu.modes(inputs, beam=beam, count=4, field=field)
     out = run(korvu_cli, ["modes", "--seed", "1700000000", "--modes", "4", "--field", field], tmp_path)
-    assert out == f"coherent fraction: {modes.coherent_fraction:g}\n"
+    assert out == (f"coherent fraction: {modes.coherent_fraction:g}\n"
+                   f"flux density at the centre: {modes.flux_density_centre:g} ph/s/0.1%bw/mm^2\n"
+                   f"flux: {modes.flux:g} ph/s/0.1%bw\ncoherent flux: {modes.coherent_flux:g} ph/s/0.1%bw\n")
     assert (tmp_path / "outputModes.txt").read_text() == lines(range(4), modes.occupations,
                                                                 np.cumsum(modes.occupations))
     parts = [c for profile in modes.profiles for c in (profile.real, profile.imag)]

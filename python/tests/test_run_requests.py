@@ -33,7 +33,10 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
         ("cut", "mc", "sinc", 1700000000, 3000, 3000, None)
 
     planar_map = korvu.run(korvu.RunRequest(inputs, kind="map", beam=beam, field="planar"))
-    run(korvu_cli, ["map", "--seed", "1700000000", "--field", "planar"], tmp_path)
+    out = run(korvu_cli, ["map", "--seed", "1700000000", "--field", "planar"], tmp_path)
+    assert out == (f"flux density at the centre: {planar_map.flux_density_centre:g} ph/s/0.1%bw/mm^2\n"
+                   f"flux: {planar_map.flux:g} ph/s/0.1%bw\n")
+    assert planar_map.coherent_flux is None
     n = len(planar_map.x)
     assert planar_map.mu.shape == (n, n)
     assert (tmp_path / "outputCoherence2D.txt").read_text() == \
@@ -45,7 +48,9 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
 
     modes = korvu.run(korvu.RunRequest(inputs, kind="modes", beam=beam, modes=3))
     out = run(korvu_cli, ["modes", "--seed", "1700000000", "--modes", "3"], tmp_path)
-    assert out == f"coherent fraction: {modes.coherent_fraction:g}\n"
+    assert out == (f"coherent fraction: {modes.coherent_fraction:g}\n"
+                   f"flux density at the centre: {modes.flux_density_centre:g} ph/s/0.1%bw/mm^2\n"
+                   f"flux: {modes.flux:g} ph/s/0.1%bw\ncoherent flux: {modes.coherent_flux:g} ph/s/0.1%bw\n")
     assert modes.profiles.shape == (3, 12) and modes.mu is None
     assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures)
     assert modes.measures["coherent_fraction"] == modes.coherent_fraction and modes.measures["modes_kept"] == 3

@@ -19,6 +19,8 @@ set(rows
   "mpi          run/Run.h                      coherence/Coherence.h"
   "run          simulation/FacadeSupport.h     mpi/MpiRun.h"
   "run          KORVU_Class.h                  io/ResultFiles.h"
+  "run          scan/Scan.h                    run/RunRequest.h"
+  "scan         console/Progress.h             run/Run.h"
   "console      simulation/Fatal.h             mpi/MpiRun.h"
 )
 

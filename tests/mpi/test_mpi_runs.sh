@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs over several processes give the files of one process, byte for byte:
-# korvu cut, map, length and modes on a sampled beam (--seed) and on a
-# phase-space file, and the file-beam examples, for 1 to 4 ranks; a bad
+# korvu cut, map, length, modes and scan (its points side by side) on a
+# sampled beam (--seed) and on a phase-space file, and the file-beam examples, for 1 to 4 ranks; a bad
 # configuration and a missing phase-space file end every rank with the
 # message once and exit code 1; so do a usage error or --help on one rank
 # only and ranks given different requests (inputs, subcommand, seed, beam
@@ -43,6 +43,10 @@ runs=(
     "length-file|$korvu length --beam beam.txt"
     "modes-seed|$korvu modes --seed 42 --modes 4"
     "modes-file|$korvu modes --beam beam.txt --set PLANE=2D --set MESH_SIZE=6 --modes 3"
+    "scan-cut-seed|$korvu scan --over Z --values 20,30,40,50,60 --seed 1700000000"
+    "scan-length-quadrature|$korvu scan --over K --from 1.2 --to 1.8 --points 7 --method quadrature --of length --follow-resonance"
+    "scan-modes-file|$korvu scan --over HARMONIC --values 3,5,7 --of modes --beam beam.txt --modes 3"
+    "scan-slit|$korvu scan --over SLIT --of modes --values 2,6,12 --seed 42"
     "example02|$examples/KORVU_Example02 beam.txt"
     "example04|$examples/KORVU_Example04 beam.txt"
 )

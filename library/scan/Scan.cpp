@@ -1,0 +1,317 @@
+#include "scan/Scan.h"
+
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <locale>
+#include <sstream>
+
+#include "coherence/Coherence.h"
+#include "common/Error.h"
+#include "io/ConfigFiles.h"
+#include "io/TextFile.h"
+#include "model/InputRegistry.h"
+#include "mpi/MpiRun.h"
+#include "run/RequestDigest.h"
+
+namespace korvu {
+
+const ScanWords& scanCommandLineWords() {
+    static const ScanWords words{"--follow-resonance", "--over K", "--of modes", "--values", "--points"};
+    return words;
+}
+
+const ScanWords& scanPythonWords() {
+    static const ScanWords words{"follow_resonance=True", "over='K'", "of='modes'", "values", "points"};
+    return words;
+}
+
+namespace {
+
+std::string decimal(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
+double smallest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+double wavelength(const RunResult& r) { return r.derived.lambdaObs; }
+
+bool isSlit(const ScanRequest& scan) { return scan.over == kSlitKey; }
+
+// How far the mode mesh reaches from its centre along one axis (um).
+double meshReach(const ObserverInputs& observer) {
+    return static_cast<double>(observer.meshSize / 2) * std::fabs(observer.pixelSize);
+}
+
+}  // namespace
+
+namespace {
+
+// A digest of what a scan sweeps (the key, the values' bits, the resonance).
+std::uint64_t sweepDigest(const ScanRequest& scan) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](const void* data, std::size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(scan.over.data(), scan.over.size());
+    mix(scan.values.data(), scan.values.size() * sizeof(double));
+    const char follow = scan.followResonance ? 1 : 0;
+    mix(&follow, 1);
+    return h;
+}
+
+// Over several processes: the points split in blocks over the ranks, each
+// rank running its points alone (mpi::Alone), then every row on every rank.
+// A sampled beam seeded from the clock takes rank 0's second at every point.
+// A point that fails ends the scan on every rank with the message of the
+// lowest rank that failed.
+void sideBySide(const ScanRequest& scan, std::vector<RunRequest>& requests, const std::vector<ScanColumn>& columns,
+                ScanTable& table) {
+    std::vector<mpi::RequestPart> parts = requestParts(scan.run);
+    parts.push_back({"scan", sweepDigest(scan)});
+    mpi::requireSameRequest(parts);
+    if (scan.run.beam.kind == BeamSource::Kind::Clock) {
+        const int second = mpi::allValues(static_cast<int>(std::time(nullptr)))[0];
+        for (RunRequest& request : requests) request.beam = BeamSource::fromSeed(static_cast<std::uint32_t>(second));
+    }
+    const int n = mpi::size(), me = mpi::rank();
+    const std::size_t points = requests.size();
+    const std::size_t first = points * static_cast<std::size_t>(me) / static_cast<std::size_t>(n);
+    const std::size_t last = points * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(n);
+    std::vector<double> mine;
+    std::string failure;
+    try {
+        const mpi::Alone alone;
+        for (std::size_t k = first; k < last; ++k) {
+            const RunResult result = run(requests[k]);
+            mine.push_back(scan.values[k]);
+            for (const ScanColumn& column : columns) mine.push_back(column.value(result));
+        }
+    } catch (const Error& error) {
+        failure = error.what();
+        if (failure.empty()) failure = "Error";
+    }
+    // The first message of the lowest rank that failed, as numbers.
+    const std::vector<double> messages = mpi::allDoubles(std::vector<double>(failure.begin(), failure.end()));
+    const std::vector<int> lengths = mpi::allValues(static_cast<int>(failure.size()));
+    std::size_t offset = 0;
+    for (int length : lengths) {
+        if (length > 0) {
+            std::string text;
+            for (int i = 0; i < length; ++i) text += static_cast<char>(messages[offset + static_cast<std::size_t>(i)]);
+            throw Error(text);
+        }
+        offset += static_cast<std::size_t>(length);
+    }
+    const std::vector<double> all = mpi::allDoubles(mine);
+    const std::size_t width = columns.size() + 1;
+    for (std::size_t k = 0; k < points; ++k)
+        table.rows.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(k * width),
+                                all.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
+}
+
+}  // namespace
+
+std::vector<ScanColumn> scanColumns(RunKind kind) {
+    std::vector<ScanColumn> columns{{"lambda_obs_nm", wavelength}};
+    switch (kind) {
+        case RunKind::Cut:
+        case RunKind::Length:
+            columns.push_back({"coherence_length_um", [](const RunResult& r) {
+                                   return coherenceLength(r.sums.mu.data(), r.mesh.size, r.inputs.observer.pixelSize);
+                               }});
+            columns.push_back({"mu_mean", [](const RunResult& r) { return mean(r.sums.mu); }});
+            columns.push_back({"mu_min", [](const RunResult& r) { return smallest(r.sums.mu); }});
+            break;
+        case RunKind::Map:
+            columns.push_back({"mu_mean", [](const RunResult& r) { return mean(r.sums.mu); }});
+            columns.push_back({"mu_min", [](const RunResult& r) { return smallest(r.sums.mu); }});
+            break;
+        case RunKind::Modes:
+            columns.push_back({"eta0", [](const RunResult& r) { return r.modes.coherentFraction(); }});
+            columns.push_back({"eta1", [](const RunResult& r) {
+                                   return r.modes.occupations.size() > 1 ? r.modes.occupations[1] : 0.0;
+                               }});
+            columns.push_back({"trace", [](const RunResult& r) { return r.modes.trace; }});
+            break;
+    }
+    return columns;
+}
+
+const std::vector<std::string>& slitColumnNames() {
+    static const std::vector<std::string> names{"points", "transmitted", "eta0", "eta1", "degree_of_coherence"};
+    return names;
+}
+
+std::vector<double> scanRange(double from, double to, int points, const ScanWords& words) {
+    if (!std::isfinite(from) || !std::isfinite(to)) throw Error("Invalid scan range (the ends must be finite)");
+    if (points < 1) throw Error("Invalid scan range (no points: " + words.points + " must be at least 1)");
+    if (from > to) throw Error("Invalid scan range (from " + decimal(from) + " to " + decimal(to) + " is reversed)");
+    std::vector<double> values(static_cast<std::size_t>(points));
+    for (int k = 0; k < points; ++k)
+        values[static_cast<std::size_t>(k)] =
+            points == 1 ? from : k == points - 1 ? to : from + (to - from) * (static_cast<double>(k) / (points - 1));
+    return values;
+}
+
+std::vector<double> scanValueList(const std::string& text, const ScanWords&) {
+    std::vector<double> values;
+    std::string::size_type start = 0;
+    if (text.find_first_not_of(" \t") == std::string::npos) throw Error("Invalid scan values (none given)");
+    while (start <= text.size()) {
+        const std::string::size_type comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::istringstream in(item);
+        in.imbue(std::locale::classic());
+        double value = 0.0;
+        char rest = 0;
+        if (!(in >> value) || (in >> rest) || !std::isfinite(value)) throw Error("Invalid scan value '" + item + "'");
+        values.push_back(value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return values;
+}
+
+void validateScan(const ScanRequest& scan, const RequestWords& words, const ScanWords& scanWords) {
+    if (!isSlit(scan) && findInputKey(scan.over) == nullptr)
+        throw Error("Unknown scan key " + scan.over + " (a configuration key or SLIT)");
+    if (scan.values.empty()) throw Error("Invalid scan values (none given)");
+    if (scan.followResonance && scan.over != "K")
+        throw Error(scanWords.followResonance + " needs " + scanWords.overK);
+    if (isSlit(scan)) {
+        if (scan.run.kind != RunKind::Modes) throw Error("A scan over SLIT is a mode computation (" + scanWords.ofModes + ")");
+        const double reach = meshReach(scan.run.inputs.observer);
+        for (double h : scan.values)
+            if (!(h >= 0.0) || h > reach)
+                throw Error("Invalid slit half-width " + decimal(h) + " um (the mesh reaches " + decimal(reach) +
+                            " um from its centre)");
+    }
+    scan.run.validate(words);
+}
+
+RunRequest scanPointRequest(const ScanRequest& scan, double value) {
+    RunRequest request = scan.run;
+    if (scan.over == "K") {
+        // The photon energy: the resonance of each K, or that of the inputs.
+        request.inputs.observer.lambdaObs =
+            scan.followResonance ? -1.0 : deriveParameters(scan.run.inputs).lambdaObs;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    setConfigValue(request.inputs, scan.over, text, "the scan");
+    return request;
+}
+
+std::vector<double> slitRow(const std::vector<std::complex<double>>& W, const ModeMesh& mesh, double centreX,
+                            double centreY, double halfWidth, double totalTrace) {
+    const int n = mesh.points();
+    const double margin = 1e-9 * std::max(1.0, halfWidth);
+    const bool alongX = mesh.plane != Plane::Vertical;
+    const bool alongY = mesh.plane != Plane::Horizontal;
+    std::vector<int> inside;
+    for (int p = 0; p < n; ++p) {
+        const std::size_t i = static_cast<std::size_t>(p);
+        if ((!alongX || std::fabs(mesh.x[i] - centreX) <= halfWidth + margin) &&
+            (!alongY || std::fabs(mesh.y[i] - centreY) <= halfWidth + margin))
+            inside.push_back(p);
+    }
+    const int m = static_cast<int>(inside.size());
+    std::vector<std::complex<double>> A(static_cast<std::size_t>(m) * m);
+    double trace = 0.0;
+    for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b)
+            A[static_cast<std::size_t>(a) * m + b] =
+                W[static_cast<std::size_t>(inside[static_cast<std::size_t>(a)]) * n + inside[static_cast<std::size_t>(b)]];
+        trace += A[static_cast<std::size_t>(a) * m + a].real();
+    }
+    std::vector<double> w(static_cast<std::size_t>(m));
+    if (LAPACKE_zheevd(LAPACK_ROW_MAJOR, 'N', 'L', m, reinterpret_cast<lapack_complex_double*>(A.data()), m,
+                       w.data()) != 0)
+        throw Error("Unable to compute the coherent modes");
+    std::sort(w.begin(), w.end(), [](double a, double b) { return a > b; });
+    double squares = 0.0;
+    for (double v : w) squares += v * v;
+    const double eta0 = trace > 0.0 ? w[0] / trace : 0.0;
+    const double eta1 = trace > 0.0 && m > 1 ? w[1] / trace : 0.0;
+    return {static_cast<double>(m), totalTrace > 0.0 ? trace / totalTrace : 0.0, eta0, eta1,
+            trace > 0.0 ? squares / (trace * trace) : 0.0};
+}
+
+ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, const ScanRowCallback& row,
+                  const RequestWords& words, const ScanWords& scanWords) {
+    validateScan(scan, words, scanWords);
+    ScanTable table;
+    table.names.push_back(scan.over);
+    if (isSlit(scan)) {
+        if (scan.run.inputs.observer.meshSize > 0 &&
+            modeMesh(scan.run.inputs.observer, deriveParameters(scan.run.inputs)).points() > kFullDensityPoints)
+            throw Error("Invalid variable MESH_SIZE (a slit scan forms W of the whole mode mesh: at most " +
+                        std::to_string(kFullDensityPoints) + " points)");
+        for (const std::string& name : slitColumnNames()) table.names.push_back(name);
+        const std::vector<std::complex<double>> W = runCrossSpectralDensity(scan.run, table.widest, progress, words);
+        const ModeMesh& mesh = *table.widest.modeMesh;
+        double totalTrace = 0.0;
+        for (int p = 0; p < mesh.points(); ++p) totalTrace += W[static_cast<std::size_t>(p) * mesh.points() + p].real();
+        for (double h : scan.values) {
+            std::vector<double> values{h};
+            const std::vector<double> rest = slitRow(W, mesh, table.widest.inputs.observer.x0,
+                                                     table.widest.inputs.observer.y0, h, totalTrace);
+            values.insert(values.end(), rest.begin(), rest.end());
+            table.rows.push_back(std::move(values));
+            if (row) row(table);
+        }
+        return table;
+    }
+    const std::vector<ScanColumn> columns = scanColumns(scan.run.kind);
+    for (const ScanColumn& column : columns) table.names.push_back(column.name);
+    // Every point's request first, so that a value the key refuses ends the
+    // scan before any run.
+    std::vector<RunRequest> requests;
+    for (double value : scan.values) {
+        requests.push_back(scanPointRequest(scan, value));
+        requests.back().validate(words);
+    }
+    if (mpi::size() > 1) {
+        sideBySide(scan, requests, columns, table);
+        if (row) row(table);
+        return table;
+    }
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        RunResult result = run(requests[k], progress, words);
+        std::vector<double> values{scan.values[k]};
+        for (const ScanColumn& column : columns) values.push_back(column.value(result));
+        table.rows.push_back(std::move(values));
+        if (scan.keepResults) table.results.push_back(std::move(result));
+        if (row) row(table);
+    }
+    return table;
+}
+
+void writeScanTable(const std::string& fileName, const ScanTable& table) {
+    TextFile file(fileName);
+    for (std::size_t c = 0; c < table.names.size(); ++c) file << (c ? "\t" : "") << table.names[c];
+    file << "\n";
+    for (const std::vector<double>& row : table.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) file << (c ? "\t" : "") << row[c];
+        file << "\n";
+    }
+    file.close();
+}
+
+}  // namespace korvu
