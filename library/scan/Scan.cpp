@@ -17,6 +17,7 @@
 #include "io/TextFile.h"
 #include "model/InputRegistry.h"
 #include "mpi/MpiRun.h"
+#include "run/AbsoluteFlux.h"
 #include "run/RequestDigest.h"
 
 namespace korvu {
@@ -141,6 +142,7 @@ std::vector<ScanColumn> scanColumns(RunKind kind) {
         case RunKind::Map:
             columns.push_back({"mu_mean", [](const RunResult& r) { return mean(r.sums.mu); }});
             columns.push_back({"mu_min", [](const RunResult& r) { return smallest(r.sums.mu); }});
+            columns.push_back({"flux", [](const RunResult& r) { return r.absolute.flux.value_or(0.0); }});
             break;
         case RunKind::Modes:
             columns.push_back({"eta0", [](const RunResult& r) { return r.modes.coherentFraction(); }});
@@ -148,13 +150,16 @@ std::vector<ScanColumn> scanColumns(RunKind kind) {
                                    return r.modes.occupations.size() > 1 ? r.modes.occupations[1] : 0.0;
                                }});
             columns.push_back({"trace", [](const RunResult& r) { return r.modes.trace; }});
+            columns.push_back({"flux", [](const RunResult& r) { return r.absolute.flux.value_or(0.0); }});
+            columns.push_back({"coherent_flux", [](const RunResult& r) { return r.absolute.coherentFlux.value_or(0.0); }});
             break;
     }
     return columns;
 }
 
 const std::vector<std::string>& slitColumnNames() {
-    static const std::vector<std::string> names{"points", "transmitted", "eta0", "eta1", "degree_of_coherence"};
+    static const std::vector<std::string> names{"points", "transmitted", "eta0", "eta1", "degree_of_coherence",
+                                                "flux", "coherent_flux"};
     return names;
 }
 
@@ -273,6 +278,12 @@ ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, con
             const std::vector<double> rest = slitRow(W, mesh, table.widest.inputs.observer.x0,
                                                      table.widest.inputs.observer.y0, h, totalTrace);
             values.insert(values.end(), rest.begin(), rest.end());
+            // The flux through the slit: its share of the mesh's trace, in the
+            // units of the mode computation of the widest aperture.
+            const AbsoluteFlux flux = modesFlux(table.widest.inputs, table.widest.particles, 0.0,
+                                                rest[1] * totalTrace, rest[2]);
+            values.push_back(flux.flux.value_or(0.0));
+            values.push_back(flux.coherentFlux.value_or(0.0));
             table.rows.push_back(std::move(values));
             if (row) row(table);
         }
