@@ -157,7 +157,9 @@ TEST(ScanRows, EachPointIsItsOwnRun) {
 
 // A slit of half-width m pixels on a mesh of n points holds the 2m + 1
 // points of a mode mesh of that size: its eta0 is that computation's
-// coherent fraction; the whole mesh is the mode computation itself.
+// coherent fraction and its flux and coherent flux those of that computation
+// (the same pixels, the same beam); the whole mesh is the mode computation
+// itself.
 TEST(SlitScan, RestrictedDensityAgainstTheSmallerMesh) {
     korvu::ScanRequest scan;
     scan.run = seededModes(32, 3000);
@@ -175,6 +177,9 @@ TEST(SlitScan, RestrictedDensityAgainstTheSmallerMesh) {
         const korvu::RunResult modes = korvu::run(smaller);
         EXPECT_EQ(table.rows[static_cast<std::size_t>(k)][1], 2 * m + 1);
         EXPECT_NEAR(table.rows[static_cast<std::size_t>(k)][3], modes.modes.coherentFraction(), 1e-12);
+        EXPECT_NEAR(table.rows[static_cast<std::size_t>(k)][6], *modes.absolute.flux, 1e-12 * *modes.absolute.flux);
+        EXPECT_NEAR(table.rows[static_cast<std::size_t>(k)][7], *modes.absolute.coherentFlux,
+                    1e-12 * *modes.absolute.coherentFlux);
         EXPECT_GT(table.rows[static_cast<std::size_t>(k)][2], 0.0);
         EXPECT_LT(table.rows[static_cast<std::size_t>(k)][2], 1.0);
     }
@@ -182,6 +187,8 @@ TEST(SlitScan, RestrictedDensityAgainstTheSmallerMesh) {
     EXPECT_EQ(table.rows[3][1], 32.0);
     EXPECT_EQ(table.rows[3][2], 1.0);
     EXPECT_NEAR(table.rows[3][3], whole.modes.coherentFraction(), 1e-12);
+    EXPECT_NEAR(table.rows[3][6], *whole.absolute.flux, 1e-12 * *whole.absolute.flux);
+    EXPECT_NEAR(table.rows[3][7], *whole.absolute.coherentFlux, 1e-12 * *whole.absolute.coherentFlux);
     // Tr(W^2) / (Tr W)^2 is at least eta0^2 + eta1^2 and at most 1.
     for (const std::vector<double>& row : table.rows) {
         EXPECT_GE(row[5], row[3] * row[3] + row[4] * row[4] - 1e-12);

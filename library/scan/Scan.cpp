@@ -17,6 +17,7 @@
 #include "io/TextFile.h"
 #include "model/InputRegistry.h"
 #include "mpi/MpiRun.h"
+#include "run/AbsoluteFlux.h"
 #include "run/RequestDigest.h"
 
 namespace korvu {
@@ -169,7 +170,8 @@ std::vector<ScanColumn> scanColumns(RunKind kind) {
 }
 
 const std::vector<std::string>& slitColumnNames() {
-    static const std::vector<std::string> names{"points", "transmitted", "eta0", "eta1", "degree_of_coherence"};
+    static const std::vector<std::string> names{"points", "transmitted", "eta0", "eta1", "degree_of_coherence",
+                                                "flux", "coherent_flux"};
     return names;
 }
 
@@ -290,6 +292,12 @@ ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, con
             const std::vector<double> rest = slitRow(W, mesh, table.widest.inputs.observer.x0,
                                                      table.widest.inputs.observer.y0, h, totalTrace);
             values.insert(values.end(), rest.begin(), rest.end());
+            // The flux through the slit: its share of the mesh's trace, in the
+            // units of the mode computation of the widest aperture.
+            const AbsoluteFlux flux = modesFlux(table.widest.inputs, table.widest.particles, 0.0,
+                                                rest[1] * totalTrace, rest[2]);
+            values.push_back(flux.flux.value_or(0.0));
+            values.push_back(flux.coherentFlux.value_or(0.0));
             table.rows.push_back(std::move(values));
             if (row) row(table);
         }

@@ -72,6 +72,26 @@ class PlotScan(unittest.TestCase):
                 image = matplotlib.image.imread(os.path.join(self.dir, "scan.png"))
                 self.assertEqual(image.shape[:2], (int(round(100 * (2.6 * panels + 0.6))), 700))
 
+    def test_several_scans_against_the_photon_energy(self):
+        # Two harmonics over K: lambda_obs_nm = 1.239841984 / E[keV], so the abscissa
+        # photon_energy_kev is h (1 + K^2/2)^-1 keV for these hand-made rows.
+        for h in (1, 3):
+            rows = "".join(f"{k}\t{1.239841984 / (h / (1 + k * k / 2)):.12g}\t{h * k:g}\n" for k in (0.5, 1.0, 1.5))
+            self.write(f"h{h}.txt", "K\tlambda_obs_nm\tcoherent_flux\n" + rows)
+        names, table = TOOL_MODULE.read_scan(os.path.join(self.dir, "h3.txt"))
+        np.testing.assert_allclose(TOOL_MODULE.abscissa(names, table, "photon_energy_kev"),
+                                   3 / (1 + np.array([0.5, 1.0, 1.5]) ** 2 / 2), rtol=1e-12)
+        code, out, err = plot(self.dir, "h1.txt", "h3.txt", "-o", "tuning.png", "--x", "photon_energy_kev",
+                              "--columns", "coherent_flux", "--labels", "h=1,h=3", "--log")
+        self.assertEqual((code, out, err), (0, "wrote tuning.png\n", ""))
+        self.assertEqual(matplotlib.image.imread(os.path.join(self.dir, "tuning.png")).shape[:2], (320, 700))
+        for args, message in (
+                (["--labels", "one"], "1 labels for 2 scan files"),
+                (["--x", "Z"], "h1.txt: no column 'Z' to draw against (columns: K lambda_obs_nm coherent_flux)")):
+            code, out, err = plot(self.dir, "h1.txt", "h3.txt", "-o", "bad.png", *args)
+            self.assertEqual((code, err), (1, f"plot_scan.py: {message}\n"))
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "bad.png")))
+
     def test_refusals(self):
         cases = [
             ("", None, "scan.txt: the file is empty"),
@@ -98,7 +118,8 @@ class PlotScan(unittest.TestCase):
                        cwd=self.dir, check=True, capture_output=True)
         code, out, err = plot(self.dir, "outputScan.txt", "-o", "scan.png")
         self.assertEqual((code, err), (0, ""))
-        self.assertEqual(matplotlib.image.imread(os.path.join(self.dir, "scan.png")).shape[:2], (1360, 700))
+        # Seven panels: points, transmitted, eta0, eta1, degree_of_coherence, flux, coherent_flux.
+        self.assertEqual(matplotlib.image.imread(os.path.join(self.dir, "scan.png")).shape[:2], (1880, 700))
 
 
 if __name__ == "__main__":
