@@ -240,7 +240,11 @@ std::vector<std::string> runWarnings(const RunRequest& request) {
     return warnings;
 }
 
-RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
+namespace {
+
+// The request validated (and, over several processes, the same on every
+// rank), and the result's description of it.
+RunResult startRun(const RunRequest& request, const RequestWords& words) {
     request.validate(words);
     // Over several processes, every one runs rank 0's request.
     if (mpi::size() > 1) mpi::requireSameRequest(requestParts(request));
@@ -251,6 +255,13 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     r.tolerance = request.tolerance;
     r.inputs = request.inputs;
     r.derived = deriveParameters(r.inputs);
+    return r;
+}
+
+}  // namespace
+
+RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
+    RunResult r = startRun(request, words);
     if (request.kind == RunKind::Modes)
         runModes(request, r, progress);
     else
@@ -274,15 +285,7 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
 
 std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& request, RunResult& r,
                                                           const ProgressCallback& progress, const RequestWords& words) {
-    request.validate(words);
-    if (mpi::size() > 1) mpi::requireSameRequest(requestParts(request));
-    r = RunResult{};
-    r.kind = request.kind;
-    r.method = request.method;
-    r.field = request.field;
-    r.tolerance = request.tolerance;
-    r.inputs = request.inputs;
-    r.derived = deriveParameters(r.inputs);
+    r = startRun(request, words);
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
     const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
     r.seed = beam.seed;
