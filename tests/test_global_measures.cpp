@@ -153,7 +153,9 @@ TEST(GlobalMeasures, ModesOfAGaussianSchellLine) {
         const int n = s.mesh.points();
         std::vector<Complex> W = korvu::crossSpectralDensity(s.beam.hostView(), s.field, s.mesh);
         std::vector<double> w(n);
-        ASSERT_EQ(LAPACKE_zheev(LAPACK_ROW_MAJOR, 'N', 'U', n, reinterpret_cast<lapack_complex_double*>(W.data()), n,
+        // W is exactly Hermitian, so its lower triangle serves (OpenBLAS 0.3.21's
+        // reduction of the upper one reads past its array under the sanitizer).
+        ASSERT_EQ(LAPACKE_zheev(LAPACK_ROW_MAJOR, 'N', 'L', n, reinterpret_cast<lapack_complex_double*>(W.data()), n,
                                 w.data()),
                   0);
         double trace = 0.0, cumulative = 0.0;
