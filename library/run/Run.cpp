@@ -140,6 +140,14 @@ void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& p
     r.absolute = pairsFlux(r.inputs, r.derived, r.mesh, r.sums, map, r.particles);
 }
 
+// A number as the log and the messages print it (%g, the classic locale).
+std::string decimal(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
 // The mode mesh's point at the observer (index meshSize/2 along each axis),
 // as a mesh of its own.
 ModeMesh centrePoint(const ModeMesh& mesh) {
@@ -181,10 +189,7 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
 std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field) {
     std::vector<std::string> lines;
     if (method == RunMethod::Quadrature) {
-        std::ostringstream text;
-        text.imbue(std::locale::classic());
-        text << tolerance;
-        lines = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + text.str()};
+        lines = {"", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: " + decimal(tolerance)};
     }
     if (field != fieldModelNames().front())
         lines.insert(lines.end(), {"", "/********** FIELD MODEL **********/", " FIELD: " + field});
@@ -219,13 +224,6 @@ void requireFiniteResult(const RunResult& r) {
     if (!finite)
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
                     "it can represent)");
-}
-
-std::string decimal(double value) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << value;
-    return text.str();
 }
 
 }  // namespace
