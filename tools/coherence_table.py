@@ -19,12 +19,15 @@ Markdown table with a row per plane (x, y) and one for the 2D beam:
   2 / (1 + eps / (lambda/4pi));
 - on the 2D row the products over the two planes (exact for a separable
   source);
+- with --filament, the same three numbers for a beam without emittance but
+  with each source's energy spread, from the sinc field (numpy): the
+  coupling of the planes that no per-plane formula holds;
 - KORVU's coherent fraction of the whole beam: the line through the centre
   per plane, the cross-spectral density projected over the other axis per
   plane, and the 2D mesh; "TODO" where no run gave it.
 
     coherence_table.py [--config DIR] [--set KEY=VALUE ...] [--without-spread]
-                       [--korvu PATH --run CELL=TEMPLATE ... [--timeout S]]
+                       [--korvu PATH --run CELL=TEMPLATE ... [--timeout S]] [--filament]
 
 KORVU's columns come from runs of the korvu program (--korvu PATH), one per
 --run CELL=TEMPLATE, CELL one of line-x, line-y, projected-x, projected-y,
@@ -122,6 +125,44 @@ def closed_forms(src, spread=True):
 def source_from_inputs(inputs):
     """A source for closed_forms() from a korvu.Inputs value."""
     return {key: getattr(inputs, key) for key in source_table.KEYS}
+
+
+# --- A filament beam of the sinc field -----------------------------------------------------------
+
+def filament_fractions(spread, extent=24.0, step=0.2, eta_step=0.25):
+    """(2D, line, projected) coherent fractions of a beam without emittance at
+    the resonance: the field of one electron on axis, sinc(|theta|^2/4 - eta/2)
+    in reduced angles (docs/physics.md; the common phase drops out), on a
+    square mesh of +-extent at `step`, averaged over a Gaussian reduced energy
+    deviation eta of rms `spread` (hatEnergySpread) on nodes `eta_step` apart
+    over +-6 rms. The 2D eigenvalues come from the Gram matrix of the nodes'
+    fields; the line is the row through the centre, the projection the sum
+    over the other axis. Memory: 8 x points^2 x nodes bytes."""
+    import numpy as np
+
+    t = np.arange(-extent, extent + step / 2, step)
+    n = len(t)
+    if spread > 0:
+        eta = np.arange(-6.0 * spread, 6.0 * spread + eta_step / 2, eta_step)
+        weights = np.exp(-eta * eta / (2.0 * spread * spread))
+        weights /= weights.sum()
+    else:
+        eta, weights = np.zeros(1), np.ones(1)
+    x, y = np.meshgrid(t, t, indexing="ij")
+    quarter = (x * x + y * y) / 4.0
+    fields = np.empty((n, n, len(eta)))
+    for m, e in enumerate(eta):
+        fields[:, :, m] = np.sinc((quarter - e / 2.0) / math.pi) * math.sqrt(weights[m])
+
+    def share(values):
+        return float(values[-1] / values.sum())
+
+    flat = fields.reshape(n * n, len(eta))
+    plane = share(np.linalg.eigvalsh(flat.T @ flat))
+    row = fields[:, n // 2, :]
+    line = share(np.linalg.eigvalsh(row @ row.T))
+    projected = share(np.linalg.eigvalsh(np.einsum("iym,jym->ij", fields, fields)))
+    return plane, line, projected
 
 
 # --- The sources and their KORVU runs --------------------------------------------------------------
@@ -263,6 +304,9 @@ def main(argv=None):
     parser.add_argument("--run", action="append", default=[], metavar="CELL=TEMPLATE",
                         help=f"the command of one KORVU cell ({', '.join(CELLS)}); {{korvu}}, {{source}} replaced")
     parser.add_argument("--timeout", type=float, help="seconds allowed for each run")
+    parser.add_argument("--filament", action="store_true",
+                        help="also the 2D, line and projected coherent fractions of a beam without emittance "
+                             "with each source's energy spread (numpy, about 200 MB and 10 s for the default)")
     args = parser.parse_args(argv)
     try:
         sets = parse_sets(args.set)
@@ -292,6 +336,15 @@ def main(argv=None):
         return 1
     for line in table_lines(NAMES, forms, values):
         print(line)
+    if args.filament:
+        print()
+        print("| source | hatEnergySpread | 2D | line | projected | line × line | projected × projected |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for name, src in zip(NAMES, sources):
+            spread = 2.0 * source_table.estimates(src)["spread_x"]
+            plane, line, projected = filament_fractions(spread)
+            print(f"| {name} | {spread:.4g} | {plane:.3f} | {line:.3f} | {projected:.3f} | {line * line:.3f} "
+                  f"| {projected * projected:.3f} |")
     return 0
 
 

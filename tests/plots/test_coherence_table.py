@@ -2,7 +2,9 @@
 """tools/coherence_table.py: the Gaussian Schell-model closed forms against
 the eigenvalues of the model's cross-spectral density on a grid (another
 algorithm) and against hand values, the separable 2D beam's lowest mode as
-the product of the planes', the photon emittance of the EBS-like source by
+the product of the planes', a filament beam's 2D, line and projected values
+(one electron: 1, 1 and below 1; with energy spread against the plane's W
+formed whole), the photon emittance of the EBS-like source by
 hand, the table with KORVU's columns from a stand-in program (its standard
 output and its outputSummary.txt), the refusals (message and exit code 1),
 and, when the korvu program is built, one real run.
@@ -140,6 +142,33 @@ class Sources(unittest.TestCase):
     def test_inputs_values_give_the_files_source(self):
         inputs = type("Inputs", (), dict(ct.source_table.read_inputs(INPUTS)))()
         self.assertEqual(ct.closed_forms(ct.source_from_inputs(inputs)), ct.closed_forms(ct.source_table.read_inputs(INPUTS)))
+
+
+class Filament(unittest.TestCase):
+    def test_one_electron_is_coherent_on_the_plane_and_the_line_not_in_projection(self):
+        plane, line, projected = ct.filament_fractions(0.0, extent=12.0, step=0.25)
+        self.assertAlmostEqual(plane, 1.0, delta=1e-12)
+        self.assertAlmostEqual(line, 1.0, delta=1e-12)
+        self.assertLess(projected, 0.95)
+
+    def test_energy_spread_against_the_plane_formed_whole(self):
+        # A coarse mesh: the plane's W formed point by point (625 x 625) and its eigenvalues,
+        # against the tool's Gram matrix of the energy nodes; the line and the projection from it.
+        spread, extent, step, eta_step = 2.0, 6.0, 0.5, 0.5
+        t = np.arange(-extent, extent + step / 2, step)
+        eta = np.arange(-6 * spread, 6 * spread + eta_step / 2, eta_step)
+        weights = np.exp(-eta ** 2 / (2 * spread ** 2))
+        weights /= weights.sum()
+        x, y, e = np.meshgrid(t, t, eta, indexing="ij")
+        nu = (x ** 2 + y ** 2) / 4 - e / 2
+        field = np.where(nu == 0, 1.0, np.sin(nu) / np.where(nu == 0, 1.0, nu))
+        n = len(t)
+        w4 = np.einsum("abm,cdm,m->abcd", field, field, weights)
+        expected = [occupations(w4.reshape(n * n, n * n))[0], occupations(w4[:, n // 2, :, n // 2])[0],
+                    occupations(np.einsum("aycy->ac", w4))[0]]
+        for got, want in zip(ct.filament_fractions(spread, extent, step, eta_step), expected):
+            self.assertAlmostEqual(got, want, delta=1e-12)
+        self.assertLess(expected[0], 0.99)
 
 
 class Table(unittest.TestCase):
