@@ -40,7 +40,8 @@ fraction: X") or else its outputSummary.txt. For example, the horizontal
 line of today's modes (a mesh that holds both beams):
 
     coherence_table.py --korvu build/apps/korvu/korvu \\
-        --run "line-x={korvu} modes {source} --seed 1700000000 --set PLANE=HOR --set MESH_SIZE=4096 --set PIXEL_SIZE=2 --modes 100"
+        --run "line-x={korvu} modes {source} --seed 1700000000 --set PLANE=HOR \\
+               --set MESH_SIZE=4096 --set PIXEL_SIZE=2 --modes 100"
 
 The configuration is read with korvu.read_config when the module is
 importable (PYTHONPATH=build/python), else from the files directly; a

@@ -141,7 +141,8 @@ class Sources(unittest.TestCase):
 
     def test_inputs_values_give_the_files_source(self):
         inputs = type("Inputs", (), dict(ct.source_table.read_inputs(INPUTS)))()
-        self.assertEqual(ct.closed_forms(ct.source_from_inputs(inputs)), ct.closed_forms(ct.source_table.read_inputs(INPUTS)))
+        self.assertEqual(ct.closed_forms(ct.source_from_inputs(inputs)),
+                         ct.closed_forms(ct.source_table.read_inputs(INPUTS)))
 
 
 class Filament(unittest.TestCase):
@@ -191,7 +192,8 @@ class Table(unittest.TestCase):
         self.assertTrue(lines[4].endswith("| TODO (x × y) | TODO (x × y) | TODO |"))
         # A --set of the default source changes its closed forms: without beam size, divergence and
         # spread the axis is one electron's, eps = lambda/4pi = 0.100491 nm / 4 pi (12.3378 keV), one mode.
-        code, lines, _ = table("--config", INPUTS, "--set", "SIGMAX=0", "--set", "sigmaxp=0", "--set", "ENERGY_SPREAD=0")
+        code, lines, _ = table("--config", INPUTS, "--set", "SIGMAX=0", "--set", "sigmaxp=0",
+                               "--set", "ENERGY_SPREAD=0")
         self.assertEqual(code, 0)
         self.assertIn("| default | x | 7.997 pm | 1 | 1 | 2 | 1 | TODO | TODO |  |", lines)
 
@@ -205,9 +207,11 @@ class Table(unittest.TestCase):
         rows = {tuple(cell.strip() for cell in line.split("|")[1:3]): line.split("|")[8:11] for line in lines[2:]}
         self.assertEqual([c.strip() for c in rows[("default", "x")]], ["0.2", "TODO", ""])
         self.assertEqual([c.strip() for c in rows[("default", "y")]], ["0.1", "0.2", ""])
-        self.assertEqual([c.strip() for c in rows[("default", "2D (products)")]], ["0.02 (x × y)", "TODO (x × y)", "0.1"])
+        self.assertEqual([c.strip() for c in rows[("default", "2D (products)")]],
+                         ["0.02 (x × y)", "TODO (x × y)", "0.1"])
         self.assertEqual([c.strip() for c in rows[("EBS-like", "y")]], ["0.05", "0.1", ""])
-        self.assertEqual([c.strip() for c in rows[("EBS-like", "2D (products)")]], ["0.005 (x × y)", "TODO (x × y)", "0.05"])
+        self.assertEqual([c.strip() for c in rows[("EBS-like", "2D (products)")]],
+                         ["0.005 (x × y)", "TODO (x × y)", "0.05"])
 
     def test_refusals(self):
         missing = os.path.join(self.work.name, "nowhere")
