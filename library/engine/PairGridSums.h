@@ -38,6 +38,17 @@ struct Axis {
 // the tiles are done, on the calling thread; when it says stop, the tasks end
 // at their next tile and the call throws Error("Interrupted").
 
+// The vector code of a map's pair loops: eight particles per vector where
+// the CPU has AVX-512 (the default there), four (AVX2) otherwise. Cuts run
+// the AVX2 loops. Both agree with the per-pair steps within the engine's
+// tolerance; which one a process uses is fixed for its whole run.
+enum class MapLoops { Avx2, Avx512 };
+bool mapLoopsAvailable(MapLoops loops);
+MapLoops mapLoops();
+// For tests and benchmarks: run the maps on `loops` from now on (Error if
+// this CPU cannot).
+void setMapLoops(MapLoops loops);
+
 // Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
 // parts of at most `count` particles.
 double pairGridBytes(int P, int B, int count, int parts);
