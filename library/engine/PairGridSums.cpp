@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "common/CpuBudget.h"
 #include "common/CpuFeatures.h"
@@ -537,7 +539,7 @@ inline W seriesWhereSmall(W nu, W s) { return select(below(magnitude(nu), splat(
 
 // See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
 void mapMirroredPairs(const double* R, const double* C, int blocks, double* sumsA, double* sumsB) {
-    const W bound = splat(kSeriesBound), one = splat(1.0);
+    const W bound = splat(kSeriesBound);
     W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
     W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
     for (int k = 0; k < blocks; ++k) {
@@ -554,10 +556,8 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
         // sin(alpha + beta) = sin(alpha) cos(beta) + cos(alpha) sin(beta).
         W sA1 = div(fma(sr1, cc1, mul(cr1, sc1)), nuA1);
         W sA2 = div(fma(sr2, cc2, mul(cr2, sc2)), nuA2);
-        // Pair B's two quotients with one division: 1/nuB1 = nuB2 / (nuB1 nuB2).
-        const W q = div(one, mul(nuB1, nuB2));
-        W sB1 = mul(fma(sr1, cc2, mul(cr1, sc2)), mul(nuB2, q));
-        W sB2 = mul(fma(sr2, cc1, mul(cr2, sc1)), mul(nuB1, q));
+        W sB1 = div(fma(sr1, cc2, mul(cr1, sc2)), nuB1);
+        W sB2 = div(fma(sr2, cc1, mul(cr2, sc1)), nuB2);
         if (small != 0) {
             sA1 = seriesWhereSmall(nuA1, sA1);
             sA2 = seriesWhereSmall(nuA2, sA2);
@@ -821,6 +821,57 @@ MapLoops mapLoops() { return chosenMapLoops(); }
 void setMapLoops(MapLoops loops) {
     if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
     chosenMapLoops() = loops;
+}
+
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
+                                    std::uint64_t (*clock)()) {
+    if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
+    const bool wide = loops == MapLoops::Avx512;
+    const Layout L{kMapFields, wide ? 8 : 4};
+    const std::size_t stride = tableStride(kMapFields);
+    TileBuffer R(stride * rows), C(stride * columns);
+    // Arguments alpha and beta of the size the default map has (a few units),
+    // their sines and cosines, and phase factors of modulus 1.
+    const auto fill = [&](double* tables, int n, double scale) {
+        for (int t = 0; t < n; ++t)
+            for (int particle = 0; particle < kTile; ++particle) {
+                double* o = tables + t * stride + particle % 4;
+                const int k = particle / 4;
+                const double g1 = scale * (1.0 + 0.37 * t + 0.011 * particle);
+                const double g2 = scale * (1.5 + 0.29 * t - 0.007 * particle);
+                const double phase = 0.1 * t - 0.03 * particle;
+                o[L.at(k, kG1)] = g1;
+                o[L.at(k, kG2)] = g2;
+                o[L.at(k, kSin1)] = std::sin(g1);
+                o[L.at(k, kCos1)] = std::cos(g1);
+                o[L.at(k, kSin2)] = std::sin(g2);
+                o[L.at(k, kCos2)] = std::cos(g2);
+                o[L.at(k, kPhaseRe)] = std::cos(phase);
+                o[L.at(k, kPhaseIm)] = std::sin(phase);
+            }
+    };
+    fill(R.data(), rows, 1.0);
+    fill(C.data(), columns, 0.5);
+    std::vector<double> sums(8, 0.0);
+    std::uint64_t fewest = ~std::uint64_t{0};
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const std::uint64_t start = clock();
+        for (int pass = 0; pass < passes; ++pass)
+            for (int b = 0; b < columns; ++b)
+                for (int p = 0; p < rows; ++p) {
+                    const double* row = R.data() + p * stride;
+                    const double* column = C.data() + b * stride;
+                    if (wide)
+                        wide::mapMirroredPairs(row, column, kQuads / 2, sums.data(), sums.data() + 4);
+                    else
+                        mapMirroredPairs(row, column, kQuads, sums.data(), sums.data() + 4);
+                }
+        fewest = std::min(fewest, clock() - start);
+    }
+    // The sums are finite (and so were formed).
+    for (double v : sums)
+        if (!std::isfinite(v)) throw Error("The map loop gave a sum that is not finite");
+    return fewest;
 }
 
 double pairGridBytes(int P, int B, int count, int parts) {

@@ -10,6 +10,7 @@
 #ifndef KORVU_ENGINE_PAIR_GRID_SUMS_H
 #define KORVU_ENGINE_PAIR_GRID_SUMS_H
 
+#include <cstdint>
 #include <vector>
 
 #include "common/ProgressCallback.h"
@@ -48,6 +49,15 @@ MapLoops mapLoops();
 // For tests and benchmarks: run the maps on `loops` from now on (Error if
 // this CPU cannot).
 void setMapLoops(MapLoops loops);
+
+// For the benchmark of the loop alone: `repeats` times `passes` passes of
+// the centred map's pair loop (pairs (p, b) and (p, b mirrored) summed
+// together) over every one of `rows` row tables and `columns` column tables
+// of one whole tile of 128 particles (fixed values of the default map's
+// size), on `loops`; returns the fewest ticks of `clock` one repeat took
+// (the tables are made before the first).
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
+                                    std::uint64_t (*clock)());
 
 // Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
 // parts of at most `count` particles.
