@@ -136,9 +136,9 @@ enum CutField { kNu1, kSinNu1, kNu2, kSinNu2, kCutPhaseRe, kCutPhaseIm };
 // of the sinc argument (hatC/2 - eta/2 on the row axis, 0 on the column axis,
 // plus the column's beta in a cut). Lanes past the beam are zero.
 struct TileParticles {
-    alignas(32) double q[kTile];
-    alignas(32) double a[kTile];
-    alignas(32) double e[kTile];
+    alignas(64) double q[kTile];
+    alignas(64) double a[kTile];
+    alignas(64) double e[kTile];
 };
 
 void loadParticles(const double* position, const double* angle, const double* energy, const FieldBlock& f,
@@ -530,6 +530,90 @@ using vec512::sub;
 using vec512::W;
 using vec512::zero;
 
+using vec512::joined;
+using vec512::store;
+
+// Sine and cosine of eight lanes: SLEEF's four-lane function on each half,
+// so that the tables hold the same bits as the four-lane ones.
+struct SinCos {
+    W sin, cos;
+};
+inline SinCos sincos(W a) {
+    const Sleef___m256d_2 low = Sleef_sincosd4_u35avx2(lowHalf(a));
+    const Sleef___m256d_2 high = Sleef_sincosd4_u35avx2(highHalf(a));
+    return SinCos{joined(low.x, high.x), joined(low.y, high.y)};
+}
+
+// sincPart and phasePart on eight lanes, for tables of Layout {kMapFields, 8}:
+// the same operations lane by lane (the same bits), half the instructions.
+void sincPart(const TileParticles& t, int blocks, const double* c, int n, double step, const RowFactors& T,
+              double* tables, std::size_t stride, int gField, int sinField, int cosField) {
+    const W quarter = splat(0.25), two = splat(2.0), quarterStep = splat(step / 4.0), fullStep = splat(step);
+    for (int k0 = 0; k0 < blocks; k0 += kGroups) {
+        W yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const int k = kLanes * (k0 + j);
+            const W w = sub(sub(splat(c[0]), load(t.q + k)), load(t.a + k));
+            const SinCos y = sincos(fma(quarter, mul(w, w), load(t.e + k)));
+            const SinCos rho = sincos(mul(quarterStep, fma(two, w, fullStep)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const W tr = splat(T.re[r]), ti = splat(T.im[r]), coordinate = splat(c[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                const int k = kLanes * (k0 + j);
+                if (r > 0) {
+                    const W nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const W ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                const W w = sub(sub(coordinate, load(t.q + k)), load(t.a + k));
+                double* oj = o + static_cast<std::size_t>(k0 + j) * kMapFields * kLanes;
+                store(oj + gField * kLanes, fma(quarter, mul(w, w), load(t.e + k)));
+                store(oj + sinField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                store(oj + cosField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+            }
+        }
+    }
+}
+
+void phasePart(const TileParticles& t, int blocks, const double* c1, const double* c2, int n, double s1, double s2,
+               const RowFactors& T, const FieldBlock& f, double* tables, std::size_t stride) {
+    const double dD = s1 - s2, dS = s1 + s2, D = c1[0] - c2[0];
+    const W phaseFactor = splat(f.halfHatZ), growthD = splat(dD), growthS = splat(dS), difference = splat(D);
+    const W growthDS = splat(D * dS);
+    for (int k0 = 0; k0 < blocks; k0 += kGroups) {
+        W yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const W q = load(t.q + kLanes * (k0 + j));
+            const W S = add(sub(splat(c1[0]), q), sub(splat(c2[0]), q));
+            const SinCos y = sincos(mul(phaseFactor, mul(difference, S)));
+            const SinCos rho = sincos(mul(phaseFactor, fma(growthD, add(S, growthS), growthDS)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const W tr = splat(T.re[r]), ti = splat(T.im[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                if (r > 0) {
+                    const W nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const W ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                double* oj = o + static_cast<std::size_t>(k0 + j) * kMapFields * kLanes;
+                if (T.one) {
+                    store(oj + kPhaseRe * kLanes, yr[j]);
+                    store(oj + kPhaseIm * kLanes, yi[j]);
+                } else {
+                    store(oj + kPhaseRe * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+                    store(oj + kPhaseIm * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                }
+            }
+        }
+    }
+}
+
 inline const double* field(const double* table, int k, int f) {
     return table + (static_cast<std::size_t>(k) * kMapFields + f) * kLanes;
 }
@@ -727,13 +811,27 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             }
         } else {
             const std::size_t stride = tableStride(kMapFields);
-            sincPart(rowParticles, quads, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1,
-                     rowTables, stride, mapLayout, kG1, kSin1, kCos1);
-            sincPart(rowParticles, quads, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables,
-                     stride, mapLayout, kG2, kSin2, kCos2);
-            phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
-                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, mapLayout, kPhaseRe,
-                      kPhaseIm);
+            // The tables of the AVX-512 loops are formed on eight lanes too.
+            const auto sinc = [&](const TileParticles& tp, const double* c, int n, double step, const RowFactors& T,
+                                  double* tables, int g, int sine, int cosine) {
+                if (pb.wide)
+                    wide::sincPart(tp, blocks, c, n, step, T, tables, stride, g, sine, cosine);
+                else
+                    sincPart(tp, quads, c, n, step, T, tables, stride, mapLayout, g, sine, cosine);
+            };
+            const auto phase = [&](const TileParticles& tp, const double* c1, const double* c2, int n, double s1,
+                                   double s2, const RowFactors& T, double* tables) {
+                if (pb.wide)
+                    wide::phasePart(tp, blocks, c1, c2, n, s1, s2, T, pb.field, tables, stride);
+                else
+                    phasePart(tp, quads, c1, c2, n, s1, s2, T, pb.field, tables, stride, mapLayout, kPhaseRe,
+                              kPhaseIm);
+            };
+            sinc(rowParticles, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1, rowTables, kG1,
+                 kSin1, kCos1);
+            sinc(rowParticles, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables, kG2, kSin2, kCos2);
+            phase(rowParticles, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, rows.firstStep,
+                  rows.secondStep, rowTPhase, rowTables);
             if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, mapLayout, inTile, {kG1, kG2});
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
@@ -741,13 +839,12 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 const int n = std::min(kMapColumns, t.b1 - c0);
                 // Point 1 is shared: its argument only from the first table.
                 if (!shared || c0 == t.b0)
-                    sincPart(columnParticles, quads, columns.first.data() + c0, shared ? 1 : n, columns.firstStep,
-                             columnT1, columnTables, stride, mapLayout, kG1, kSin1, kCos1);
-                sincPart(columnParticles, quads, columns.second.data() + c0, n, columns.secondStep, columnT2,
-                         columnTables, stride, mapLayout, kG2, kSin2, kCos2);
-                phasePart(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
-                          columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
-                          mapLayout, kPhaseRe, kPhaseIm);
+                    sinc(columnParticles, columns.first.data() + c0, shared ? 1 : n, columns.firstStep, columnT1,
+                         columnTables, kG1, kSin1, kCos1);
+                sinc(columnParticles, columns.second.data() + c0, n, columns.secondStep, columnT2, columnTables, kG2,
+                     kSin2, kCos2);
+                phase(columnParticles, columns.first.data() + c0, columns.second.data() + c0, n, columns.firstStep,
+                      columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
                 if (shared) {
                     if (c0 == t.b0) {

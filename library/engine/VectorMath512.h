@@ -45,9 +45,14 @@ inline W sincSeries(W nu) {
     return fma(p, z, splat(1.0));
 }
 
-// Lanes 0 .. 3 and 4 .. 7.
+inline void store(double* p, W v) { _mm512_store_pd(p, v); }
+
+// Lanes 0 .. 3 and 4 .. 7, and the vector of two such halves.
 inline __m256d lowHalf(W a) { return _mm512_maskz_extractf64x4_pd(kAll, a, 0); }
 inline __m256d highHalf(W a) { return _mm512_maskz_extractf64x4_pd(kAll, a, 1); }
+inline W joined(__m256d low, __m256d high) {
+    return _mm512_maskz_insertf64x4(kAll, _mm512_maskz_insertf64x4(kAll, zero(), low, 0), high, 1);
+}
 
 // The eight lanes of each of a0 .. a7 added up in a fixed tree: lane j of the
 // result is the sum of a_j (pairs of neighbouring lanes, then of 128-bit
