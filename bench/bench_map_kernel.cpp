@@ -12,11 +12,14 @@
 #include <omp.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "KORVU_Class.h"
 #include "beam/PhaseSpace.h"
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     // The centred map sums rows 0 .. n/2 of the n + 1 column pairs (the others
     // are these with their points swapped).
     const double pairs = static_cast<double>(s.meshSize / 2 + 1) * (s.meshSize + 1);
+    std::vector<std::vector<double>> mu;
     for (const Form& f : kForms) {
         if (!korvu::engine::mapLoopsAvailable(f.loops)) continue;
         korvu::engine::setMapLoops(f.loops);
@@ -130,9 +134,16 @@ int main(int argc, char** argv) {
             const double t = static_cast<double>(ticks() - t0);
             const double perGroupPair = t * perTick / (pairs * (nmc / 4.0));
             if (perGroupPair < best) best = perGroupPair, bestSeconds = t / tickRate;
+            if (repeat == 0) mu.push_back(sums.mu);
         }
         std::printf("%-20s %14.2f %14.2f %9.0f %% %10.3f\n", f.name, best, f.limit, 100.0 * f.limit / best,
                     bestSeconds);
+    }
+    // How far apart the two forms' results are (their additions differ in order).
+    if (mu.size() == 2) {
+        double most = 0.0;
+        for (std::size_t e = 0; e < mu[0].size(); ++e) most = std::max(most, std::fabs(mu[0][e] - mu[1][e]));
+        std::printf("largest |mu| difference between the two forms: %.3g\n", most);
     }
     s.freePhaseSpace();
     return 0;
