@@ -626,6 +626,10 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
     const W bound = splat(kSeriesBound);
     W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
     W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
+    // Two blocks per iteration: the second block's loads and divisions start
+    // while the first one's products and sums finish (the sums are added in
+    // the same order).
+#pragma GCC unroll 2
     for (int k = 0; k < blocks; ++k) {
         const W alpha1 = load(field(R, k, kG1)), alpha2 = load(field(R, k, kG2));
         const W beta1 = load(field(C, k, kG1)), beta2 = load(field(C, k, kG2));
