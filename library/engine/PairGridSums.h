@@ -39,10 +39,11 @@ struct Axis {
 // the tiles are done, on the calling thread; when it says stop, the tasks end
 // at their next tile and the call throws Error("Interrupted").
 
-// The vector code of a map's pair loops: eight particles per vector where
-// the CPU has AVX-512 (the default there), four (AVX2) otherwise. Cuts run
-// the AVX2 loops. Both agree with the per-pair steps within the engine's
-// tolerance; which one a process uses is fixed for its whole run.
+// The vector code of a map's pair loops (and their tables): eight particles
+// per vector where the CPU has AVX-512 (the default there), four (AVX2)
+// otherwise; cuts run the AVX2 loops. Both agree with the per-pair steps
+// within the engine's tolerance, not bit for bit with each other: processes
+// on CPUs of both kinds give maps that differ in the last bits.
 enum class MapLoops { Avx2, Avx512 };
 bool mapLoopsAvailable(MapLoops loops);
 MapLoops mapLoops();

@@ -1,6 +1,7 @@
-// A 64-byte aligned array (one cache line, one AVX-512 vector) of doubles for the engine's tables and sums,
-// zero-initialised unless the caller writes every element it reads; large
-// ones on transparent huge pages (common/LargeBlocks.h).
+// A 64-byte aligned array of doubles (one cache line, one AVX-512 vector)
+// for the engine's tables and sums, zero-initialised unless the caller writes
+// every element it reads; large ones on transparent huge pages
+// (common/LargeBlocks.h).
 #ifndef KORVU_ENGINE_TILE_BUFFER_H
 #define KORVU_ENGINE_TILE_BUFFER_H
 
