@@ -1,7 +1,8 @@
 // The host engine against the per-pair steps (two fields, product, four tree
 // sums and the modulus per pair) on the same beam, for every mode of both
 // drivers: the moduli and the complex sums they come from; and against the
-// drivers themselves, whichever backend the build uses by default.
+// drivers themselves, whichever backend the build uses by default. Maps run
+// on every vector form of the map loops this CPU has (AVX2, AVX-512).
 #include <omp.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "KORVU_Class.h"
 #include "coherence/Coherence.h"
+#include "engine/PairGridSums.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -119,9 +121,37 @@ const Case kCases[] = {
     {"VER two lines", true, "VER", "MID_POINT", 6, -30, 15, 0, true, 10000},
     {"VER one line odd detuned", true, "VER", "OBS_POINT", 5, 0, 0, -2e-3, true, 10000},
     {"VER meshSize 1", true, "VER", "MID_POINT", 1, 10, -10, 0, true, 10000},
+
+    {"2D MID beam past whole blocks", true, "2D", "MID_POINT", 9, 5, 5, 0, true, 5003},
+    {"2D OBS beam past whole blocks", true, "2D", "OBS_POINT", 7, -5, 10, 1e-3, true, 5005},
+    {"2D MID even beam past whole blocks", true, "2D", "MID_POINT", 6, 0, 0, 0, true, 2021},
 };
 
 class EngineVersusPerPair : public testing::TestWithParam<Case> {};
+
+using korvu::engine::MapLoops;
+
+// The vector forms of the map loops this CPU runs; a cut has one.
+std::vector<MapLoops> mapLoopsToTry(bool twoD) {
+    std::vector<MapLoops> forms;
+    for (MapLoops loops : {MapLoops::Avx2, MapLoops::Avx512})
+        if (korvu::engine::mapLoopsAvailable(loops) && (twoD || forms.empty())) forms.push_back(loops);
+    return forms;
+}
+
+const char* nameOf(MapLoops loops) { return loops == MapLoops::Avx2 ? "AVX2" : "AVX-512"; }
+
+// Runs the maps on `loops` for its lifetime, then on the form the process had.
+class MapLoopsInUse {
+public:
+    explicit MapLoopsInUse(MapLoops loops) : previous_(korvu::engine::mapLoops()) { korvu::engine::setMapLoops(loops); }
+    ~MapLoopsInUse() { korvu::engine::setMapLoops(previous_); }
+    MapLoopsInUse(const MapLoopsInUse&) = delete;
+    MapLoopsInUse& operator=(const MapLoopsInUse&) = delete;
+
+private:
+    MapLoops previous_;
+};
 
 }  // namespace
 
@@ -148,12 +178,19 @@ TEST_P(EngineVersusPerPair, SameValues) {
     Simulation s;
     setUp(s, c);
     const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair);
-    const korvu::CoherenceSums engine = sumsOf(s, c.twoD, korvu::Backend::Engine);
+    std::vector<korvu::CoherenceSums> engine;
+    for (MapLoops loops : mapLoopsToTry(c.twoD)) {
+        const MapLoopsInUse use(loops);
+        engine.push_back(sumsOf(s, c.twoD, korvu::Backend::Engine));
+    }
     const std::vector<double> driver = driverValues(s, c.twoD);
     s.freePhaseSpace();
     testing::internal::GetCapturedStdout();
-    expectClose(engine.mu, reference.mu, 1e-10, "engine");
-    expectSameSums(engine, reference, 1e-10);
+    for (std::size_t f = 0; f < engine.size(); ++f) {
+        SCOPED_TRACE(nameOf(mapLoopsToTry(c.twoD)[f]));
+        expectClose(engine[f].mu, reference.mu, 1e-10, "engine");
+        expectSameSums(engine[f], reference, 1e-10);
+    }
     expectClose(driver, reference.mu, 1e-10, "driver");
 }
 
@@ -169,17 +206,26 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCase
 // steps give 0/0 for every pair.
 TEST(Engine, ZeroIntensityGivesNaNLikeThePerPairSteps) {
     if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
-    for (bool twoD : {false, true}) {
+    // A cut, a line grid and a 2D map (on each form of the map loops).
+    const Case cases[] = {{"", false, "VER", "MID_POINT", 4, 0, 0, 0, true, 100},
+                          {"", true, "HOR", "MID_POINT", 4, 0, 0, 0, true, 100},
+                          {"", true, "2D", "MID_POINT", 5, 0, 0, 0, true, 100}};
+    for (const Case& c : cases) {
+        const bool twoD = c.twoD;
         testing::internal::CaptureStdout();
         Simulation s;
-        setUp(s, Case{"", twoD, twoD ? "HOR" : "VER", "MID_POINT", 4, 0, 0, 0, true, 100});
+        setUp(s, c);
         for (int k = 0; k < s.nmc; ++k) s.devicePhaseSpace[4][k] = 1e200;
         const std::vector<double> reference = sumsOf(s, twoD, korvu::Backend::PerPair).mu;
-        const std::vector<double> engine = engineValues(s, twoD);
+        std::vector<std::vector<double>> engine;
+        for (MapLoops loops : mapLoopsToTry(true)) {
+            const MapLoopsInUse use(loops);
+            engine.push_back(engineValues(s, twoD));
+        }
         s.freePhaseSpace();
         testing::internal::GetCapturedStdout();
         for (double v : reference) ASSERT_TRUE(std::isnan(v));
-        expectClose(engine, reference, 1e-10, "engine");
+        for (const std::vector<double>& values : engine) expectClose(values, reference, 1e-10, "engine");
     }
 }
 
@@ -189,20 +235,24 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
     if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     const Case cases[] = {{"", false, "HOR", "MID_POINT", 33, 5, 0, 1e-3, true, 5000},
                           {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000},
+                          {"", true, "2D", "OBS_POINT", 9, 5, 0, 0, true, 5003},
                           {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000}};
     const int all = omp_get_max_threads();
-    for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
-        Simulation s;
-        setUp(s, c);
-        omp_set_num_threads(1);
-        const std::vector<double> one = engineValues(s, c.twoD);
-        omp_set_num_threads(all > 1 ? all : 4);
-        const std::vector<double> many = engineValues(s, c.twoD);
-        omp_set_num_threads(all);
-        s.freePhaseSpace();
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(one.size(), many.size());
-        EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(double))) << c.plane;
-    }
+    for (const Case& c : cases)
+        for (MapLoops loops : mapLoopsToTry(c.twoD)) {
+            const MapLoopsInUse use(loops);
+            testing::internal::CaptureStdout();
+            Simulation s;
+            setUp(s, c);
+            omp_set_num_threads(1);
+            const std::vector<double> one = engineValues(s, c.twoD);
+            omp_set_num_threads(all > 1 ? all : 4);
+            const std::vector<double> many = engineValues(s, c.twoD);
+            omp_set_num_threads(all);
+            s.freePhaseSpace();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(one.size(), many.size());
+            EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(double)))
+                << c.plane << " " << c.referencePoint << " " << nameOf(loops);
+        }
 }

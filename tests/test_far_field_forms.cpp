@@ -2,6 +2,8 @@
 // range and the engine's separable tables are other forms of it. One table of
 // edge values checks both against the definition: nu exactly 0 (also by
 // cancellation), a tiny nu, large phases, a field that underflows to zero.
+// The engine's maps are checked on every vector form of their loops this CPU
+// runs (AVX2, AVX-512).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,9 @@
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "device/host/KernelSimd.h"
+#include "engine/PairGridSums.h"
 #include "field/FarField.h"
+#include "model/PairMesh.h"
 
 namespace {
 
@@ -98,5 +102,38 @@ TEST(FarFieldForms, VectorAndEngineFormsAgreeWithTheDefinition) {
         if (i1 == 0.0) {
             EXPECT_EQ(sums.intensity1[0], 0.0);
         }
+
+        // Engine maps of the same particle: a centred one (its mirrored
+        // columns summed together) and an anchored one (point 1 shared), on
+        // each form of the map loops; every pair against the definition.
+        // Not for phases (hatZ/2)(u^2 + v^2) of 10^4 and more: the definition
+        // rounds each of the two phases on its own (1e-16 of 10^9), the engine
+        // forms their difference.
+        const double u = r.x0 - r.particle[0] / r.hatZ, v = r.y0 - r.particle[2] / r.hatZ;
+        if (0.5 * r.hatZ * (u * u + v * v) > 1e4) continue;
+        const korvu::engine::MapLoops previous = korvu::engine::mapLoops();
+        for (korvu::engine::MapLoops loops : {korvu::engine::MapLoops::Avx2, korvu::engine::MapLoops::Avx512}) {
+            if (!korvu::engine::mapLoopsAvailable(loops)) continue;
+            korvu::engine::setMapLoops(loops);
+            for (const korvu::PairMesh& map :
+                 {korvu::PairMesh{korvu::Plane::Map, korvu::ReferencePoint::MidPoint, 3, 1, 1.0, r.delta, r.x0, r.y0},
+                  korvu::PairMesh{korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, 2, 1, 1.0, r.delta, r.x0,
+                                  r.y0}}) {
+                SCOPED_TRACE(loops == korvu::engine::MapLoops::Avx2 ? "AVX2 map" : "AVX-512 map");
+                const korvu::CoherenceSums m = korvu::coherenceMap(korvu::beamView(view, 1), f, map, options);
+                for (int i = 0; i < map.size; ++i)
+                    for (int j = 0; j < map.size; ++j) {
+                        const korvu::ObservationPair p = korvu::mapPair(map, i, j);
+                        const std::complex<double> f1 = definition(r, p.x1, p.y1), f2 = definition(r, p.x2, p.y2);
+                        const double j1 = std::norm(f1), j2 = std::norm(f2);
+                        const std::size_t e = static_cast<std::size_t>(i) * map.size + j;
+                        EXPECT_NEAR(m.intensity1[e], j1, 1e-12 * j1) << "pair " << i << ", " << j;
+                        EXPECT_NEAR(m.intensity2[e], j2, 1e-12 * j2) << "pair " << i << ", " << j;
+                        EXPECT_LE(std::abs(m.cross[e] - f1 * std::conj(f2)), 1e-12 * std::sqrt(j1 * j2))
+                            << "pair " << i << ", " << j << ": " << m.cross[e] << " vs " << f1 * std::conj(f2);
+                    }
+            }
+        }
+        korvu::engine::setMapLoops(previous);
     }
 }

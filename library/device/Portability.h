@@ -36,4 +36,15 @@
 #define KORVU_TARGET_AVX2_END _Pragma("GCC pop_options")
 #endif
 
+// The same for AVX-512 (foundation and double-word instructions, with AVX2
+// and FMA): entered only after cpuHasAvx512().
+#if defined(__clang__)
+#define KORVU_TARGET_AVX512_BEGIN                                                                      \
+    _Pragma("clang attribute push (__attribute__((target(\"avx512f,avx512dq,avx2,fma\"))), apply_to = function)")
+#define KORVU_TARGET_AVX512_END _Pragma("clang attribute pop")
+#elif defined(__GNUC__)
+#define KORVU_TARGET_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq,avx2,fma\")")
+#define KORVU_TARGET_AVX512_END _Pragma("GCC pop_options")
+#endif
+
 #endif

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "common/CpuBudget.h"
+#include "common/CpuFeatures.h"
+#include "common/Error.h"
 #include "common/FixedPartition.h"
 #include "common/ProgressReporter.h"
 #include "common/SleefAvx2.h"
@@ -47,6 +51,19 @@ constexpr int kCutFields = 6;
 constexpr std::size_t kTablePad = 40;
 
 std::size_t tableStride(int fields) { return static_cast<std::size_t>(kQuads) * fields * 4 + kTablePad; }
+
+// Where a table holds field f of four-particle group k: the fields of a block
+// of `width` particles (4, or 8 for the AVX-512 map loops) follow each other,
+// `width` doubles each, the blocks one after the other.
+struct Layout {
+    int fields;
+    int width;
+    std::size_t at(int k, int f) const {
+        const int groups = width / 4;
+        return static_cast<std::size_t>(k / groups) * fields * width + static_cast<std::size_t>(f) * width +
+               static_cast<std::size_t>(k % groups) * 4;
+    }
+};
 
 // What the grid is: a cut (one column, both points at the same column
 // coordinate), a map, each with point 1 shared by all pairs (anchored) or
@@ -119,9 +136,9 @@ enum CutField { kNu1, kSinNu1, kNu2, kSinNu2, kCutPhaseRe, kCutPhaseIm };
 // of the sinc argument (hatC/2 - eta/2 on the row axis, 0 on the column axis,
 // plus the column's beta in a cut). Lanes past the beam are zero.
 struct TileParticles {
-    alignas(32) double q[kTile];
-    alignas(32) double a[kTile];
-    alignas(32) double e[kTile];
+    alignas(64) double q[kTile];
+    alignas(64) double a[kTile];
+    alignas(64) double e[kTile];
 };
 
 void loadParticles(const double* position, const double* angle, const double* energy, const FieldBlock& f,
@@ -181,7 +198,7 @@ constexpr int kGroups = 2;
 // a)^2 / 4 + e is formed directly; with w = c - q - a, g grows by
 // step (2w + step) / 4 from one coordinate to the next, and that by step^2 / 2.
 void sincPart(const TileParticles& t, int quads, const double* c, int n, double step, const RowFactors& T,
-              double* tables, std::size_t stride, int fields, int gField, int sinField, int cosField) {
+              double* tables, std::size_t stride, const Layout& L, int gField, int sinField, int cosField) {
     const V quarter = splat(0.25), two = splat(2.0), quarterStep = splat(step / 4.0), fullStep = splat(step);
     for (int k0 = 0; k0 < quads; k0 += kGroups) {
         V yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
@@ -192,7 +209,7 @@ void sincPart(const TileParticles& t, int quads, const double* c, int n, double 
             const SinCos rho = sincos(mul(quarterStep, fma(two, w, fullStep)));
             yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
         }
-        double* o = tables + static_cast<std::size_t>(k0) * fields * kLanes;
+        double* o = tables;
         for (int r = 0; r < n; ++r, o += stride) {
             const V tr = splat(T.re[r]), ti = splat(T.im[r]), coordinate = splat(c[r]);
             for (int j = 0; j < kGroups; ++j) {
@@ -203,10 +220,9 @@ void sincPart(const TileParticles& t, int quads, const double* c, int n, double 
                     yr[j] = nr, yi[j] = ni;
                 }
                 const V w = sub(sub(coordinate, load(t.q + k)), load(t.a + k));
-                double* oj = o + j * fields * kLanes;
-                store(oj + gField * kLanes, fma(quarter, mul(w, w), load(t.e + k)));
-                store(oj + sinField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
-                if (cosField >= 0) store(oj + cosField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+                store(o + L.at(k0 + j, gField), fma(quarter, mul(w, w), load(t.e + k)));
+                store(o + L.at(k0 + j, sinField), fma(yi[j], tr, mul(yr[j], ti)));
+                if (cosField >= 0) store(o + L.at(k0 + j, cosField), fms(yr[j], tr, mul(yi[j], ti)));
             }
         }
     }
@@ -219,8 +235,8 @@ void sincPart(const TileParticles& t, int quads, const double* c, int n, double 
 // (hatZ/2)(dD (S + dS) + D dS), and that by hatZ dD dS (T: rowFactors of it;
 // 0 for centred pairs).
 void phasePart(const TileParticles& t, int quads, const double* c1, const double* c2, int n, double s1, double s2,
-               const RowFactors& T, const FieldBlock& f, double* tables, std::size_t stride, int fields, int reField,
-               int imField) {
+               const RowFactors& T, const FieldBlock& f, double* tables, std::size_t stride, const Layout& L,
+               int reField, int imField) {
     const double dD = s1 - s2, dS = s1 + s2, D = c1[0] - c2[0];
     const V phaseFactor = splat(f.halfHatZ), growthD = splat(dD), growthS = splat(dS), difference = splat(D);
     const V growthDS = splat(D * dS);
@@ -233,7 +249,7 @@ void phasePart(const TileParticles& t, int quads, const double* c1, const double
             const SinCos rho = sincos(mul(phaseFactor, fma(growthD, add(S, growthS), growthDS)));
             yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
         }
-        double* o = tables + static_cast<std::size_t>(k0) * fields * kLanes;
+        double* o = tables;
         for (int r = 0; r < n; ++r, o += stride) {
             const V tr = splat(T.re[r]), ti = splat(T.im[r]);
             for (int j = 0; j < kGroups; ++j) {
@@ -242,29 +258,31 @@ void phasePart(const TileParticles& t, int quads, const double* c1, const double
                     const V ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
                     yr[j] = nr, yi[j] = ni;
                 }
-                double* oj = o + j * fields * kLanes;
+                double* const re = o + L.at(k0 + j, reField);
+                double* const im = o + L.at(k0 + j, imField);
                 if (T.one) {
-                    store(oj + reField * kLanes, yr[j]);
-                    store(oj + imField * kLanes, yi[j]);
+                    store(re, yr[j]);
+                    store(im, yi[j]);
                 } else {
-                    store(oj + reField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
-                    store(oj + imField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                    store(re, fms(yr[j], tr, mul(yi[j], ti)));
+                    store(im, fma(yi[j], tr, mul(yr[j], ti)));
                 }
             }
         }
     }
 }
 
-// Lanes past the beam (from `count` to the end of its four-particle group):
-// argument fields `one` (1, away from the series) and all others 0, so the
-// sine and the field are exactly 0.
-void clearPastBeam(double* tables, int n, std::size_t stride, int fields, int count, std::initializer_list<int> one) {
-    const int end = (count + kLanes - 1) / kLanes * kLanes;
+// Lanes past the beam (from `count` to the end of its block of L.width
+// particles): argument fields `one` (1, away from the series) and all others
+// 0, so the sine and the field are exactly 0.
+void clearPastBeam(double* tables, int n, std::size_t stride, const Layout& L, int count,
+                   std::initializer_list<int> one) {
+    const int end = (count + L.width - 1) / L.width * L.width;
     for (int r = 0; r < n; ++r)
         for (int k = count; k < end; ++k) {
-            double* o = tables + r * stride + static_cast<std::size_t>(k / kLanes) * fields * kLanes + k % kLanes;
-            for (int field = 0; field < fields; ++field) o[field * kLanes] = 0.0;
-            for (int field : one) o[field * kLanes] = 1.0;
+            double* o = tables + r * stride + k % kLanes;
+            for (int field = 0; field < L.fields; ++field) o[L.at(k / kLanes, field)] = 0.0;
+            for (int field : one) o[L.at(k / kLanes, field)] = 1.0;
         }
 }
 
@@ -467,6 +485,257 @@ double sharedFirstAmplitude(const V* nu, const V* sinNu, int quads, double* ampl
     return sumLanes(sum);
 }
 
+}  // namespace
+
+}  // namespace korvu::engine
+
+KORVU_TARGET_AVX2_END
+
+KORVU_TARGET_AVX512_BEGIN
+
+#include "engine/VectorMath512.h"
+
+namespace korvu::engine {
+
+namespace {
+
+// The map's pair loops on eight particles per vector (tables of Layout
+// {kMapFields, 8}: `blocks` blocks of eight particles per tile). The same
+// arithmetic as the four-lane loops above, in one loop per pair: the 32
+// registers hold every running sum beside the temporaries of a block, and
+// the sums of the lanes at the end of a tile go through one tree for all of
+// a call's sums.
+namespace wide {
+
+// The names of the eight-lane arithmetic, ahead of the four-lane ones.
+using vec512::add;
+using vec512::addTo;
+using vec512::below;
+using vec512::div;
+using vec512::fma;
+using vec512::fms;
+using vec512::highHalf;
+using vec512::kLanes;
+using vec512::laneSums;
+using vec512::load;
+using vec512::lowHalf;
+using vec512::magnitude;
+using vec512::Mask;
+using vec512::min;
+using vec512::mul;
+using vec512::select;
+using vec512::sincSeries;
+using vec512::splat;
+using vec512::sub;
+using vec512::W;
+using vec512::zero;
+
+using vec512::joined;
+using vec512::store;
+
+// Sine and cosine of eight lanes: SLEEF's four-lane function on each half,
+// so that the tables hold the same bits as the four-lane ones.
+struct SinCos {
+    W sin, cos;
+};
+inline SinCos sincos(W a) {
+    const Sleef___m256d_2 low = Sleef_sincosd4_u35avx2(lowHalf(a));
+    const Sleef___m256d_2 high = Sleef_sincosd4_u35avx2(highHalf(a));
+    return SinCos{joined(low.x, high.x), joined(low.y, high.y)};
+}
+
+// sincPart and phasePart on eight lanes, for tables of Layout {kMapFields, 8}:
+// the same operations lane by lane (the same bits), half the instructions.
+void sincPart(const TileParticles& t, int blocks, const double* c, int n, double step, const RowFactors& T,
+              double* tables, std::size_t stride, int gField, int sinField, int cosField) {
+    const W quarter = splat(0.25), two = splat(2.0), quarterStep = splat(step / 4.0), fullStep = splat(step);
+    for (int k0 = 0; k0 < blocks; k0 += kGroups) {
+        W yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const int k = kLanes * (k0 + j);
+            const W w = sub(sub(splat(c[0]), load(t.q + k)), load(t.a + k));
+            const SinCos y = sincos(fma(quarter, mul(w, w), load(t.e + k)));
+            const SinCos rho = sincos(mul(quarterStep, fma(two, w, fullStep)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const W tr = splat(T.re[r]), ti = splat(T.im[r]), coordinate = splat(c[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                const int k = kLanes * (k0 + j);
+                if (r > 0) {
+                    const W nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const W ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                const W w = sub(sub(coordinate, load(t.q + k)), load(t.a + k));
+                double* oj = o + static_cast<std::size_t>(k0 + j) * kMapFields * kLanes;
+                store(oj + gField * kLanes, fma(quarter, mul(w, w), load(t.e + k)));
+                store(oj + sinField * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                store(oj + cosField * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+            }
+        }
+    }
+}
+
+void phasePart(const TileParticles& t, int blocks, const double* c1, const double* c2, int n, double s1, double s2,
+               const RowFactors& T, const FieldBlock& f, double* tables, std::size_t stride) {
+    const double dD = s1 - s2, dS = s1 + s2, D = c1[0] - c2[0];
+    const W phaseFactor = splat(f.halfHatZ), growthD = splat(dD), growthS = splat(dS), difference = splat(D);
+    const W growthDS = splat(D * dS);
+    for (int k0 = 0; k0 < blocks; k0 += kGroups) {
+        W yr[kGroups], yi[kGroups], rr[kGroups], ri[kGroups];
+        for (int j = 0; j < kGroups; ++j) {
+            const W q = load(t.q + kLanes * (k0 + j));
+            const W S = add(sub(splat(c1[0]), q), sub(splat(c2[0]), q));
+            const SinCos y = sincos(mul(phaseFactor, mul(difference, S)));
+            const SinCos rho = sincos(mul(phaseFactor, fma(growthD, add(S, growthS), growthDS)));
+            yr[j] = y.cos, yi[j] = y.sin, rr[j] = rho.cos, ri[j] = rho.sin;
+        }
+        double* o = tables;
+        for (int r = 0; r < n; ++r, o += stride) {
+            const W tr = splat(T.re[r]), ti = splat(T.im[r]);
+            for (int j = 0; j < kGroups; ++j) {
+                if (r > 0) {
+                    const W nr = fms(yr[j], rr[j], mul(yi[j], ri[j]));
+                    const W ni = fma(yr[j], ri[j], mul(yi[j], rr[j]));
+                    yr[j] = nr, yi[j] = ni;
+                }
+                double* oj = o + static_cast<std::size_t>(k0 + j) * kMapFields * kLanes;
+                if (T.one) {
+                    store(oj + kPhaseRe * kLanes, yr[j]);
+                    store(oj + kPhaseIm * kLanes, yi[j]);
+                } else {
+                    store(oj + kPhaseRe * kLanes, fms(yr[j], tr, mul(yi[j], ti)));
+                    store(oj + kPhaseIm * kLanes, fma(yi[j], tr, mul(yr[j], ti)));
+                }
+            }
+        }
+    }
+}
+
+inline const double* field(const double* table, int k, int f) {
+    return table + (static_cast<std::size_t>(k) * kMapFields + f) * kLanes;
+}
+
+// s, or the series of sinc where |nu| is below the bound.
+inline W seriesWhereSmall(W nu, W s) { return select(below(magnitude(nu), splat(kSeriesBound)), sincSeries(nu), s); }
+
+// See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
+void mapMirroredPairs(const double* R, const double* C, int blocks, double* sumsA, double* sumsB) {
+    const W bound = splat(kSeriesBound);
+    W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
+    W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
+    // Two blocks per iteration: the second block's loads and divisions start
+    // while the first one's products and sums finish (the sums are added in
+    // the same order).
+#pragma GCC unroll 2
+    for (int k = 0; k < blocks; ++k) {
+        const W alpha1 = load(field(R, k, kG1)), alpha2 = load(field(R, k, kG2));
+        const W beta1 = load(field(C, k, kG1)), beta2 = load(field(C, k, kG2));
+        const W nuA1 = add(alpha1, beta1), nuA2 = add(alpha2, beta2);
+        const W nuB1 = add(alpha1, beta2), nuB2 = add(alpha2, beta1);
+        const Mask small =
+            below(min(min(magnitude(nuA1), magnitude(nuA2)), min(magnitude(nuB1), magnitude(nuB2))), bound);
+        const W sr1 = load(field(R, k, kSin1)), cr1 = load(field(R, k, kCos1));
+        const W sr2 = load(field(R, k, kSin2)), cr2 = load(field(R, k, kCos2));
+        const W sc1 = load(field(C, k, kSin1)), cc1 = load(field(C, k, kCos1));
+        const W sc2 = load(field(C, k, kSin2)), cc2 = load(field(C, k, kCos2));
+        // sin(alpha + beta) = sin(alpha) cos(beta) + cos(alpha) sin(beta).
+        W sA1 = div(fma(sr1, cc1, mul(cr1, sc1)), nuA1);
+        W sA2 = div(fma(sr2, cc2, mul(cr2, sc2)), nuA2);
+        W sB1 = div(fma(sr1, cc2, mul(cr1, sc2)), nuB1);
+        W sB2 = div(fma(sr2, cc1, mul(cr2, sc1)), nuB2);
+        if (small != 0) {
+            sA1 = seriesWhereSmall(nuA1, sA1);
+            sA2 = seriesWhereSmall(nuA2, sA2);
+            sB1 = seriesWhereSmall(nuB1, sB1);
+            sB2 = seriesWhereSmall(nuB2, sB2);
+        }
+        aI1 = fma(sA1, sA1, aI1);
+        aI2 = fma(sA2, sA2, aI2);
+        bI1 = fma(sB1, sB1, bI1);
+        bI2 = fma(sB2, sB2, bI2);
+        const W wA = mul(sA1, sA2), wB = mul(sB1, sB2);
+        const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
+        const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
+        const W rr = mul(pr, qr), ii = mul(pi, qi), ri = mul(pr, qi), ir = mul(pi, qr);
+        aRe = fma(wA, sub(rr, ii), aRe);
+        aIm = fma(wA, add(ri, ir), aIm);
+        bRe = fma(wB, add(rr, ii), bRe);
+        bIm = fma(wB, sub(ir, ri), bIm);
+    }
+    const W s = laneSums(aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2);
+    addTo(sumsA, lowHalf(s));
+    addTo(sumsB, highHalf(s));
+}
+
+// See mapPair.
+void mapPair(const double* R, const double* C, int blocks, double* sums) {
+    const W bound = splat(kSeriesBound);
+    W re = zero(), im = zero(), i1 = zero(), i2 = zero();
+    for (int k = 0; k < blocks; ++k) {
+        const W nu1 = add(load(field(R, k, kG1)), load(field(C, k, kG1)));
+        const W nu2 = add(load(field(R, k, kG2)), load(field(C, k, kG2)));
+        const Mask small = below(min(magnitude(nu1), magnitude(nu2)), bound);
+        const W sin1 = fma(load(field(R, k, kSin1)), load(field(C, k, kCos1)),
+                           mul(load(field(R, k, kCos1)), load(field(C, k, kSin1))));
+        const W sin2 = fma(load(field(R, k, kSin2)), load(field(C, k, kCos2)),
+                           mul(load(field(R, k, kCos2)), load(field(C, k, kSin2))));
+        W s1 = div(sin1, nu1), s2 = div(sin2, nu2);
+        if (small != 0) {
+            s1 = seriesWhereSmall(nu1, s1);
+            s2 = seriesWhereSmall(nu2, s2);
+        }
+        const W w = mul(s1, s2);
+        const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
+        const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
+        re = fma(w, fms(pr, qr, mul(pi, qi)), re);
+        im = fma(w, fma(pr, qi, mul(pi, qr)), im);
+        i1 = fma(s1, s1, i1);
+        i2 = fma(s2, s2, i2);
+    }
+    addTo(sums, laneSums(re, im, i1, i2));
+}
+
+// See mapSharedFirst: s1Tile holds the shared point's amplitudes in particle order.
+void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int blocks,
+                    double* sums) {
+    const W bound = splat(kSeriesBound);
+    W re = zero(), im = zero(), i2 = zero();
+    for (int k = 0; k < blocks; ++k) {
+        const W nu2 = add(load(field(R, k, kG2)), load(field(C, k, kG2)));
+        const W sin2 = fma(load(field(R, k, kSin2)), load(field(C, k, kCos2)),
+                           mul(load(field(R, k, kCos2)), load(field(C, k, kSin2))));
+        W s2 = div(sin2, nu2);
+        if (below(magnitude(nu2), bound) != 0) s2 = seriesWhereSmall(nu2, s2);
+        const W w = mul(load(s1Tile + kLanes * k), s2);
+        const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
+        const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
+        re = fma(w, fms(pr, qr, mul(pi, qi)), re);
+        im = fma(w, fma(pr, qi, mul(pi, qr)), im);
+        i2 = fma(s2, s2, i2);
+    }
+    addTo(sums, laneSums(re, im, zero(), i2));
+    sums[2] += intensity1;
+}
+
+}  // namespace wide
+
+}  // namespace
+
+}  // namespace korvu::engine
+
+KORVU_TARGET_AVX512_END
+
+KORVU_TARGET_AVX2_BEGIN
+
+namespace korvu::engine {
+
+namespace {
+
+using namespace vec;
+
 // One task: row pairs p0 .. p1-1 times column tables b0 .. b1-1 over tiles t0 .. t1-1 of a part.
 struct Task {
     int p0, p1, b0, b1, t0, t1;
@@ -480,7 +749,8 @@ struct Problem {
     int count;   // and its number of particles
     const FieldBlock& field;
     Kind kind;
-    int B;  // column pairs
+    int B;      // column pairs
+    bool wide;  // a map on the AVX-512 loops
 };
 
 // Where the sums of pair (p, b) go: 4 doubles at base + 4 (p B + b).
@@ -500,7 +770,8 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
     const bool shared = isSharedFirst(pb.kind);
     const int nRows = t.p1 - t.p0, nColumns = std::min(kMapColumns, t.b1 - t.b0);
     TileParticles rowParticles, columnParticles;
-    alignas(32) double firstAmplitude[kTile];
+    alignas(64) double firstAmplitude[kTile];
+    const Layout cutLayout{kCutFields, 4}, mapLayout{kMapFields, pb.wide ? 8 : 4};
     // The second differences of the angles along the blocks: step^2 / 2 for
     // the sinc arguments, hatZ dD dS for the phase factors.
     const auto phaseTheta2 = [&](const Axis& axis) {
@@ -515,19 +786,21 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
     for (int tile = t.t0; tile < t.t1; ++tile) {
         const int inTile = std::min(kTile, pb.count - tile * kTile), first = pb.offset + tile * kTile;
         const int quads = (inTile + kLanes - 1) / kLanes;
+        // Blocks of eight particles of the AVX-512 loops (their tables hold whole ones).
+        const int blocks = (quads + 1) / 2;
         loadParticles(rows.position, rows.angle, pb.energy, pb.field, first, inTile, rowParticles);
         loadParticles(columns.position, columns.angle, nullptr, pb.field, first, inTile, columnParticles);
         if (isCut(pb.kind)) {
             const std::size_t stride = tableStride(kCutFields);
             addColumnPoint(columnParticles, columns.first[0], quads, rowParticles);
             sincPart(rowParticles, quads, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1,
-                     rowTables, stride, kCutFields, kNu1, kSinNu1, -1);
+                     rowTables, stride, cutLayout, kNu1, kSinNu1, -1);
             sincPart(rowParticles, quads, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables,
-                     stride, kCutFields, kNu2, kSinNu2, -1);
+                     stride, cutLayout, kNu2, kSinNu2, -1);
             phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
-                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kCutFields,
+                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, cutLayout,
                       kCutPhaseRe, kCutPhaseIm);
-            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kCutFields, inTile, {kNu1, kNu2});
+            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, cutLayout, inTile, {kNu1, kNu2});
             if (shared) {
                 V nu[kQuads], sinNu[kQuads];
                 for (int k = 0; k < quads; ++k) {
@@ -542,45 +815,64 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             }
         } else {
             const std::size_t stride = tableStride(kMapFields);
-            sincPart(rowParticles, quads, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1,
-                     rowTables, stride, kMapFields, kG1, kSin1, kCos1);
-            sincPart(rowParticles, quads, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables,
-                     stride, kMapFields, kG2, kSin2, kCos2);
-            phasePart(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
-                      rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kMapFields, kPhaseRe,
-                      kPhaseIm);
-            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kMapFields, inTile, {kG1, kG2});
+            // The tables of the AVX-512 loops are formed on eight lanes too.
+            const auto sinc = [&](const TileParticles& tp, const double* c, int n, double step, const RowFactors& T,
+                                  double* tables, int g, int sine, int cosine) {
+                if (pb.wide)
+                    wide::sincPart(tp, blocks, c, n, step, T, tables, stride, g, sine, cosine);
+                else
+                    sincPart(tp, quads, c, n, step, T, tables, stride, mapLayout, g, sine, cosine);
+            };
+            const auto phase = [&](const TileParticles& tp, const double* c1, const double* c2, int n, double s1,
+                                   double s2, const RowFactors& T, double* tables) {
+                if (pb.wide)
+                    wide::phasePart(tp, blocks, c1, c2, n, s1, s2, T, pb.field, tables, stride);
+                else
+                    phasePart(tp, quads, c1, c2, n, s1, s2, T, pb.field, tables, stride, mapLayout, kPhaseRe,
+                              kPhaseIm);
+            };
+            sinc(rowParticles, rows.first.data() + t.p0, shared ? 1 : nRows, rows.firstStep, rowT1, rowTables, kG1,
+                 kSin1, kCos1);
+            sinc(rowParticles, rows.second.data() + t.p0, nRows, rows.secondStep, rowT2, rowTables, kG2, kSin2, kCos2);
+            phase(rowParticles, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, rows.firstStep,
+                  rows.secondStep, rowTPhase, rowTables);
+            if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, mapLayout, inTile, {kG1, kG2});
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
             for (int c0 = t.b0; c0 < t.b1; c0 += kMapColumns) {
                 const int n = std::min(kMapColumns, t.b1 - c0);
                 // Point 1 is shared: its argument only from the first table.
                 if (!shared || c0 == t.b0)
-                    sincPart(columnParticles, quads, columns.first.data() + c0, shared ? 1 : n, columns.firstStep,
-                             columnT1, columnTables, stride, kMapFields, kG1, kSin1, kCos1);
-                sincPart(columnParticles, quads, columns.second.data() + c0, n, columns.secondStep, columnT2,
-                         columnTables, stride, kMapFields, kG2, kSin2, kCos2);
-                phasePart(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
-                          columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
-                          kMapFields, kPhaseRe, kPhaseIm);
-                if (inTile < kTile) clearPastBeam(columnTables, n, stride, kMapFields, inTile, {kG1, kG2});
+                    sinc(columnParticles, columns.first.data() + c0, shared ? 1 : n, columns.firstStep, columnT1,
+                         columnTables, kG1, kSin1, kCos1);
+                sinc(columnParticles, columns.second.data() + c0, n, columns.secondStep, columnT2, columnTables, kG2,
+                     kSin2, kCos2);
+                phase(columnParticles, columns.first.data() + c0, columns.second.data() + c0, n, columns.firstStep,
+                      columns.secondStep, columnTPhase, columnTables);
+                if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
                 if (shared) {
                     if (c0 == t.b0) {
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
+                        // The AVX-512 loops read whole blocks of eight (past the beam: 0).
+                        const int groups = pb.wide ? 2 * blocks : quads;
                         V nu[kQuads], sinNu[kQuads];
-                        for (int k = 0; k < quads; ++k) {
-                            const double* r = rowTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
-                            const double* c = columnTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
-                            nu[k] = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
-                            sinNu[k] = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
-                                           mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
+                        for (int k = 0; k < groups; ++k) {
+                            const auto at = [&](int f) { return mapLayout.at(k, f); };
+                            nu[k] = add(load(rowTables + at(kG1)), load(columnTables + at(kG1)));
+                            sinNu[k] = fma(load(rowTables + at(kSin1)), load(columnTables + at(kCos1)),
+                                           mul(load(rowTables + at(kCos1)), load(columnTables + at(kSin1))));
                         }
-                        intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
+                        intensity1 = sharedFirstAmplitude(nu, sinNu, groups, firstAmplitude);
                     }
                     for (int b = c0; b < c0 + n; ++b)
-                        for (int p = t.p0; p < t.p1; ++p)
-                            mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
-                                           firstAmplitude, intensity1, quads, sums.at(p, b));
+                        for (int p = t.p0; p < t.p1; ++p) {
+                            const double* R = rowTables + (p - t.p0) * stride;
+                            const double* C = columnTables + (b - c0) * stride;
+                            if (pb.wide)
+                                wide::mapSharedFirst(R, C, firstAmplitude, intensity1, blocks, sums.at(p, b));
+                            else
+                                mapSharedFirst(R, C, firstAmplitude, intensity1, quads, sums.at(p, b));
+                        }
                 } else {
                     for (int b = c0; b < c0 + n; ++b) {
                         const double* C = columnTables + (b - c0) * stride;
@@ -589,7 +881,11 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
                         for (int p = t.p0; p < t.p1; ++p) {
                             const double* R = rowTables + (p - t.p0) * stride;
-                            if (pairOfColumns)
+                            if (pb.wide && pairOfColumns)
+                                wide::mapMirroredPairs(R, C, blocks, sums.at(p, b), sums.at(p, mirror));
+                            else if (pb.wide)
+                                wide::mapPair(R, C, blocks, sums.at(p, b));
+                            else if (pairOfColumns)
                                 mapMirroredPairs(R, C, quads, sums.at(p, b), sums.at(p, mirror));
                             else
                                 mapPair(R, C, quads, sums.at(p, b));
@@ -609,6 +905,75 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
 KORVU_TARGET_AVX2_END
 
 namespace korvu::engine {
+
+namespace {
+
+MapLoops& chosenMapLoops() {
+    static MapLoops loops = cpuHasAvx512() ? MapLoops::Avx512 : MapLoops::Avx2;
+    return loops;
+}
+
+}  // namespace
+
+bool mapLoopsAvailable(MapLoops loops) { return loops == MapLoops::Avx2 ? cpuHasAvx2() : cpuHasAvx512(); }
+
+MapLoops mapLoops() { return chosenMapLoops(); }
+
+void setMapLoops(MapLoops loops) {
+    if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
+    chosenMapLoops() = loops;
+}
+
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
+                                    std::uint64_t (*clock)()) {
+    if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
+    const bool wide = loops == MapLoops::Avx512;
+    const Layout L{kMapFields, wide ? 8 : 4};
+    const std::size_t stride = tableStride(kMapFields);
+    TileBuffer R(stride * rows), C(stride * columns);
+    // Arguments alpha and beta of the size the default map has (a few units),
+    // their sines and cosines, and phase factors of modulus 1.
+    const auto fill = [&](double* tables, int n, double scale) {
+        for (int t = 0; t < n; ++t)
+            for (int particle = 0; particle < kTile; ++particle) {
+                double* o = tables + t * stride + particle % 4;
+                const int k = particle / 4;
+                const double g1 = scale * (1.0 + 0.37 * t + 0.011 * particle);
+                const double g2 = scale * (1.5 + 0.29 * t - 0.007 * particle);
+                const double phase = 0.1 * t - 0.03 * particle;
+                o[L.at(k, kG1)] = g1;
+                o[L.at(k, kG2)] = g2;
+                o[L.at(k, kSin1)] = std::sin(g1);
+                o[L.at(k, kCos1)] = std::cos(g1);
+                o[L.at(k, kSin2)] = std::sin(g2);
+                o[L.at(k, kCos2)] = std::cos(g2);
+                o[L.at(k, kPhaseRe)] = std::cos(phase);
+                o[L.at(k, kPhaseIm)] = std::sin(phase);
+            }
+    };
+    fill(R.data(), rows, 1.0);
+    fill(C.data(), columns, 0.5);
+    std::vector<double> sums(8, 0.0);
+    std::uint64_t fewest = ~std::uint64_t{0};
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const std::uint64_t start = clock();
+        for (int pass = 0; pass < passes; ++pass)
+            for (int b = 0; b < columns; ++b)
+                for (int p = 0; p < rows; ++p) {
+                    const double* row = R.data() + p * stride;
+                    const double* column = C.data() + b * stride;
+                    if (wide)
+                        wide::mapMirroredPairs(row, column, kQuads / 2, sums.data(), sums.data() + 4);
+                    else
+                        mapMirroredPairs(row, column, kQuads, sums.data(), sums.data() + 4);
+                }
+        fewest = std::min(fewest, clock() - start);
+    }
+    // The sums are finite (and so were formed).
+    for (double v : sums)
+        if (!std::isfinite(v)) throw Error("The map loop gave a sum that is not finite");
+    return fewest;
+}
 
 double pairGridBytes(int P, int B, int count, int parts) {
     // The most any kind of grid of this shape can take: every part's sums
@@ -633,6 +998,7 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
     const int parts = static_cast<int>(bounds.size()) - 1;
     const Kind kind = kindOf(rows, columns);
     const int tables = columnTables(kind, B);
+    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512;
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
     // Each part on its own: its partition, its tasks, its sums (the particle
     // blocks' sums first when it has several particle blocks).
@@ -675,7 +1041,8 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         double* const base =
             pw.particleBlocks > 1 ? partial[part].data() + sumCount * particleBlock : out[part].data();
         const PairSink sums{base, static_cast<std::size_t>(B)};
-        const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
+        const Problem problem{rows,  columns, energy, bounds[part], bounds[part + 1] - bounds[part],
+                              field, kind,    B,      wide};
         runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] { return progress.stepDone(); });
     });
     progress.finish();

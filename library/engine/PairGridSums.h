@@ -10,6 +10,7 @@
 #ifndef KORVU_ENGINE_PAIR_GRID_SUMS_H
 #define KORVU_ENGINE_PAIR_GRID_SUMS_H
 
+#include <cstdint>
 #include <vector>
 
 #include "common/ProgressCallback.h"
@@ -37,6 +38,27 @@ struct Axis {
 // Progress: `progress` hears of `reported` work items (the caller's pairs) as
 // the tiles are done, on the calling thread; when it says stop, the tasks end
 // at their next tile and the call throws Error("Interrupted").
+
+// The vector code of a map's pair loops (and their tables): eight particles
+// per vector where the CPU has AVX-512 (the default there), four (AVX2)
+// otherwise; cuts run the AVX2 loops. Both agree with the per-pair steps
+// within the engine's tolerance, not bit for bit with each other: processes
+// on CPUs of both kinds give maps that differ in the last bits.
+enum class MapLoops { Avx2, Avx512 };
+bool mapLoopsAvailable(MapLoops loops);
+MapLoops mapLoops();
+// For tests and benchmarks: run the maps on `loops` from now on (Error if
+// this CPU cannot).
+void setMapLoops(MapLoops loops);
+
+// For the benchmark of the loop alone: `repeats` times `passes` passes of
+// the centred map's pair loop (pairs (p, b) and (p, b mirrored) summed
+// together) over every one of `rows` row tables and `columns` column tables
+// of one whole tile of 128 particles (fixed values of the default map's
+// size), on `loops`; returns the fewest ticks of `clock` one repeat took
+// (the tables are made before the first).
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
+                                    std::uint64_t (*clock)());
 
 // Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
 // parts of at most `count` particles.

@@ -1,6 +1,7 @@
-// A 32-byte aligned array of doubles for the engine's tables and sums,
-// zero-initialised unless the caller writes every element it reads; large
-// ones on transparent huge pages (common/LargeBlocks.h).
+// A 64-byte aligned array of doubles (one cache line, one AVX-512 vector)
+// for the engine's tables and sums, zero-initialised unless the caller writes
+// every element it reads; large ones on transparent huge pages
+// (common/LargeBlocks.h).
 #ifndef KORVU_ENGINE_TILE_BUFFER_H
 #define KORVU_ENGINE_TILE_BUFFER_H
 
@@ -17,7 +18,7 @@ class TileBuffer {
 public:
     explicit TileBuffer(std::size_t count, bool zeroed = true) : count_(count) {
         const std::size_t bytes = count * sizeof(double);
-        data_ = static_cast<double*>(allocateBlock(bytes, 32));
+        data_ = static_cast<double*>(allocateBlock(bytes, 64));
         if (data_ == nullptr) throw std::bad_alloc();
         if (zeroed) std::memset(data_, 0, bytes);
     }
