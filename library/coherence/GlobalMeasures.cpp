@@ -59,14 +59,18 @@ void completeAxes(GlobalMeasures& g) {
 }
 
 // Marginals of a grid (i outer, j inner): per axis the sums over the other.
-void marginals(const std::vector<double>& grid, int n, std::vector<double>& alongI, std::vector<double>& alongJ) {
-    alongI.assign(n, 0.0);
-    alongJ.assign(n, 0.0);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            alongI[i] += grid[std::size_t(i) * n + j];
-            alongJ[j] += grid[std::size_t(i) * n + j];
+void marginals(const std::vector<double>& grid, int ni, int nj, std::vector<double>& alongI,
+               std::vector<double>& alongJ) {
+    alongI.assign(ni, 0.0);
+    alongJ.assign(nj, 0.0);
+    for (int i = 0; i < ni; ++i)
+        for (int j = 0; j < nj; ++j) {
+            alongI[i] += grid[std::size_t(i) * nj + j];
+            alongJ[j] += grid[std::size_t(i) * nj + j];
         }
+}
+void marginals(const std::vector<double>& grid, int n, std::vector<double>& alongI, std::vector<double>& alongJ) {
+    marginals(grid, n, n, alongI, alongJ);
 }
 
 }  // namespace
@@ -92,20 +96,18 @@ GlobalMeasures modeMeasures(const CoherentModes& modes, const ModeMesh& mesh) {
     std::vector<double> mu(n);
     for (int p = 0; p < n; ++p) mu[p] = modulus(modes.centreColumn[p], modes.intensity[p], modes.intensity[c]);
     if (mesh.plane == Plane::Map) {
-        const int m = mesh.size;
-        const int h = m / 2;
-        std::vector<double> axis(m), intensityX, intensityY, muX(m), muY(m);
-        for (int i = 0; i < m; ++i) axis[i] = mesh.x[std::size_t(i) * m];
-        std::vector<double> ys(mesh.y.begin(), mesh.y.begin() + m);
-        for (int k = 0; k < m; ++k) {
-            muX[k] = mu[std::size_t(k) * m + h];  // the line through the centre along x
-            muY[k] = mu[std::size_t(h) * m + k];
-        }
-        marginals(modes.intensity, m, intensityX, intensityY);
+        const int mx = mesh.sizeX, my = mesh.sizeY;
+        const int hx = mx / 2, hy = my / 2;
+        std::vector<double> axis(mx), intensityX, intensityY, muX(mx), muY(my);
+        for (int i = 0; i < mx; ++i) axis[i] = mesh.x[std::size_t(i) * my];
+        std::vector<double> ys(mesh.y.begin(), mesh.y.begin() + my);
+        for (int k = 0; k < mx; ++k) muX[k] = mu[std::size_t(k) * my + hy];  // the line through the centre along x
+        for (int k = 0; k < my; ++k) muY[k] = mu[std::size_t(hx) * my + k];
+        marginals(modes.intensity, mx, my, intensityX, intensityY);
         g.intensityRms[0] = rmsWidth(axis, intensityX, false);
         g.intensityRms[1] = rmsWidth(ys, intensityY, false);
-        g.muRms[0] = coherenceWidth(muX, m > 1 ? axis[1] - axis[0] : 0.0);
-        g.muRms[1] = coherenceWidth(muY, m > 1 ? ys[1] - ys[0] : 0.0);
+        g.muRms[0] = coherenceWidth(muX, mx > 1 ? axis[1] - axis[0] : 0.0);
+        g.muRms[1] = coherenceWidth(muY, my > 1 ? ys[1] - ys[0] : 0.0);
     } else {
         const int a = mesh.plane == Plane::Horizontal ? 0 : 1;
         const std::vector<double>& position = a == 0 ? mesh.x : mesh.y;
