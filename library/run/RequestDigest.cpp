@@ -82,9 +82,12 @@ std::vector<mpi::RequestPart> requestParts(const RunRequest& request) {
         {"method", wordDigest(static_cast<std::int64_t>(request.method))},
         {"field model", Digest().add(request.field).value()},
         {"inputs", inputsDigest(request.inputs, particleCount)},
-        {"tolerance", quadrature ? Digest().add(request.tolerance).value() : 0},
+        {"tolerance", quadrature || (modes && request.mesh == RunRequest::Mesh::Auto)
+                          ? Digest().add(request.tolerance).value()
+                          : 0},
         {"errors", modes ? 0 : wordDigest(request.errors ? 1 : 0)},
         {"mode count", modes ? wordDigest(request.modes) : 0},
+        {"mode mesh", modes ? wordDigest(static_cast<std::int64_t>(request.mesh)) : 0},
         {"beam", beam},
     };
 }
