@@ -19,14 +19,6 @@ inline bool meshAxesSet(const ObserverInputs& o) {
            meshPixelY(o) != o.pixelSize;
 }
 
-// The values taken in place of the 0s (the inputs as a run used them).
-inline void resolveMeshAxes(ObserverInputs& o) {
-    o.meshX = meshPointsX(o);
-    o.meshY = meshPointsY(o);
-    o.pixelX = meshPixelX(o);
-    o.pixelY = meshPixelY(o);
-}
-
 }  // namespace korvu
 
 #endif

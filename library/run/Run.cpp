@@ -157,11 +157,12 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
     return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
-// The footprint of the run's beam: the Gaussian inputs' for a sampled beam,
-// the particles' moments for a given one.
+// The footprint of the run's beam: the Gaussian inputs' for a beam sampled
+// from them (here or, with its seed, in memory), the particles' moments for
+// a file or particles of unknown origin.
 BeamFootprint runFootprint(const RunRequest& request, const RunResult& r, const BeamView& whole) {
-    const BeamMoments moments =
-        request.beam.given() ? particleMoments(whole, r.derived) : gaussianMoments(r.inputs.beam);
+    const bool sampled = !request.beam.given() || (request.beam.kind == BeamSource::Kind::Particles && r.seed);
+    const BeamMoments moments = sampled ? gaussianMoments(r.inputs.beam) : particleMoments(whole, r.derived);
     return beamFootprint(moments, r.inputs, r.derived);
 }
 
@@ -326,7 +327,6 @@ RunResult startRun(const RunRequest& request, const RequestWords& words) {
     r.field = request.field;
     r.tolerance = request.tolerance;
     r.inputs = request.inputs;
-    resolveMeshAxes(r.inputs.observer);
     r.derived = deriveParameters(r.inputs);
     return r;
 }

@@ -17,7 +17,7 @@ def summary(measures, result=None):
     then the absolute numbers of the result (its flux density, flux and
     coherent flux, those it has)."""
     def line(name, value, unit=""):
-        if name.startswith(("intensity_rms_", "mu_rms_")):
+        if name.startswith(("intensity_rms_", "mu_rms_", "beam_intensity_rms_", "beam_coherence_width_")):
             unit = "um"
         return f"{name}: {float(value):g}{' ' + unit if unit else ''}\n"
     text = "".join(line(name, value) for name, value in measures.items())
