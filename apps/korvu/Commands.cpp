@@ -60,17 +60,18 @@ void writeCut(const RunResult& cut) {
 }
 
 void writeMap(const RunResult& map) {
-    const int n = map.mesh.size;
+    const int n = map.mesh.size, nc = map.sums.columns;
     const auto x = [&](int i, int) { return map.positions[static_cast<std::size_t>(i)]; };
-    const auto y = [&](int, int j) { return map.positions[static_cast<std::size_t>(j)]; };
+    const auto y = [&](int, int j) { return map.columnPositions[static_cast<std::size_t>(j)]; };
     StagedFiles files;
     files.stage(kCoherence2DFile, [&](const std::string& path) {
-        writeCoherence2D(path, n, x, y, [&](int i, int j) { return map.sums.mu[static_cast<std::size_t>(i) * n + j]; });
+        writeCoherence2D(path, n, nc, x, y,
+                         [&](int i, int j) { return map.sums.mu[static_cast<std::size_t>(i) * nc + j]; });
     });
     if (map.errors)
         files.stage(kErrorsFile2D, [&](const std::string& path) {
-            writeCoherence2D(path, n, x, y,
-                             [&](int i, int j) { return map.errors->mu[static_cast<std::size_t>(i) * n + j]; });
+            writeCoherence2D(path, n, nc, x, y,
+                             [&](int i, int j) { return map.errors->mu[static_cast<std::size_t>(i) * nc + j]; });
         });
     stageSummary(files, map);
     stageLog(files, map);

@@ -69,9 +69,6 @@ void marginals(const std::vector<double>& grid, int ni, int nj, std::vector<doub
             alongJ[j] += grid[std::size_t(i) * nj + j];
         }
 }
-void marginals(const std::vector<double>& grid, int n, std::vector<double>& alongI, std::vector<double>& alongJ) {
-    marginals(grid, n, n, alongI, alongJ);
-}
 
 }  // namespace
 
@@ -121,25 +118,25 @@ GlobalMeasures modeMeasures(const CoherentModes& modes, const ModeMesh& mesh) {
 GlobalMeasures mapMeasures(const CoherenceSums& sums, const PairMesh& mesh) {
     GlobalMeasures g;
     const int n = mesh.size;
-    if (sums.rows != n || sums.columns != n) return g;
+    const int nc = mesh.plane == Plane::Map ? mesh.columns : n;
+    if (sums.rows != n || sums.columns != nc) return g;
     std::vector<double> offset(n);
     for (int k = 0; k < n; ++k) offset[k] = offsetMicrometres(mesh, k);
-    const auto at = [n](int i, int j) { return std::size_t(i) * n + j; };
+    const auto at = [nc](int i, int j) { return std::size_t(i) * nc + j; };
     if (mesh.plane == Plane::Map) {
-        // Point 2 of pair (i, j) sits at (d(i), d(j)) from the observer
+        // Point 2 of pair (i, j) sits at (d(i), d'(j)) from the observer
         // (OBS_POINT) or at half of it (MID_POINT); the separation is d.
         const double scale = mesh.reference == ReferencePoint::MidPoint ? 0.5 : 1.0;
-        std::vector<double> place(n), intensityX, intensityY, muX(n), muY(n);
+        std::vector<double> place(n), placeY(nc), intensityX, intensityY, muX(n), muY(nc);
         for (int k = 0; k < n; ++k) place[k] = scale * offset[k];
-        for (int k = 0; k < n; ++k) {
-            muX[k] = sums.mu[at(k, mesh.half)];  // separations along x only
-            muY[k] = sums.mu[at(mesh.half, k)];
-        }
-        marginals(sums.intensity2, n, intensityX, intensityY);
+        for (int k = 0; k < nc; ++k) placeY[k] = scale * columnOffsetMicrometres(mesh, k);
+        for (int k = 0; k < n; ++k) muX[k] = sums.mu[at(k, mesh.columnHalf)];  // separations along x only
+        for (int k = 0; k < nc; ++k) muY[k] = sums.mu[at(mesh.half, k)];
+        marginals(sums.intensity2, n, nc, intensityX, intensityY);
         g.intensityRms[0] = rmsWidth(place, intensityX, false);
-        g.intensityRms[1] = rmsWidth(place, intensityY, false);
+        g.intensityRms[1] = rmsWidth(placeY, intensityY, false);
         g.muRms[0] = coherenceWidth(muX, mesh.pixelSize);
-        g.muRms[1] = coherenceWidth(muY, mesh.pixelSize);
+        g.muRms[1] = coherenceWidth(muY, mesh.columnPixel);
         completeAxes(g);
         return g;
     }

@@ -110,6 +110,7 @@ std::uint64_t sliceSumsDigest(const PairMesh& mesh, const FieldBlock& field) {
     Digest d;
     d.add(static_cast<std::int64_t>(mesh.plane)).add(static_cast<std::int64_t>(mesh.reference));
     d.add(std::int64_t{mesh.size}).add(mesh.pixelSize).add(mesh.delta).add(mesh.x0).add(mesh.y0);
+    d.add(std::int64_t{mesh.columns}).add(mesh.columnPixel).add(mesh.columnDelta);
     d.add(field.hatZ).add(field.halfHatZ).add(field.halfHatC);
     // The model by name; its parameters come from the inputs, compared with the request.
     d.add(std::string(fieldModelName(field.model)));

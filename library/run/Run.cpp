@@ -137,6 +137,11 @@ void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& p
     }
     r.positions.resize(static_cast<std::size_t>(r.mesh.size));
     for (int i = 0; i < r.mesh.size; ++i) r.positions[static_cast<std::size_t>(i)] = offsetMicrometres(r.mesh, i);
+    if (map) {
+        r.columnPositions.resize(static_cast<std::size_t>(r.mesh.columns));
+        for (int j = 0; j < r.mesh.columns; ++j)
+            r.columnPositions[static_cast<std::size_t>(j)] = columnOffsetMicrometres(r.mesh, j);
+    }
     if (request.kind == RunKind::Length)
         r.length = coherenceLength(r.sums.mu.data(), r.mesh.size, r.inputs.observer.pixelSize);
     r.absolute = pairsFlux(r.inputs, r.derived, r.mesh, r.sums, map, r.particles);

@@ -66,6 +66,7 @@ struct RunResult {
     // sums (per particle by quadrature), with `errors` the standard errors.
     PairMesh mesh{};
     std::vector<double> positions;
+    std::vector<double> columnPositions;  // a map: the offset of each column index j (um)
     CoherenceSums sums;
     std::optional<CoherenceErrors> errors;
     double length = 0.0;  // kind Length: the coherence length (um)

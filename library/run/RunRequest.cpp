@@ -220,7 +220,22 @@ void RunRequest::validate(const RequestWords& words) const {
     validateOptions(words);
     const DerivedParameters derived = deriveParameters(inputs);
     switch (kind) {
-        case RunKind::Map: checkMapMeshSize(inputs.observer.meshSize); break;
+        case RunKind::Map:
+            checkMapMeshSize(inputs.observer.meshSize);
+            if (inputs.observer.plane == Plane::Map) {
+                checkMeshAxes(inputs.observer);
+                try {
+                    checkMapMeshSize(meshPointsX(inputs.observer));
+                } catch (const Error&) {
+                    throw Error("Invalid variable MESH_X");
+                }
+                try {
+                    checkMapMeshSize(meshPointsY(inputs.observer));
+                } catch (const Error&) {
+                    throw Error("Invalid variable MESH_Y");
+                }
+            }
+            break;
         case RunKind::Cut:
         case RunKind::Length:
             try {
@@ -241,10 +256,13 @@ void RunRequest::validate(const RequestWords& words) const {
 }
 
 long long expectedProgressTotal(const RunRequest& request) {
-    const long long n = request.inputs.observer.meshSize;
+    const ObserverInputs& o = request.inputs.observer;
+    const long long n = o.meshSize;
     const long long levels = request.method == RunMethod::Quadrature ? kQuadratureMaxLevel + 1 : 1;
     switch (request.kind) {
-        case RunKind::Map: return n * n * levels;
+        case RunKind::Map:
+            if (o.plane == Plane::Map) return static_cast<long long>(meshPointsX(o)) * meshPointsY(o) * levels;
+            return n * n * levels;
         case RunKind::Cut:
         case RunKind::Length: return n * levels;
         case RunKind::Modes: return 0;

@@ -281,8 +281,10 @@ def _read(f):
         shapes = {"x": (points,), "y": (points,), "eigenvalues": (count,), "occupations": (count,),
                   "profiles": (count, points)}
     else:
-        line = {"positions": (n,)} if kind != "map" else {"x": (n,), "y": (n,)}
-        values_shape = (n, n) if kind == "map" else (n,)
+        # A 2D map is mesh_x x mesh_y pairs (0: mesh_size), the line grids n x n.
+        nx, ny = (inputs.mesh_x or n, inputs.mesh_y or n) if inputs.plane == "2D" else (n, n)
+        line = {"positions": (n,)} if kind != "map" else {"x": (nx,), "y": (ny,)}
+        values_shape = (nx, ny) if kind == "map" else (n,)
         shapes = dict(line, mu=values_shape, cross=values_shape, intensity1=values_shape, intensity2=values_shape)
     for name in ARRAYS[kind]:
         group = _group(f, "modes") if name in _MODE_ARRAYS else f

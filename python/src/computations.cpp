@@ -248,7 +248,7 @@ void addFlux(py::dict& d, const AbsoluteFlux& a) {
 
 std::vector<py::ssize_t> pairShape(const RunResult& r) {
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.mesh.size)};
-    if (r.kind == RunKind::Map) shape.push_back(r.mesh.size);
+    if (r.kind == RunKind::Map) shape.push_back(r.sums.columns);
     return shape;
 }
 
@@ -305,7 +305,7 @@ py::dict resultDict(const RunResult& r) {
     const py::ssize_t n = r.mesh.size;
     if (r.kind == RunKind::Map) {
         d["x"] = arrayOf(r.positions, {n});
-        d["y"] = arrayOf(r.positions, {n});
+        d["y"] = arrayOf(r.columnPositions, {static_cast<py::ssize_t>(r.columnPositions.size())});
     } else {
         d["positions"] = arrayOf(r.positions, {n});
     }
@@ -456,7 +456,8 @@ as_dict(): the fields of korvu.Result.
         })
         .def_property_readonly("y", [](const RunResult& r) -> py::object {
             if (r.kind == RunKind::Modes) return arrayOf(r.modeMesh->y, {r.modeMesh->points()});
-            if (r.kind == RunKind::Map) return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
+            if (r.kind == RunKind::Map)
+                return arrayOf(r.columnPositions, {static_cast<py::ssize_t>(r.columnPositions.size())});
             return py::none();
         })
         .def_property_readonly("eigenvalues", modesOnly([](const RunResult& r) -> py::object {
