@@ -117,3 +117,19 @@ def test_a_mesh_that_truncates_warns_and_the_auto_mesh_holds_the_beam(tmp_path, 
                                     f"coherent fraction: {whole.coherent_fraction:g}"]
     assert (tmp_path / "outputModes.txt").read_text().splitlines()[0].split("\t")[1] == \
         f"{whole.occupations[0]:g}"
+
+
+def test_a_rectangular_map_has_the_arrays_and_the_file_of_its_axes(tmp_path, korvu_cli):
+    values = dict(plane="2D", reference_point="OBS_POINT", mesh_size=4, mesh_x=5, pixel_x=3.0, mesh_y=3,
+                  pixel_y=40.0)
+    result = korvu.coherence_map(korvu.Inputs(**values), method="quadrature")
+    assert result.mu.shape == (5, 3) and result.cross.shape == (5, 3)
+    assert list(result.x) == [-6.0, -3.0, 0.0, 3.0, 6.0] and list(result.y) == [-40.0, 0.0, 40.0]
+    write_config(tmp_path, plane="2D", reference_point="OBS_POINT", mesh_size=4)  # the files' fixed pairs
+    run(korvu_cli, ["map", "--method", "quadrature", "--set", "MESH_X=5", "--set", "PIXEL_X=3", "--set", "MESH_Y=3",
+                    "--set", "PIXEL_Y=40"], tmp_path)
+    assert (tmp_path / "outputCoherence2D.txt").read_text() == \
+        lines(np.repeat(result.x, 3), np.tile(result.y, 5), result.mu.ravel())
+    korvu.save(result, tmp_path / "map.h5")
+    back = korvu.load(tmp_path / "map.h5")
+    assert back.mu.shape == (5, 3) and np.array_equal(back.mu, result.mu) and np.array_equal(back.y, result.y)
