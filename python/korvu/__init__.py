@@ -64,8 +64,10 @@ def coherence_cut(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, 
 def coherence_map(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
     """|mu| of the mesh_size x mesh_size pairs of `inputs` (any plane), as `korvu map`.
 
-    The arguments are those of coherence_cut. Returns a korvu.Result of kind
-    "map" whose arrays are (n, n): [i, j] is pair (i, j), at x[i], y[j].
+    Plane "2D": mesh_x x mesh_y pairs of pixel_x x pixel_y (each 0: mesh_size,
+    pixel_size). The arguments are those of coherence_cut. Returns a
+    korvu.Result of kind "map" whose arrays are (n, m): [i, j] is pair (i, j),
+    at x[i], y[j].
     """
     return _run("map", inputs, beam, method, errors, tolerance, progress, field)
 

@@ -16,7 +16,8 @@ A result is a plain object whose attributes are the fields of its kind
   errors (None or a dict of arrays "mu", "intensity1", "intensity2"),
   tolerance (quadrature) or None; a length is also a float, its value (um);
 - map: x, y (um, the axes of the mesh indices i and j), mu, cross, intensity1,
-  intensity2 and errors as (n, n) arrays, [i, j] being pair (i, j);
+  intensity2 and errors as (n, m) arrays (a "2D" map mesh_x x mesh_y, else
+  n = m = mesh_size), [i, j] being pair (i, j);
 - modes: x, y (um, per mesh point), eigenvalues, occupations, profiles
   (modes x points, complex, unit norm), coherent_fraction, trace, solver;
 - map and modes: measures, a dict of the global measures (the lines of
