@@ -141,4 +141,6 @@ TEST(RectangularMap, RunHasThePositionsOfEachAxis) {
     EXPECT_EQ(korvu::expectedProgressTotal(request), 15LL * (korvu::kQuadratureMaxLevel + 1));
     // The pair of zero separation (2, 1) has |mu| = 1.
     EXPECT_NEAR(r.sums.mu[2 * 3 + 1], 1.0, 1e-12);
+    const std::vector<std::string> tail(r.logSections.end() - 3, r.logSections.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"", "/********** MESH **********/", " MESH: 5 x 3 pairs, pixel 2 x 4 um"}));
 }

@@ -350,7 +350,13 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     else if (request.kind == RunKind::Map)
         r.measures = mapMeasures(r.sums, r.mesh);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
-    if (request.kind == RunKind::Modes)
+    // A 2D map of its own axes says which (a square one's log is unchanged).
+    if (request.kind == RunKind::Map && r.mesh.plane == Plane::Map && meshAxesSet(r.inputs.observer))
+        r.logSections.insert(r.logSections.end(),
+                             {"", "/********** MESH **********/",
+                              " MESH: " + std::to_string(r.mesh.size) + " x " + std::to_string(r.mesh.columns) +
+                                  " pairs, pixel " + decimal(r.mesh.pixelSize) + " x " + decimal(r.mesh.columnPixel) +
+                                  " um"});
     if (request.kind == RunKind::Modes) {
         r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
                                                    " MODES KEPT: " + std::to_string(r.modes.count)});

@@ -93,7 +93,10 @@ struct RunResult {
     // The lines the parameter log carries after the parameters (a blank
     // line and a heading per section: METHOD for the quadrature, FIELD
     // MODEL for a field other than sinc, MODES (the solver and the modes
-    // kept) for the modes, WARNINGS with each warning); empty for a plain run.
+    // kept, the mesh and what it holds of the beam) for the modes, MESH for a
+    // 2D map of MESH_X, PIXEL_X, ... other than MESH_SIZE, PIXEL_SIZE
+    // (" MESH: 5 x 3 pairs, pixel 3 x 40 um"), WARNINGS with each warning);
+    // empty for a plain run.
     std::vector<std::string> logSections;
 };
 
