@@ -263,13 +263,21 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
     // The parameters, then the solver and the modes kept.
     const std::vector<std::string> log = lines(readFile("outputLog.txt"));
-    ASSERT_EQ(log.size(), 48u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
-              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3"}));
+    // Then the mesh and what it holds of one electron's cone (sigma_r' Z =
+    // sqrt(pi) 2.83697 urad x 33 m, with sigma_r = 5.63762 / (2 sqrt(pi)) um:
+    // 165.945 um rms; coherent: no finite
+    // coherence width), and the warning that 12 um hold little of it.
+    ASSERT_EQ(log.size(), 56u);
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 44, log.begin() + 49),
+              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3",
+                                        " MESH: 12 points, pixel 1 um"}));
+    EXPECT_EQ(log[52], " BEAM COHERENCE WIDTH Y_[um]: inf");
+    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end() - 1),
+              (std::vector<std::string>{"", "/********** WARNINGS **********/"}));
     // W of rank one: trace W^2 = (trace W)^2, |mu| = 1 over the whole line
     // (its coherence width 12 pixels of 1 um over sqrt(pi) = 6.77028 um).
     const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
-    ASSERT_EQ(summary.size(), 13u);
+    ASSERT_EQ(summary.size(), 17u);
     EXPECT_EQ(std::vector<std::string>(summary.begin(), summary.begin() + 7),
               (std::vector<std::string>{"coherent_fraction: 1", "modes_kept: 3", "modes_holding_50_percent: 1",
                                         "modes_holding_90_percent: 1", "modes_holding_99_percent: 1",
@@ -277,8 +285,13 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     EXPECT_EQ(summary[7].rfind("intensity_rms_y: ", 0), 0u) << summary[7];
     EXPECT_EQ(summary[8], "mu_rms_y: 6.77028 um");
     EXPECT_EQ(summary[9].rfind("global_coherence_y: ", 0), 0u) << summary[9];
+    // What the mesh holds: of the cone of 165.945 um rms the 12 um from -6.5
+    // to 5.5 um hold 0.5 (erf(5.5 / (sqrt 2 165.945)) + erf(6.5 / ...)) = 0.0288424.
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + 10, summary.begin() + 14),
+              (std::vector<std::string>{"intensity_on_mesh_y: 0.0288424", "pixel_over_coherence_width_y: 0",
+                                        "beam_intensity_rms_y: 165.945 um", "beam_coherence_width_y: inf um"}));
     // The absolute numbers printed above, with their units.
-    EXPECT_EQ(std::vector<std::string>(summary.begin() + 10, summary.end()),
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + 14, summary.end()),
               (std::vector<std::string>{"flux_density_centre: 4.43385e+14 ph/s/0.1%bw/mm^2",
                                         "flux: 5.32062e+09 ph/s/0.1%bw", "coherent_flux: 5.32062e+09 ph/s/0.1%bw"}));
 }
@@ -315,7 +328,7 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
     };
     const std::string keys =
         "GAMMA K PERIOD_NUM PERIOD_LEN HARMONIC SIGMAX SIGMAXP SIGMAY SIGMAYP ENERGY_SPREAD NMC CURRENT MESH_SIZE "
-        "PIXEL_SIZE Z LAMBDA_OBS PLANE REFERENCE_POINT X0 Y0 PHOTON_ENERGY";
+        "PIXEL_SIZE Z LAMBDA_OBS PLANE REFERENCE_POINT X0 Y0 PHOTON_ENERGY MESH_X MESH_Y PIXEL_X PIXEL_Y";
     const std::string help = "\nRun with --help for more information.\n";
     const Case cases[] = {
         {{"cut", "--set", "NMC=1e6"}, "korvu: Invalid value for NMC in --set\n"},
@@ -342,7 +355,10 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"cut"}, "korvu: Unable to open __configUndulator.txt\n", "no-undulator-file"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputCoherence1D.txt\n", "result-dir"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputLog.txt\n", "log-dir"},
-        {{"modes", "--seed", "3", "--modes", "2"}, "korvu: Unable to open outputModeProfiles.txt\n", "profiles-dir"},
+        {{"modes", "--seed", "3", "--modes", "2"},
+         "korvu: warning: the mesh holds 0.884 % of the beam's intensity along y; the coherent fraction is the "
+         "window's, not the beam's (--mesh auto holds the beam)\nkorvu: Unable to open outputModeProfiles.txt\n",
+         "profiles-dir"},
         // Usage errors: CLI11's messages.
         {{}, "korvu: A subcommand is required" + help},
         {{"cut", "--set", "NMC"}, "korvu: --set: expected KEY=VALUE, got 'NMC'" + help},
@@ -386,8 +402,18 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         // What cannot be held or would take hours.
         {{"map", "--method", "quadrature", "--set", "PLANE=2D", "--set", "MESH_SIZE=20000"},
          "korvu: Unable to allocate quadrature memory\n"},
-        {{"modes", "--set", "PLANE=2D", "--set", "MESH_SIZE=129"},
-         "korvu: Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)\n"},
+        {{"modes", "--set", "PLANE=2D", "--set", "MESH_SIZE=46341"},
+         "korvu: Invalid variable MESH_SIZE (a mode mesh holds at most 2147483647 points)\n"},
+        {{"modes", "--set", "PLANE=2D", "--set", "MESH_X=50000", "--set", "MESH_Y=50000"},
+         "korvu: Invalid variable MESH_X, MESH_Y (a mode mesh holds at most 2147483647 points)\n"},
+        {{"modes", "--set", "MESH_Y=-3"}, "korvu: Invalid variable MESH_Y\n"},
+        {{"modes", "--set", "PIXEL_X=-1"},
+         "korvu: Invalid input PIXEL_X: the pixel must be positive (0: PIXEL_SIZE)\n"},
+        {{"modes", "--mesh", "auto", "--tolerance", "0"}, "korvu: Invalid variable TOLERANCE\n"},
+        {{"modes", "--mesh", "auto", "--beam", "one.txt"},
+         "korvu: --mesh auto sizes the mesh from the beam's second moments; a beam of one particle has none (give "
+         "MESH_X, PIXEL_X, ... instead)\n",
+         "one-particle"},
         {{"modes", "--set", "PLANE=2D", "--set", "MESH_SIZE=128", "--modes", "16384"},
          "korvu: Invalid variable MODES (16384 modes of 16384 points need a subspace of 16384 vectors: 21.5 GB "
          "and about 2.1e+10 operations per particle of the beam; beyond 1024 points at most 2043 modes)\n"},
@@ -421,6 +447,7 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
             if (f != nullptr) std::fclose(f);
         }
         if (setup == "large-value") writeFile("large.txt", "0 0 0 0 0\n0 0 0 1e200 0\n");
+        if (setup == "one-particle") writeFile("one.txt", "1e-6 2e-6 -1e-6 1e-6 0.001\n");
         if (setup == "observer-device") {
             std::remove("__configObserver.txt");
             if (symlink("/dev/zero", "__configObserver.txt") != 0) ADD_FAILURE() << "a link";
@@ -685,6 +712,7 @@ TEST(Methods, PlanarFieldSaysSoInTheLog) {
     EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
     const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
     ASSERT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_EQ(readFile("outputLog.txt"),
-              plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n");
+    const std::string modes = plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n"
+                              " MESH: 9 points, pixel 1 um\n";
+    EXPECT_EQ(readFile("outputLog.txt").substr(0, modes.size()), modes);
 }

@@ -53,7 +53,7 @@ TEST(PairPlacement1D, EveryRowOfTheTable) {
             double p[4];
             // Pair 2 of a mesh of 3 has the separation of one pixel, d.
             const korvu::PairMesh mesh{korvu::planeFromWord(c.plane), korvu::referencePointFromWord(c.referencePoint),
-                                       3, 1, 1.0, d, 1.5, -0.7};
+                                       3, 1, 1.0, d, 1.5, -0.7, 3, 1, 1.0, d};
             const korvu::ObservationPair pair = korvu::cutPair(mesh, 2);
             expectedPoints(c, d, 1.5, -0.7, p);
             SCOPED_TRACE(std::string(c.plane) + " " + c.referencePoint + " d=" + std::to_string(d));

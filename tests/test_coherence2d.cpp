@@ -71,7 +71,7 @@ TEST(PairPlacement2D, EveryRowOfTheTableWhateverTheReferencePoint) {
     for (const Mode& m : all) {
         double p[4];
         const korvu::PairMesh mesh{korvu::planeFromWord(m.plane), korvu::referencePointFromWord(m.referencePoint),
-                                   20, 10, 1.0, 0.1, 1.25, -2.5};
+                                   20, 10, 1.0, 0.1, 1.25, -2.5, 20, 10, 1.0, 0.1};
         const korvu::ObservationPair pair = korvu::mapPair(mesh, 7, 17);
         expectedPoints(m, korvu::separation(mesh, 7), korvu::separation(mesh, 17), 1.25, -2.5, p);
         SCOPED_TRACE(name(m));

@@ -196,7 +196,7 @@ TEST(Core, ErrorsAreThrownWithTheSystemsMessages) {
 TEST(Core, SettingsTakeEveryConfigurationKey) {
     korvu::Inputs in;
     const std::vector<std::string>& keys = korvu::configKeys();
-    ASSERT_EQ(keys.size(), 21u);
+    ASSERT_EQ(keys.size(), 25u);
     for (const std::string& key : keys) {
         const std::string value = key == "PLANE" ? "2D" : key == "REFERENCE_POINT" ? "OBS_POINT" : "3";
         EXPECT_EQ(errorOf([&] { korvu::setConfigValue(in, key, value, "--set"); }), "") << key;

@@ -207,7 +207,7 @@ TEST(ShippedInputs, DefaultsAndPhaseSpaceFile) {
     EXPECT_EQ(readFile(inputs + "__configUndulator.txt"), defaultUndulatorConfig());
     // The trailing pairs, which only korvu and Python read, after the fixed ones.
     EXPECT_EQ(readFile(inputs + "__configElectronBeam.txt"), defaultElectronBeamConfig() + "CURRENT 0.2\n");
-    EXPECT_EQ(readFile(inputs + "__configObserver.txt"), defaultObserverConfig() + "PHOTON_ENERGY -1\n");
+    EXPECT_EQ(readFile(inputs + "__configObserver.txt"), defaultObserverConfig() + "PHOTON_ENERGY -1\nMESH_X 0\nMESH_Y 0\nPIXEL_X 0\nPIXEL_Y 0\n");
 
     ScopedWorkDir dir;
     const std::string copy = "cp '" + inputs + "'__config*.txt '" + inputs + "phaseSpace.txt' .";

@@ -90,7 +90,7 @@ TEST(FarFieldForms, VectorAndEngineFormsAgreeWithTheDefinition) {
         const double* const view[5] = {columns[0].data(), columns[1].data(), columns[2].data(), columns[3].data(),
                                        columns[4].data()};
         const korvu::PairMesh mesh{korvu::Plane::Horizontal, korvu::ReferencePoint::ObsPoint, 2, 1, 1.0, r.delta,
-                                   r.x0, r.y0};
+                                   r.x0, r.y0, 2, 1, 1.0, r.delta};
         korvu::CoherenceOptions options;
         options.backend = korvu::Backend::Engine;
         const korvu::CoherenceSums sums = korvu::coherenceCut(korvu::beamView(view, 1), f, mesh, options);

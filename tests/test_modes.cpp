@@ -203,7 +203,7 @@ TEST(Modes, Refusals) {
     EXPECT_EQ(message(3, korvu::BeamView{}), "Invalid variable NMC");
     korvu::ObserverInputs big = s.in.observer;
     big.plane = korvu::Plane::Map;
-    big.meshSize = 200;
+    big.meshSize = 46341;  // 2^31 + 88 points
     EXPECT_THROW(korvu::modeMesh(big, s.d), korvu::Error);
     const auto stop = [](long long, long long) { return false; };
     EXPECT_THROW(korvu::coherentModes(s.beam.hostView(), s.field, s.mesh, 3, stop), korvu::Error);

@@ -41,7 +41,8 @@ TEST(RequestDigest, EveryConfigurationKeyIsInTheInputs) {
         {"HARMONIC", "5"},     {"SIGMAX", "100"},    {"SIGMAXP", "40"},        {"SIGMAY", "7"},
         {"SIGMAYP", "4"},      {"ENERGY_SPREAD", "0.002"}, {"NMC", "5000"},    {"MESH_SIZE", "64"},
         {"PIXEL_SIZE", "2"},   {"Z", "40"},          {"LAMBDA_OBS", "0.5"},    {"PLANE", "HOR"},
-        {"REFERENCE_POINT", "OBS_POINT"}, {"X0", "1"}, {"Y0", "-1"}, {"CURRENT", "0.5"}, {"PHOTON_ENERGY", "8000"}};
+        {"REFERENCE_POINT", "OBS_POINT"}, {"X0", "1"}, {"Y0", "-1"}, {"CURRENT", "0.5"}, {"PHOTON_ENERGY", "8000"},
+        {"MESH_X", "33"}, {"MESH_Y", "17"}, {"PIXEL_X", "3"}, {"PIXEL_Y", "0.5"}};
     const korvu::Inputs defaults;
     for (const std::string& key : korvu::configKeys()) {
         ASSERT_EQ(other.count(key), 1u) << key;
@@ -88,6 +89,9 @@ TEST(RequestDigest, EachOptionChangesItsOwnPart) {
         {"seed of the quadrature", quadrature, [](RunRequest& r) { r.beam = korvu::BeamSource::fromSeed(3); }, {}},
         {"mode count", modes, [](RunRequest& r) { r.modes = 3; }, {"mode count"}},
         {"errors of the modes", modes, [](RunRequest& r) { r.errors = true; }, {}},
+        {"mode mesh", modes, [](RunRequest& r) { r.mesh = RunRequest::Mesh::Auto; }, {"mode mesh", "tolerance"}},
+        {"tolerance of the modes", modes, [](RunRequest& r) { r.tolerance = 1e-3; }, {}},
+        {"mode mesh of a cut", base, [](RunRequest& r) { r.mesh = RunRequest::Mesh::Auto; }, {}},
     };
     for (const Case& c : cases) {
         RunRequest changed = c.from;

@@ -131,14 +131,18 @@ TEST(RunLayer, ValidateRefusesWithTheWordsOfEachFrontEnd) {
              r.inputs.observer.meshSize = 46341;
          },
          "Invalid variable MESH_SIZE", "Invalid variable MESH_SIZE"},
-        {"modes of a 2D mesh of 129^2 points",
+        {"modes of a 2D mesh of 46341^2 points",
          [](RunRequest& r) {
              r.kind = RunKind::Modes;
              r.inputs.observer.plane = korvu::Plane::Map;
-             r.inputs.observer.meshSize = 129;
+             r.inputs.observer.meshSize = 46341;
          },
-         "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)",
-         "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)"},
+         "Invalid variable MESH_SIZE (a mode mesh holds at most 2147483647 points)",
+         "Invalid variable MESH_SIZE (a mode mesh holds at most 2147483647 points)"},
+        {"the modes' mesh for a cut",
+         [](RunRequest& r) { r.mesh = RunRequest::Mesh::Auto; },
+         "--mesh auto chooses the mesh of the modes; cut, map and length take the inputs' mesh",
+         "mesh='auto' chooses the mesh of the modes; cut, map and length take the inputs' mesh"},
         {"an even harmonic", [](RunRequest& r) { r.inputs.undulator.harmonic = 4; },
          "Invalid harmonic number (even)", "Invalid harmonic number (even)"},
     };

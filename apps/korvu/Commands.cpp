@@ -41,6 +41,7 @@ void stageLog(StagedFiles& files, const RunResult& r) {
 // numbers of a run are further lines of the list).
 void stageSummary(StagedFiles& files, const RunResult& r) {
     std::vector<SummaryLine> lines = summaryLines(r.measures);
+    for (const SummaryLine& line : meshSummaryLines(r)) lines.push_back(line);
     for (const FluxLine& f : fluxLines(r.absolute)) lines.push_back({f.name, f.value, f.unit});
     files.stage(kSummaryFile, [lines](const std::string& path) { writeSummary(path, lines); });
 }
@@ -59,17 +60,18 @@ void writeCut(const RunResult& cut) {
 }
 
 void writeMap(const RunResult& map) {
-    const int n = map.mesh.size;
+    const int n = map.mesh.size, nc = map.sums.columns;
     const auto x = [&](int i, int) { return map.positions[static_cast<std::size_t>(i)]; };
-    const auto y = [&](int, int j) { return map.positions[static_cast<std::size_t>(j)]; };
+    const auto y = [&](int, int j) { return map.columnPositions[static_cast<std::size_t>(j)]; };
     StagedFiles files;
     files.stage(kCoherence2DFile, [&](const std::string& path) {
-        writeCoherence2D(path, n, x, y, [&](int i, int j) { return map.sums.mu[static_cast<std::size_t>(i) * n + j]; });
+        writeCoherence2D(path, n, nc, x, y,
+                         [&](int i, int j) { return map.sums.mu[static_cast<std::size_t>(i) * nc + j]; });
     });
     if (map.errors)
         files.stage(kErrorsFile2D, [&](const std::string& path) {
-            writeCoherence2D(path, n, x, y,
-                             [&](int i, int j) { return map.errors->mu[static_cast<std::size_t>(i) * n + j]; });
+            writeCoherence2D(path, n, nc, x, y,
+                             [&](int i, int j) { return map.errors->mu[static_cast<std::size_t>(i) * nc + j]; });
         });
     stageSummary(files, map);
     stageLog(files, map);
@@ -101,6 +103,7 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
         ProgressDisplay progress(expectedProgressTotal(request), progressUnit(request));
         result = run(request, progress.callback(), commandLineWords());
     }
+    for (const std::string& warning : result.meshWarnings) std::cerr << "korvu: warning: " << warning << std::endl;
     switch (request.kind) {
         case RunKind::Cut: writeCut(result); break;
         case RunKind::Map:
@@ -120,6 +123,8 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
             stageSummary(files, result);
             stageLog(files, result);
             files.commit();
+            if (request.mesh == RunRequest::Mesh::Auto)
+                std::cout << "mesh: " << modeMeshDescription(*result.modeMesh) << std::endl;
             std::cout << "coherent fraction: " << result.modes.coherentFraction() << std::endl;
             printFlux(result.absolute);
             flushResults();

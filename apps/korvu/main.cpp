@@ -198,6 +198,19 @@ int main(int argc, char** argv) {
             ->type_name("T")
             ->capture_default_str();
     }
+    modes
+        ->add_option("--tolerance", request.tolerance,
+                     "With --mesh auto: the mesh is refined until eta0 changes by less than T")
+        ->type_name("T")
+        ->capture_default_str();
+    std::string meshChoice = "inputs";
+    modes
+        ->add_option("--mesh", meshChoice,
+                     "inputs: the mesh of MESH_X, PIXEL_X, MESH_Y, PIXEL_Y (0: MESH_SIZE, PIXEL_SIZE); auto: a mesh "
+                     "that holds +-4 rms of the beam's intensity with 4 pixels per rms coherence width, refined "
+                     "until eta0 changes by less than the tolerance")
+        ->check(CLI::IsMember({"inputs", "auto"}))
+        ->capture_default_str();
     for (CLI::App* command : {cut, map})
         command->add_flag("--errors", request.errors,
                           "Also the standard error of every Monte Carlo value (cut: a third column; map: "
@@ -218,6 +231,7 @@ int main(int argc, char** argv) {
     try {
         request.method = method == "quadrature" ? korvu::RunMethod::Quadrature : korvu::RunMethod::MonteCarlo;
         request.field = field;
+        if (meshChoice == "auto") request.mesh = korvu::RunRequest::Mesh::Auto;
         if (!beamFile.empty())
             request.beam = korvu::BeamSource::fromFile(beamFile);
         else if (!seedText.empty())

@@ -69,7 +69,7 @@ Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
 // empty slice); the engine takes all slices at once.
 void sliceSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
                const ProgressCallback& progress, CoherenceSums& out) {
-    out.resize(map ? mesh.size : 1, mesh.size);
+    out.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
     if (beam.count < 1) return;
     perPairSums(beam, field, mesh, map, out, progress);
 }
@@ -82,16 +82,17 @@ BeamView sliceOf(const BeamView& beam, std::int64_t first, std::int64_t last) {
 std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount, int firstSlice, int lastSlice,
                                   const FieldBlock& field, const PairMesh& mesh, bool map,
                                   const CoherenceOptions& options) {
-    if (map)
+    if (map) {
         checkMapMeshSize(mesh.size);
-    else {
+        checkMapMeshSize(mesh.columns);
+    } else {
         checkCutPlane(mesh.plane);
         checkCutMeshSize(mesh.size);
     }
     if (totalCount < 1) throw Error("Invalid variable NMC");
     const Backend backend = backendFor(options, field.model);
     const std::int64_t offset = sliceBegin(totalCount, firstSlice);
-    const long long pairs = map ? static_cast<long long>(mesh.size) * mesh.size : mesh.size;
+    const long long pairs = pairCount(mesh, map);
     // The largest slice's working storage and every slice's sums.
     const int largest = static_cast<int>((totalCount + kBeamSlices - 1) / kBeamSlices);
     double bytes = 8.0 * 5.0 * static_cast<double>(pairs) * (lastSlice - firstSlice + 1);
@@ -113,7 +114,7 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
             std::vector<CoherenceSums*> parts;
             for (int s = firstSlice; s < lastSlice; ++s) {
                 CoherenceSums& o = out[s - firstSlice];
-                o.resize(map ? mesh.size : 1, mesh.size);
+                o.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
                 const int end = static_cast<int>(sliceBegin(totalCount, s + 1) - offset);
                 if (end == bounds.back()) continue;
                 bounds.push_back(end);

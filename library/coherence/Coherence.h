@@ -61,7 +61,8 @@ constexpr int kMaxMapMeshSize = 46340;
 CoherenceSums coherenceCut(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
                            const CoherenceOptions& options = {});
 
-// The meshSize^2 pairs of a map (every plane), the same errors with "2D".
+// The meshSize^2 pairs of a map (every plane; a 2D map mesh.size x
+// mesh.columns), the same errors with "2D".
 CoherenceSums coherenceMap(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh,
                            const CoherenceOptions& options = {});
 

@@ -59,13 +59,14 @@ void completeAxes(GlobalMeasures& g) {
 }
 
 // Marginals of a grid (i outer, j inner): per axis the sums over the other.
-void marginals(const std::vector<double>& grid, int n, std::vector<double>& alongI, std::vector<double>& alongJ) {
-    alongI.assign(n, 0.0);
-    alongJ.assign(n, 0.0);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            alongI[i] += grid[std::size_t(i) * n + j];
-            alongJ[j] += grid[std::size_t(i) * n + j];
+void marginals(const std::vector<double>& grid, int ni, int nj, std::vector<double>& alongI,
+               std::vector<double>& alongJ) {
+    alongI.assign(ni, 0.0);
+    alongJ.assign(nj, 0.0);
+    for (int i = 0; i < ni; ++i)
+        for (int j = 0; j < nj; ++j) {
+            alongI[i] += grid[std::size_t(i) * nj + j];
+            alongJ[j] += grid[std::size_t(i) * nj + j];
         }
 }
 
@@ -92,20 +93,18 @@ GlobalMeasures modeMeasures(const CoherentModes& modes, const ModeMesh& mesh) {
     std::vector<double> mu(n);
     for (int p = 0; p < n; ++p) mu[p] = modulus(modes.centreColumn[p], modes.intensity[p], modes.intensity[c]);
     if (mesh.plane == Plane::Map) {
-        const int m = mesh.size;
-        const int h = m / 2;
-        std::vector<double> axis(m), intensityX, intensityY, muX(m), muY(m);
-        for (int i = 0; i < m; ++i) axis[i] = mesh.x[std::size_t(i) * m];
-        std::vector<double> ys(mesh.y.begin(), mesh.y.begin() + m);
-        for (int k = 0; k < m; ++k) {
-            muX[k] = mu[std::size_t(k) * m + h];  // the line through the centre along x
-            muY[k] = mu[std::size_t(h) * m + k];
-        }
-        marginals(modes.intensity, m, intensityX, intensityY);
+        const int mx = mesh.sizeX, my = mesh.sizeY;
+        const int hx = mx / 2, hy = my / 2;
+        std::vector<double> axis(mx), intensityX, intensityY, muX(mx), muY(my);
+        for (int i = 0; i < mx; ++i) axis[i] = mesh.x[std::size_t(i) * my];
+        std::vector<double> ys(mesh.y.begin(), mesh.y.begin() + my);
+        for (int k = 0; k < mx; ++k) muX[k] = mu[std::size_t(k) * my + hy];  // the line through the centre along x
+        for (int k = 0; k < my; ++k) muY[k] = mu[std::size_t(hx) * my + k];
+        marginals(modes.intensity, mx, my, intensityX, intensityY);
         g.intensityRms[0] = rmsWidth(axis, intensityX, false);
         g.intensityRms[1] = rmsWidth(ys, intensityY, false);
-        g.muRms[0] = coherenceWidth(muX, m > 1 ? axis[1] - axis[0] : 0.0);
-        g.muRms[1] = coherenceWidth(muY, m > 1 ? ys[1] - ys[0] : 0.0);
+        g.muRms[0] = coherenceWidth(muX, mx > 1 ? axis[1] - axis[0] : 0.0);
+        g.muRms[1] = coherenceWidth(muY, my > 1 ? ys[1] - ys[0] : 0.0);
     } else {
         const int a = mesh.plane == Plane::Horizontal ? 0 : 1;
         const std::vector<double>& position = a == 0 ? mesh.x : mesh.y;
@@ -119,25 +118,25 @@ GlobalMeasures modeMeasures(const CoherentModes& modes, const ModeMesh& mesh) {
 GlobalMeasures mapMeasures(const CoherenceSums& sums, const PairMesh& mesh) {
     GlobalMeasures g;
     const int n = mesh.size;
-    if (sums.rows != n || sums.columns != n) return g;
+    const int nc = mesh.plane == Plane::Map ? mesh.columns : n;
+    if (sums.rows != n || sums.columns != nc) return g;
     std::vector<double> offset(n);
     for (int k = 0; k < n; ++k) offset[k] = offsetMicrometres(mesh, k);
-    const auto at = [n](int i, int j) { return std::size_t(i) * n + j; };
+    const auto at = [nc](int i, int j) { return std::size_t(i) * nc + j; };
     if (mesh.plane == Plane::Map) {
-        // Point 2 of pair (i, j) sits at (d(i), d(j)) from the observer
+        // Point 2 of pair (i, j) sits at (d(i), d'(j)) from the observer
         // (OBS_POINT) or at half of it (MID_POINT); the separation is d.
         const double scale = mesh.reference == ReferencePoint::MidPoint ? 0.5 : 1.0;
-        std::vector<double> place(n), intensityX, intensityY, muX(n), muY(n);
+        std::vector<double> place(n), placeY(nc), intensityX, intensityY, muX(n), muY(nc);
         for (int k = 0; k < n; ++k) place[k] = scale * offset[k];
-        for (int k = 0; k < n; ++k) {
-            muX[k] = sums.mu[at(k, mesh.half)];  // separations along x only
-            muY[k] = sums.mu[at(mesh.half, k)];
-        }
-        marginals(sums.intensity2, n, intensityX, intensityY);
+        for (int k = 0; k < nc; ++k) placeY[k] = scale * columnOffsetMicrometres(mesh, k);
+        for (int k = 0; k < n; ++k) muX[k] = sums.mu[at(k, mesh.columnHalf)];  // separations along x only
+        for (int k = 0; k < nc; ++k) muY[k] = sums.mu[at(mesh.half, k)];
+        marginals(sums.intensity2, n, nc, intensityX, intensityY);
         g.intensityRms[0] = rmsWidth(place, intensityX, false);
-        g.intensityRms[1] = rmsWidth(place, intensityY, false);
+        g.intensityRms[1] = rmsWidth(placeY, intensityY, false);
         g.muRms[0] = coherenceWidth(muX, mesh.pixelSize);
-        g.muRms[1] = coherenceWidth(muY, mesh.pixelSize);
+        g.muRms[1] = coherenceWidth(muY, mesh.columnPixel);
         completeAxes(g);
         return g;
     }

@@ -23,6 +23,7 @@
 #include "device/KORVU_Kernel.h"
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
+#include "model/MeshAxes.h"
 
 namespace korvu {
 
@@ -351,36 +352,63 @@ CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, con
 
 }  // namespace
 
-ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
+long long modeMeshPoints(const ObserverInputs& o) {
     const bool grid = o.plane == Plane::Map;
-    if (o.meshSize < 1) throw Error("Invalid variable MESH_SIZE");
-    if (grid && static_cast<long long>(o.meshSize) * o.meshSize > kMaxModePoints)
-        throw Error("Invalid variable MESH_SIZE (a 2D mode mesh holds at most " + std::to_string(kMaxModePoints) +
-                    " points: MESH_SIZE <= " + std::to_string(kMaxModeGridSize) + ")");
-    if (o.meshSize > kMaxModePoints)
-        throw Error("Invalid variable MESH_SIZE (a mode mesh holds at most " + std::to_string(kMaxModePoints) +
+    const bool alongX = grid || o.plane == Plane::Horizontal;
+    const bool alongY = grid || o.plane == Plane::Vertical;
+    const int nx = alongX ? meshPointsX(o) : 1, ny = alongY ? meshPointsY(o) : 1;
+    if (o.meshSize < 1 && ((alongX && o.meshX == 0) || (alongY && o.meshY == 0)))
+        throw Error("Invalid variable MESH_SIZE");
+    if (alongX && nx < 1) throw Error("Invalid variable MESH_X");
+    if (alongY && ny < 1) throw Error("Invalid variable MESH_Y");
+    const long long points = static_cast<long long>(nx) * ny;
+    if (points > kMaxModePoints) {
+        const std::string keys = (alongX && o.meshX != 0) || (alongY && o.meshY != 0)
+                                     ? (grid ? "MESH_X, MESH_Y" : alongX ? "MESH_X" : "MESH_Y")
+                                     : "MESH_SIZE";
+        throw Error("Invalid variable " + keys + " (a mode mesh holds at most " + std::to_string(kMaxModePoints) +
                     " points)");
+    }
+    return points;
+}
+
+ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
+    const long long points = modeMeshPoints(o);
+    const bool grid = o.plane == Plane::Map;
+    const bool alongX = grid || o.plane == Plane::Horizontal;
+    const bool alongY = grid || o.plane == Plane::Vertical;
+    const int nx = alongX ? meshPointsX(o) : 1, ny = alongY ? meshPointsY(o) : 1;
+    requireMemory(32.0 * static_cast<double>(points), "the mode mesh");
     const double scale = o.z * d.scalingAngular;
-    const double delta = o.pixelSize / scale, x0 = o.x0 / scale, y0 = o.y0 / scale;
-    const int n = o.meshSize, h = n / 2;
+    const double pixelX = meshPixelX(o), pixelY = meshPixelY(o);
+    const double deltaX = pixelX / scale, deltaY = pixelY / scale, x0 = o.x0 / scale, y0 = o.y0 / scale;
+    const int hx = nx / 2, hy = ny / 2;
     ModeMesh m;
     m.plane = o.plane;
-    m.size = n;
+    m.size = grid || alongX ? nx : ny;
+    m.sizeX = nx;
+    m.sizeY = ny;
+    m.pixelX = alongX ? pixelX : 0.0;
+    m.pixelY = alongY ? pixelY : 0.0;
+    m.x.reserve(static_cast<std::size_t>(points));
+    m.y.reserve(static_cast<std::size_t>(points));
+    m.thetaX.reserve(static_cast<std::size_t>(points));
+    m.thetaY.reserve(static_cast<std::size_t>(points));
     auto add = [&m](double x, double y, double tx, double ty) {
         m.x.push_back(x);
         m.y.push_back(y);
         m.thetaX.push_back(tx);
         m.thetaY.push_back(ty);
     };
-    for (int i = 0; i < (grid ? n : 1); ++i)
-        for (int j = 0; j < n; ++j) {
-            const double di = static_cast<double>(i - h), dj = static_cast<double>(j - h);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            const double di = static_cast<double>(i - hx), dj = static_cast<double>(j - hy);
             if (grid)
-                add(o.x0 + di * o.pixelSize, o.y0 + dj * o.pixelSize, x0 + di * delta, y0 + dj * delta);
-            else if (o.plane == Plane::Horizontal)
-                add(o.x0 + dj * o.pixelSize, o.y0, x0 + dj * delta, y0);
+                add(o.x0 + di * pixelX, o.y0 + dj * pixelY, x0 + di * deltaX, y0 + dj * deltaY);
+            else if (alongX)
+                add(o.x0 + di * pixelX, o.y0, x0 + di * deltaX, y0);
             else
-                add(o.x0, o.y0 + dj * o.pixelSize, x0, y0 + dj * delta);
+                add(o.x0, o.y0 + dj * pixelY, x0, y0 + dj * deltaY);
         }
     return m;
 }

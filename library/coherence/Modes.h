@@ -4,8 +4,10 @@
 // modes on the mesh), the occupations eta_k = lambda_k / trace W and the
 // coherent fraction eta_0.
 //
-// The mesh is centred on the observer: d_k = (k - meshSize/2) * pixelSize,
-//   PLANE HOR: the points (X0 + d_k, Y0);  PLANE VER: (X0, Y0 + d_k);
+// The mesh is centred on the observer: along x d_i = (i - nx/2) * pixelX for
+// i < nx = MESH_X, along y d_j = (j - ny/2) * pixelY for j < ny = MESH_Y
+// (model/MeshAxes.h: MESH_SIZE and PIXEL_SIZE where those are 0),
+//   PLANE HOR: the points (X0 + d_i, Y0);  PLANE VER: (X0, Y0 + d_j);
 //   PLANE 2D:  the grid (X0 + d_i, Y0 + d_j), i outer, j inner.
 // W is formed tile by tile over the beam from blocks of fields (never the
 // whole field stack), in fixed blocks, so the results do not depend on the
@@ -27,31 +29,37 @@ namespace korvu {
 
 struct ModeMesh {
     Plane plane;
-    int size;                    // meshSize (points per axis)
+    int size;                    // points along a line; on a grid its points along x (sizeX)
     std::vector<double> x, y;    // um, per point
     std::vector<double> thetaX;  // reduced angles, per point
     std::vector<double> thetaY;
+    // Points and pixel (um) per axis: a HOR line is size x 1, a VER line 1 x size.
+    int sizeX = 1, sizeY = 1;
+    double pixelX = 0.0, pixelY = 0.0;
     int points() const { return static_cast<int>(x.size()); }
-    // The point of offset 0 (the observer): size/2 on a line, (size/2, size/2) on a grid.
-    int centre() const { return plane == Plane::Map ? (size / 2) * size + size / 2 : size / 2; }
+    // The point of offset 0 (the observer): size/2 on a line, (sizeX/2, sizeY/2) on a grid.
+    int centre() const { return plane == Plane::Map ? (sizeX / 2) * sizeY + sizeY / 2 : size / 2; }
 };
 
 // Largest mesh for which the whole W is formed and diagonalised (points).
 constexpr int kFullDensityPoints = 1024;
-// Largest mesh of any kind (points), and the largest MESH_SIZE of a 2D one.
-constexpr int kMaxModePoints = 16384;
-constexpr int kMaxModeGridSize = 128;
-static_assert(kMaxModeGridSize * kMaxModeGridSize == kMaxModePoints, "a 2D mode mesh of the largest size");
+// Largest mesh of any kind (points): the points are counted in int (W and
+// the solvers' memory are checked by the solvers).
+constexpr long long kMaxModePoints = 2147483647LL;
 // Largest subspace of the randomized method (2 count + 10 vectors): its
 // eigenproblem and its products with W over the beam grow as its cube and
 // as points x particles x subspace.
 constexpr int kMaxModeSubspace = 4096;
 
-// Error("Invalid variable MESH_SIZE") unless 1 <= meshSize; beyond
-// kMaxModePoints points the message says the limit ("Invalid variable
-// MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)",
-// "... (a mode mesh holds at most 16384 points)").
+// The mode mesh of the observer's inputs. Error("Invalid variable
+// MESH_SIZE") unless every axis has at least one point (MESH_X, MESH_Y
+// when they are set: "Invalid variable MESH_X"); beyond kMaxModePoints
+// points "Invalid variable MESH_X, MESH_Y (a mode mesh holds at most
+// 2147483647 points)" (MESH_SIZE for a square one); the memory of the mesh's
+// coordinates by requireMemory ("Unable to allocate the mode mesh").
 ModeMesh modeMesh(const ObserverInputs& observer, const DerivedParameters& derived);
+// Its number of points, with the same checks (nothing allocated).
+long long modeMeshPoints(const ObserverInputs& observer);
 
 // W of the mesh, row-major: W[p * points + q], from a beam in host memory. Hermitian, trace = the sum of
 // the intensities. Error("Unable to allocate coherent modes memory") when the

@@ -179,7 +179,8 @@ void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView&
 double largestObservationAngle(const PairMesh& mesh) {
     // Every coordinate of a pair is x0 or y0 plus at most |d(k)| <= half |delta|
     // (model/PairMesh.h), or d(k) alone; one step more covers the rounding.
-    return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
+    return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) +
+           std::max((mesh.half + 1.0) * std::fabs(mesh.delta), (mesh.columnHalf + 1.0) * std::fabs(mesh.columnDelta));
 }
 
 double perPairBytes(int particles, long long pairs) {

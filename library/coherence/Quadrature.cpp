@@ -265,11 +265,11 @@ CoherenceSums compute(const DerivedParameters& d, const PairMesh& mesh, bool map
     // bound on vMax bounds the rule (about 45 panels per side at most).
     if (vMax > kMaxSpread)
         throw Error("Invalid reduced parameters for the quadrature (a reduced angular spread above 1e13)");
-    const std::size_t pairs = static_cast<std::size_t>(map ? mesh.size : 1) * static_cast<std::size_t>(mesh.size);
+    const std::size_t pairs = static_cast<std::size_t>(pairCount(mesh, map));
     requireQuadratureMemory(pairs, vMax, kMaxLevel + std::max(0, options.extraLevels));
     CoherenceSums previous, current;
-    previous.resize(map ? mesh.size : 1, mesh.size);
-    current.resize(map ? mesh.size : 1, mesh.size);
+    previous.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
+    current.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
     // Progress: the pairs of every level, level after level (kMaxLevel + 1
     // levels at most), reported per tile of the node sums within a level.
     const long long total = static_cast<long long>(pairs);
@@ -305,6 +305,7 @@ CoherenceSums coherenceCutQuadrature(const DerivedParameters& derived, const Pai
 CoherenceSums coherenceMapQuadrature(const DerivedParameters& derived, const PairMesh& mesh,
                                      const QuadratureOptions& options) {
     checkMapMeshSize(mesh.size);
+    checkMapMeshSize(mesh.columns);
     return compute(derived, mesh, true, options);
 }
 

@@ -16,22 +16,25 @@ namespace korvu::engine {
 
 namespace {
 
-// Point 1 and point 2 coordinates along one axis for pair indices 0 .. count-1.
-void centredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
-    axis.firstStep = -m.delta / 2.0;
-    axis.secondStep = m.delta / 2.0;
+// Point 1 and point 2 coordinates along one axis for pair indices 0 ..
+// count-1: the row index's separations, or (`column`) the column index's of
+// a 2D map.
+void centredPairs(Axis& axis, int count, const PairMesh& m, double anchor, bool column = false) {
+    const double delta = column ? m.columnDelta : m.delta;
+    axis.firstStep = -delta / 2.0;
+    axis.secondStep = delta / 2.0;
     for (int k = 0; k < count; ++k) {
-        const double d = separation(m, k);
+        const double d = column ? columnSeparation(m, k) : separation(m, k);
         axis.first.push_back(anchor - d / 2.0);
         axis.second.push_back(anchor + d / 2.0);
     }
 }
-void anchoredPairs(Axis& axis, int count, const PairMesh& m, double anchor) {
+void anchoredPairs(Axis& axis, int count, const PairMesh& m, double anchor, bool column = false) {
     axis.firstStep = 0.0;
-    axis.secondStep = m.delta;
+    axis.secondStep = column ? m.columnDelta : m.delta;
     for (int k = 0; k < count; ++k) {
         axis.first.push_back(anchor);
-        axis.second.push_back(anchor + separation(m, k));
+        axis.second.push_back(anchor + (column ? columnSeparation(m, k) : separation(m, k)));
     }
 }
 
@@ -50,10 +53,13 @@ void storePair(CoherenceSums& out, std::size_t e, const std::vector<double>& sum
 int cutRowPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? m.half + 1 : m.size; }
 
 // The row and column pairs of a 2D-plane map: for centred pairs, pair (i, j)
-// with i > h is pair (2h - i, 2h - j) with its points swapped; column index
-// 2h - j reaches 2h, one past the mesh for even n.
+// with i > h is pair (2h - i, 2h' - j) with its points swapped (h, h' the
+// halves of the rows and columns); column index 2h' - j reaches 2h', one past
+// the mesh for an even number of columns.
 int mapRowPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? m.half + 1 : m.size; }
-int mapColumnPairs(const PairMesh& m) { return m.reference == ReferencePoint::MidPoint ? 2 * m.half + 1 : m.size; }
+int mapColumnPairs(const PairMesh& m) {
+    return m.reference == ReferencePoint::MidPoint ? 2 * m.columnHalf + 1 : m.columns;
+}
 
 double resultBytes(double pairs) { return 8.0 * 5.0 * pairs; }
 
@@ -64,7 +70,7 @@ double cutBytes(int particles, const PairMesh& m, int parts) {
 }
 
 double mapBytes(int particles, const PairMesh& m, int parts) {
-    const double pairs = static_cast<double>(m.size) * m.size;
+    const double pairs = static_cast<double>(m.size) * (m.plane == Plane::Map ? m.columns : m.size);
     if (m.plane != Plane::Map) return lineProductBytes(m.size, m.x0 != m.y0, parts) + resultBytes(pairs);
     return pairGridBytes(mapRowPairs(m), mapColumnPairs(m), particles, parts) + resultBytes(pairs);
 }
@@ -100,7 +106,7 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
     requireSeparable(field.model);
     const int n = m.size, h = m.half;
     const int parts = static_cast<int>(out.size());
-    const long long pairs = static_cast<long long>(n) * n;
+    const long long pairs = static_cast<long long>(n) * (m.plane == Plane::Map ? m.columns : n);
     if (m.plane != Plane::Map) {
         // Every point of one line with every point of a parallel line.
         const bool horizontal = m.plane == Plane::Horizontal;
@@ -131,21 +137,22 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
     const bool mid = m.reference == ReferencePoint::MidPoint;
     if (mid) {
         centredPairs(rows, mapRowPairs(m), m, m.x0);
-        centredPairs(columns, mapColumnPairs(m), m, m.y0);
+        centredPairs(columns, mapColumnPairs(m), m, m.y0, true);
     } else {
         anchoredPairs(rows, mapRowPairs(m), m, m.x0);
-        anchoredPairs(columns, mapColumnPairs(m), m, m.y0);
+        anchoredPairs(columns, mapColumnPairs(m), m, m.y0, true);
     }
     const std::vector<std::vector<double>> sums =
         pairGridSums(rows, columns, beam.energy, bounds, field, callback, pairs);
     const std::size_t B = columns.first.size();
+    const int nc = m.columns, hc = m.columnHalf;
     parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {
             const int s = static_cast<int>(index / n), i = static_cast<int>(index % n);
-            for (int j = 0; j < n; ++j) {
+            for (int j = 0; j < nc; ++j) {
                 const bool mirrored = mid && i > h;
-                const std::size_t p = mirrored ? 2 * h - i : i, b = mirrored ? 2 * h - j : j;
-                storePair(*out[s], static_cast<std::size_t>(i) * n + j, sums[s], p * B + b, mirrored);
+                const std::size_t p = mirrored ? 2 * h - i : i, b = mirrored ? 2 * hc - j : j;
+                storePair(*out[s], static_cast<std::size_t>(i) * nc + j, sums[s], p * B + b, mirrored);
             }
         }
     });

@@ -27,6 +27,11 @@ void writeCoherence1D(const std::string& fileName, int count, const std::functio
 
 void writeCoherence2D(const std::string& fileName, int size, const std::function<double(int, int)>& x,
                       const std::function<double(int, int)>& y, const std::function<double(int, int)>& value) {
+    writeCoherence2D(fileName, size, size, x, y, value);
+}
+
+void writeCoherence2D(const std::string& fileName, int size, int columns, const std::function<double(int, int)>& x,
+                      const std::function<double(int, int)>& y, const std::function<double(int, int)>& value) {
     TextFile file = openTextFile(fileName);
     // The lines of fixed blocks of rows i are formed side by side, each block
     // in its own classic-locale stream with the file's number format, and
@@ -40,7 +45,7 @@ void writeCoherence2D(const std::string& fileName, int size, const std::function
             lines.imbue(std::locale::classic());
             const int i1 = std::min(size, static_cast<int>(b + 1) * kRowsPerBlock);
             for (int i = static_cast<int>(b) * kRowsPerBlock; i < i1; ++i)
-                for (int j = 0; j < size; ++j) lines << x(i, j) << "\t" << y(i, j) << "\t" << value(i, j) << "\n";
+                for (int j = 0; j < columns; ++j) lines << x(i, j) << "\t" << y(i, j) << "\t" << value(i, j) << "\n";
             text[static_cast<std::size_t>(b)] = lines.str();
         }
     });

@@ -17,8 +17,11 @@ extern const char* const kCoherence2DFile;  // "outputCoherence2D.txt"
 void writeCoherence1D(const std::string& fileName, int count, const std::function<double(int)>& position,
                       const std::function<double(int)>& value, const std::function<double(int)>& extra = {});
 
-// Line (i, j), i outer: x(i, j), y(i, j), value(i, j).
+// Line (i, j), i outer: x(i, j), y(i, j), value(i, j); size x size lines,
+// or rows x columns.
 void writeCoherence2D(const std::string& fileName, int size, const std::function<double(int, int)>& x,
+                      const std::function<double(int, int)>& y, const std::function<double(int, int)>& value);
+void writeCoherence2D(const std::string& fileName, int rows, int columns, const std::function<double(int, int)>& x,
                       const std::function<double(int, int)>& y, const std::function<double(int, int)>& value);
 
 // Both throw Error("Unable to open <file>") or Error("Unable to write <file>").

@@ -89,9 +89,23 @@
 // sets the observed wavelength; 0 or negative keeps LAMBDA_OBS (and so the
 // resonance by default). Setting LAMBDA_OBS resets it, so of the two the one
 // given last decides (in file order, then in the order of --set).
+//
+// The mesh per axis (model/MeshAxes.h): MESH_X points of PIXEL_X along x,
+// MESH_Y of PIXEL_Y along y, for the mode meshes and the maps; 0 (the
+// default) stands for MESH_SIZE and PIXEL_SIZE, so that a configuration
+// without them runs as before. A run's inputs as used (and its log) hold the
+// values taken.
 #define KORVU_OBSERVER_TRAILING_INPUTS(X) \
     X(observer, PHOTON_ENERGY, double, photonEnergy, -1.0, "eV", " PHOTON_ENERGY_[eV]: ", nullptr, \
-      "photon_energy", "Observed photon energy (eV); 0 or negative: LAMBDA_OBS decides. Of the two, the one set last wins.")
+      "photon_energy", "Observed photon energy (eV); 0 or negative: LAMBDA_OBS decides. Of the two, the one set last wins.") \
+    X(observer, MESH_X, std::int32_t, meshX, 0, "", " MESH_X: ", nullptr, \
+      "mesh_x", "Points along x of a mode mesh and of a map (integer); 0: MESH_SIZE.") \
+    X(observer, MESH_Y, std::int32_t, meshY, 0, "", " MESH_Y: ", nullptr, \
+      "mesh_y", "Points along y of a mode mesh and of a map (integer); 0: MESH_SIZE.") \
+    X(observer, PIXEL_X, double, pixelX, 0.0, "um", " PIXEL_X_[um]: ", nullptr, \
+      "pixel_x", "Mesh step along x of a mode mesh and of a map (um); 0: PIXEL_SIZE.") \
+    X(observer, PIXEL_Y, double, pixelY, 0.0, "um", " PIXEL_Y_[um]: ", nullptr, \
+      "pixel_y", "Mesh step along y of a mode mesh and of a map (um); 0: PIXEL_SIZE.")
 // clang-format on
 
 #endif

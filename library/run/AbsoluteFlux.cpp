@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "field/UndulatorFlux.h"
+#include "model/MeshAxes.h"
 
 namespace korvu {
 
@@ -75,9 +76,15 @@ AbsoluteFlux pairsFlux(const Inputs& in, const DerivedParameters& d, const PairM
 
 AbsoluteFlux modesFlux(const Inputs& in, std::int64_t particles, double centre, double trace, double eta0) {
     AbsoluteFlux a = absoluteUnits(in, particles);
-    const double pixel = in.observer.pixelSize * 1e-3;  // mm
+    // The cell of a point (mm^2): PIXEL_X x PIXEL_Y on a grid, a square of
+    // the line's pixel on a line.
+    const ObserverInputs& o = in.observer;
+    const double pixelX = meshPixelX(o) * 1e-3, pixelY = meshPixelY(o) * 1e-3;  // mm
+    const double cell = o.plane == Plane::Map          ? pixelX * pixelY
+                        : o.plane == Plane::Horizontal ? pixelX * pixelX
+                                                       : pixelY * pixelY;
     a.fluxDensityCentre = centre * a.intensityUnit;
-    a.flux = trace * a.intensityUnit * (pixel * pixel);
+    a.flux = trace * a.intensityUnit * cell;
     a.coherentFlux = eta0 * *a.flux;
     return a;
 }

@@ -60,8 +60,8 @@ AbsoluteFlux pairsFlux(const Inputs& inputs, const DerivedParameters& derived, c
                        const CoherenceSums& sums, bool map, std::int64_t particles);
 
 // The modes' numbers: `centre` is W at the mesh point nearest the observer,
-// `trace` the trace of W, eta0 the coherent fraction; each of `points`
-// points stands for a pixel of PIXEL_SIZE.
+// `trace` the trace of W, eta0 the coherent fraction; each point stands for
+// a cell of PIXEL_X x PIXEL_Y (0: PIXEL_SIZE; a line: its pixel squared).
 AbsoluteFlux modesFlux(const Inputs& inputs, std::int64_t particles, double centre, double trace, double eta0);
 
 }  // namespace korvu

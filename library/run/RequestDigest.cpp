@@ -82,9 +82,12 @@ std::vector<mpi::RequestPart> requestParts(const RunRequest& request) {
         {"method", wordDigest(static_cast<std::int64_t>(request.method))},
         {"field model", Digest().add(request.field).value()},
         {"inputs", inputsDigest(request.inputs, particleCount)},
-        {"tolerance", quadrature ? Digest().add(request.tolerance).value() : 0},
+        {"tolerance", quadrature || (modes && request.mesh == RunRequest::Mesh::Auto)
+                          ? Digest().add(request.tolerance).value()
+                          : 0},
         {"errors", modes ? 0 : wordDigest(request.errors ? 1 : 0)},
         {"mode count", modes ? wordDigest(request.modes) : 0},
+        {"mode mesh", modes ? wordDigest(static_cast<std::int64_t>(request.mesh)) : 0},
         {"beam", beam},
     };
 }
@@ -107,6 +110,7 @@ std::uint64_t sliceSumsDigest(const PairMesh& mesh, const FieldBlock& field) {
     Digest d;
     d.add(static_cast<std::int64_t>(mesh.plane)).add(static_cast<std::int64_t>(mesh.reference));
     d.add(std::int64_t{mesh.size}).add(mesh.pixelSize).add(mesh.delta).add(mesh.x0).add(mesh.y0);
+    d.add(std::int64_t{mesh.columns}).add(mesh.columnPixel).add(mesh.columnDelta);
     d.add(field.hatZ).add(field.halfHatZ).add(field.halfHatC);
     // The model by name; its parameters come from the inputs, compared with the request.
     d.add(std::string(fieldModelName(field.model)));

@@ -1,5 +1,6 @@
 #include "run/Run.h"
 
+#include <cctype>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "field/FieldModel.h"
+#include "model/MeshAxes.h"
 #include "mpi/MpiRun.h"
 #include "run/RequestDigest.h"
 
@@ -135,6 +137,11 @@ void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& p
     }
     r.positions.resize(static_cast<std::size_t>(r.mesh.size));
     for (int i = 0; i < r.mesh.size; ++i) r.positions[static_cast<std::size_t>(i)] = offsetMicrometres(r.mesh, i);
+    if (map) {
+        r.columnPositions.resize(static_cast<std::size_t>(r.mesh.columns));
+        for (int j = 0; j < r.mesh.columns; ++j)
+            r.columnPositions[static_cast<std::size_t>(j)] = columnOffsetMicrometres(r.mesh, j);
+    }
     if (request.kind == RunKind::Length)
         r.length = coherenceLength(r.sums.mu.data(), r.mesh.size, r.inputs.observer.pixelSize);
     r.absolute = pairsFlux(r.inputs, r.derived, r.mesh, r.sums, map, r.particles);
@@ -148,27 +155,85 @@ std::string decimal(double value) {
     return text.str();
 }
 
-// The mode mesh's point at the observer (index meshSize/2 along each axis),
+// The mode mesh's point at the observer (index size/2 along each axis),
 // as a mesh of its own.
 ModeMesh centrePoint(const ModeMesh& mesh) {
-    const int half = mesh.size / 2;
-    const std::size_t p = static_cast<std::size_t>(mesh.plane == Plane::Map ? half * mesh.size + half : half);
+    const std::size_t p = static_cast<std::size_t>(mesh.centre());
     return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
-void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
-    r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+// The footprint of the run's beam: the Gaussian inputs' for a beam sampled
+// from them (here or, with its seed, in memory), the particles' moments for
+// a file or particles of unknown origin.
+BeamFootprint runFootprint(const RunRequest& request, const RunResult& r, const BeamView& whole) {
+    const bool sampled = !request.beam.given() || (request.beam.kind == BeamSource::Kind::Particles && r.seed);
+    const BeamMoments moments = sampled ? gaussianMoments(r.inputs.beam) : particleMoments(whole, r.derived);
+    return beamFootprint(moments, r.inputs, r.derived);
+}
+
+void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress, const RequestWords& words) {
+    const bool automatic = request.mesh == RunRequest::Mesh::Auto;
+    if (!automatic) r.modeMesh = modeMesh(r.inputs.observer, r.derived);
     // The modes are formed from the whole beam on every process.
     const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);  // NMC of a file: before the gather
     r.seed = beam.seed;
     r.particles = beam.particles;
     const WholeBeam whole = wholeBeam(beam);
+    if (automatic && request.beam.given() && whole.view.count < 2)
+        throw Error(words.meshAuto + " sizes the mesh from the beam's second moments; a beam of one particle has "
+                                     "none (give MESH_X, PIXEL_X, ... instead)");
+    r.footprint = runFootprint(request, r, whole.view);
     // Formed on the host from the host copy of the beam.
     const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
-    r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+    if (automatic) {
+        double previous = 0.0;
+        for (int level = 0; level < kAutoMeshLevels; ++level) {
+            autoModeMesh(r.footprint, level, r.inputs.observer);
+            const long long points = modeMeshPoints(r.inputs.observer);
+            checkModesCost(request.modes, static_cast<int>(points));
+            r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+            r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+            r.meshesTried = level + 1;
+            const double eta0 = r.modes.eigenvalues.empty() || !(r.modes.trace > 0.0)
+                                    ? 0.0
+                                    : r.modes.eigenvalues.front() / r.modes.trace;
+            if (level > 0 && std::fabs(eta0 - previous) < request.tolerance) {
+                r.meshConverged = true;
+                break;
+            }
+            previous = eta0;
+        }
+    } else {
+        r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+    }
+    r.coverage = meshCoverage(*r.modeMesh, r.footprint);
+    r.meshWarnings = meshWarnings(r.coverage, r.footprint, words.meshAuto);
+    if (automatic && !r.meshConverged)
+        r.meshWarnings.push_back("the mesh was refined " + std::to_string(kAutoMeshLevels - 1) +
+                                 " times and eta0 still changed by more than the tolerance (" +
+                                 decimal(request.tolerance) + "); the modes are those of the last mesh");
     // The intensity at the centre: W there, from the same fields.
     const double centre = crossSpectralDensity(whole.view, field, centrePoint(*r.modeMesh)).front().real();
     r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
+}
+
+// The MODES section's lines about the mesh.
+std::vector<std::string> meshLogLines(const RunRequest& request, const RunResult& r) {
+    std::vector<std::string> lines;
+    if (!r.modeMesh) return lines;
+    const std::string description = modeMeshDescription(*r.modeMesh);
+    if (request.mesh == RunRequest::Mesh::Auto)
+        lines.push_back(" MESH: auto, " + description + " (" + std::to_string(r.meshesTried) + " meshes, eta0 " +
+                        (r.meshConverged ? "changed by less than " : "still changed by more than ") +
+                        decimal(request.tolerance) + ")");
+    else
+        lines.push_back(" MESH: " + description);
+    for (const SummaryLine& line : meshSummaryLines(r)) {
+        std::string label = line.name;
+        for (char& c : label) c = c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        lines.push_back(" " + label + (line.unit.empty() ? "" : "_[" + line.unit + "]") + ": " + decimal(line.value));
+    }
+    return lines;
 }
 
 }  // namespace
@@ -184,6 +249,21 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
         map ? coherenceMapSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options)
             : coherenceCutSlices(local, count, share.firstSlice, share.lastSlice, field, mesh, options),
         share, mpi::size() > 1 ? sliceSumsDigest(mesh, field) : 0);
+}
+
+std::vector<SummaryLine> meshSummaryLines(const RunResult& r) {
+    std::vector<SummaryLine> lines;
+    if (r.kind != RunKind::Modes || !r.modeMesh) return lines;
+    const char* const axis[2] = {"x", "y"};
+    for (int a = 0; a < 2; ++a) {
+        if (!r.coverage.along[a]) continue;
+        const std::string name = axis[a];
+        lines.push_back({"intensity_on_mesh_" + name, r.coverage.share[a], ""});
+        lines.push_back({"pixel_over_coherence_width_" + name, r.coverage.pixelOverWidth[a], ""});
+        lines.push_back({"beam_intensity_rms_" + name, r.footprint.axis[a].intensityRms, "um"});
+        lines.push_back({"beam_coherence_width_" + name, r.footprint.axis[a].coherenceRms, "um"});
+    }
+    return lines;
 }
 
 std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field) {
@@ -261,7 +341,7 @@ RunResult startRun(const RunRequest& request, const RequestWords& words) {
 RunResult run(const RunRequest& request, const ProgressCallback& progress, const RequestWords& words) {
     RunResult r = startRun(request, words);
     if (request.kind == RunKind::Modes)
-        runModes(request, r, progress);
+        runModes(request, r, progress, words);
     else
         runPairs(request, r, progress);
     requireFiniteResult(r);
@@ -270,10 +350,21 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     else if (request.kind == RunKind::Map)
         r.measures = mapMeasures(r.sums, r.mesh);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
-    if (request.kind == RunKind::Modes)
+    // A 2D map of its own axes says which (a square one's log is unchanged).
+    if (request.kind == RunKind::Map && r.mesh.plane == Plane::Map && meshAxesSet(r.inputs.observer))
+        r.logSections.insert(r.logSections.end(),
+                             {"", "/********** MESH **********/",
+                              " MESH: " + std::to_string(r.mesh.size) + " x " + std::to_string(r.mesh.columns) +
+                                  " pairs, pixel " + decimal(r.mesh.pixelSize) + " x " + decimal(r.mesh.columnPixel) +
+                                  " um"});
+    if (request.kind == RunKind::Modes) {
         r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
                                                    " MODES KEPT: " + std::to_string(r.modes.count)});
+        const std::vector<std::string> mesh = meshLogLines(request, r);
+        r.logSections.insert(r.logSections.end(), mesh.begin(), mesh.end());
+    }
     r.warnings = runWarnings(request);
+    r.warnings.insert(r.warnings.end(), r.meshWarnings.begin(), r.meshWarnings.end());
     if (!r.warnings.empty()) {
         r.logSections.insert(r.logSections.end(), {"", "/********** WARNINGS **********/"});
         for (const std::string& warning : r.warnings) r.logSections.push_back(" " + warning);

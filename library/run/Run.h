@@ -31,10 +31,12 @@
 #include "coherence/Coherence.h"
 #include "coherence/ErrorBars.h"
 #include "coherence/GlobalMeasures.h"
+#include "coherence/MeshFootprint.h"
 #include "coherence/Modes.h"
 #include "model/PairMesh.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
+#include "io/SummaryFile.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
 #include "run/AbsoluteFlux.h"
@@ -64,6 +66,7 @@ struct RunResult {
     // sums (per particle by quadrature), with `errors` the standard errors.
     PairMesh mesh{};
     std::vector<double> positions;
+    std::vector<double> columnPositions;  // a map: the offset of each column index j (um)
     CoherenceSums sums;
     std::optional<CoherenceErrors> errors;
     double length = 0.0;  // kind Length: the coherence length (um)
@@ -71,6 +74,15 @@ struct RunResult {
     // Modes: the mode mesh and the modes.
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
+    // Modes: the beam's footprint and coherence width at Z (the Gaussian
+    // inputs', or a given beam's moments), what the mesh holds of it, and
+    // with --mesh auto the number of meshes tried (the last one's modes kept)
+    // and whether eta0 changed by less than the tolerance on the last one.
+    BeamFootprint footprint;
+    MeshCoverage coverage;
+    int meshesTried = 0;
+    bool meshConverged = false;
+    std::vector<std::string> meshWarnings;  // also in `warnings`; known only after the run
 
     // Map and modes: the global measures of the result (coherence/GlobalMeasures.h).
     GlobalMeasures measures;
@@ -81,7 +93,10 @@ struct RunResult {
     // The lines the parameter log carries after the parameters (a blank
     // line and a heading per section: METHOD for the quadrature, FIELD
     // MODEL for a field other than sinc, MODES (the solver and the modes
-    // kept) for the modes, WARNINGS with each warning); empty for a plain run.
+    // kept, the mesh and what it holds of the beam) for the modes, MESH for a
+    // 2D map of MESH_X, PIXEL_X, ... other than MESH_SIZE, PIXEL_SIZE
+    // (" MESH: 5 x 3 pairs, pixel 3 x 40 um"), WARNINGS with each warning);
+    // empty for a plain run.
     std::vector<std::string> logSections;
 };
 
@@ -135,6 +150,13 @@ FieldBlock runFieldBlock(const Inputs& inputs, const DerivedParameters& derived,
 // processes). A cut (map == false) or a map.
 std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t count, const FieldBlock& field,
                                          const PairMesh& mesh, bool map, const CoherenceOptions& options);
+
+// The lines of outputSummary.txt (and of the Python measures) a modes run
+// adds about its mesh, per axis it runs along: intensity_on_mesh_x (the
+// share of the beam's intensity along x inside the mesh),
+// pixel_over_coherence_width_x, beam_intensity_rms_x and
+// beam_coherence_width_x (um, the estimates at Z); _y the same.
+std::vector<SummaryLine> meshSummaryLines(const RunResult& result);
 
 // The log's extra lines of a run of this method, tolerance and field.
 std::vector<std::string> runLogSections(RunMethod method, double tolerance, const std::string& field);

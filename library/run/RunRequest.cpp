@@ -9,6 +9,7 @@
 #include "coherence/Modes.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
+#include "model/MeshAxes.h"
 #include "model/Parameters.h"
 
 namespace korvu {
@@ -50,7 +51,8 @@ BeamSource BeamSource::fromParticles(PhaseSpace& particles, std::optional<std::u
 const RequestWords& commandLineWords() {
     static const RequestWords words{"--method quadrature", "--beam",    "--errors",
                                     "--tolerance",         "--field ",  "",
-                                    "the configuration",   " (cut and length need PLANE HOR or VER; use map)"};
+                                    "the configuration",   " (cut and length need PLANE HOR or VER; use map)",
+                                    "--mesh auto"};
     return words;
 }
 
@@ -62,7 +64,8 @@ const RequestWords& pythonWords() {
                                     "field='",
                                     "'",
                                     "the inputs",
-                                    " (coherence_cut and coherence_length need plane HOR or VER; use coherence_map)"};
+                                    " (coherence_cut and coherence_length need plane HOR or VER; use coherence_map)",
+                                    "mesh='auto'"};
     return words;
 }
 
@@ -83,6 +86,8 @@ void RunRequest::validateOptions(const RequestWords& words) const {
         throw Error(words.quadrature + " averages the sinc field over the Gaussian beam and takes no " +
                     words.field + field + words.fieldEnd);
     if (!(tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
+    if (mesh == Mesh::Auto && kind != RunKind::Modes)
+        throw Error(words.meshAuto + " chooses the mesh of the modes; cut, map and length take the inputs' mesh");
 }
 
 namespace {
@@ -113,6 +118,20 @@ void checkAxis(double origin, const ObserverInputs& o, const DerivedParameters& 
     if (!within(reach)) refuse("PIXEL_SIZE, MESH_SIZE", "the mesh reaches beyond the range of the far field");
     if (!within(std::fabs(origin) + reach))
         refuse(std::string("PIXEL_SIZE, MESH_SIZE, ") + originKey, "the mesh reaches beyond the range of the far field");
+}
+
+// The same for the mesh of one axis when MESH_X, PIXEL_X (or _Y) are set.
+void checkMeshAxis(double origin, int points, double pixel, const ObserverInputs& o, const DerivedParameters& d,
+                   const char* originKey, const std::string& keys) {
+    const double scale = o.z * d.scalingAngular;
+    const double reach = static_cast<double>(points) * std::fabs(pixel);
+    const auto within = [&](double a) {
+        const double theta = a / scale;
+        return inRange(theta) && finite(d.hatZ * theta * theta);
+    };
+    if (!within(reach)) refuse(keys, "the mesh reaches beyond the range of the far field");
+    if (!within(std::fabs(origin) + reach))
+        refuse(keys + ", " + originKey, "the mesh reaches beyond the range of the far field");
 }
 
 }  // namespace
@@ -161,6 +180,17 @@ void checkFiniteParameters(const Inputs& in, const DerivedParameters& d) {
     if (!inRange(d.hatEnergySpread)) refuse("ENERGY_SPREAD", "the reduced energy spread must be within 1e50");
     checkAxis(o.x0, o, d, "X0");
     checkAxis(o.y0, o, d, "Y0");
+    if (o.meshX != 0 || o.pixelX != 0.0)
+        checkMeshAxis(o.x0, meshPointsX(o), meshPixelX(o), o, d, "X0", "PIXEL_X, MESH_X");
+    if (o.meshY != 0 || o.pixelY != 0.0)
+        checkMeshAxis(o.y0, meshPointsY(o), meshPixelY(o), o, d, "Y0", "PIXEL_Y, MESH_Y");
+}
+
+void checkMeshAxes(const ObserverInputs& o) {
+    if (o.meshX < 0) throw Error("Invalid variable MESH_X");
+    if (o.meshY < 0) throw Error("Invalid variable MESH_Y");
+    if (!(o.pixelX >= 0.0)) throw Error("Invalid input PIXEL_X: the pixel must be positive (0: PIXEL_SIZE)");
+    if (!(o.pixelY >= 0.0)) throw Error("Invalid input PIXEL_Y: the pixel must be positive (0: PIXEL_SIZE)");
 }
 
 void checkPixelSize(double pixelSize) {
@@ -190,7 +220,22 @@ void RunRequest::validate(const RequestWords& words) const {
     validateOptions(words);
     const DerivedParameters derived = deriveParameters(inputs);
     switch (kind) {
-        case RunKind::Map: checkMapMeshSize(inputs.observer.meshSize); break;
+        case RunKind::Map:
+            checkMapMeshSize(inputs.observer.meshSize);
+            if (inputs.observer.plane == Plane::Map) {
+                checkMeshAxes(inputs.observer);
+                try {
+                    checkMapMeshSize(meshPointsX(inputs.observer));
+                } catch (const Error&) {
+                    throw Error("Invalid variable MESH_X");
+                }
+                try {
+                    checkMapMeshSize(meshPointsY(inputs.observer));
+                } catch (const Error&) {
+                    throw Error("Invalid variable MESH_Y");
+                }
+            }
+            break;
         case RunKind::Cut:
         case RunKind::Length:
             try {
@@ -200,17 +245,24 @@ void RunRequest::validate(const RequestWords& words) const {
             }
             checkCutMeshSize(inputs.observer.meshSize);
             break;
-        case RunKind::Modes: checkModesCost(modes, modeMesh(inputs.observer, derived).points()); break;
+        case RunKind::Modes:
+            checkMeshAxes(inputs.observer);
+            if (mesh == Mesh::Inputs) checkModesCost(modes, static_cast<int>(modeMeshPoints(inputs.observer)));
+            break;
     }
+    checkMeshAxes(inputs.observer);
     checkPixelSize(inputs.observer.pixelSize);
     checkFiniteParameters(inputs, derived);
 }
 
 long long expectedProgressTotal(const RunRequest& request) {
-    const long long n = request.inputs.observer.meshSize;
+    const ObserverInputs& o = request.inputs.observer;
+    const long long n = o.meshSize;
     const long long levels = request.method == RunMethod::Quadrature ? kQuadratureMaxLevel + 1 : 1;
     switch (request.kind) {
-        case RunKind::Map: return n * n * levels;
+        case RunKind::Map:
+            if (o.plane == Plane::Map) return static_cast<long long>(meshPointsX(o)) * meshPointsY(o) * levels;
+            return n * n * levels;
         case RunKind::Cut:
         case RunKind::Length: return n * levels;
         case RunKind::Modes: return 0;

@@ -74,6 +74,7 @@ struct RequestWords {
     std::string fieldEnd;      // after the name: "" (Python: "'")
     std::string inputs;        // where the Gaussian beam is described: "the configuration"
     std::string cutPlaneHint;  // appended to the core's message on the plane of a cut or length
+    std::string meshAuto = "--mesh auto";  // asking for the mode mesh that holds the beam
 };
 // The korvu program's words (its messages, docs/cli.md).
 const RequestWords& commandLineWords();
@@ -89,6 +90,12 @@ struct RunRequest {
     bool errors = false;      // the standard errors of the Monte Carlo values (cut, map, length)
     BeamSource beam;          // of the Monte Carlo method
     int modes = 10;           // modes kept (kind Modes)
+    // The mode mesh: the inputs' (MESH_X, PIXEL_X, ...), or chosen from the
+    // beam (coherence/MeshFootprint.h: +-4 rms of the intensity, 4 pixels per
+    // rms coherence width, refined until eta0 changes by less than the
+    // tolerance).
+    enum class Mesh { Inputs, Auto };
+    Mesh mesh = Mesh::Inputs;
 
     // The combinations of method, beam, errors and field that have no
     // meaning and the tolerance: the checks that need no inputs, which a
@@ -114,6 +121,10 @@ struct RunRequest {
 //   vectors: <GB> and about <operations> per particle of the beam; ...)").
 void checkFiniteParameters(const Inputs& inputs, const DerivedParameters& derived);
 void checkPixelSize(double pixelSize);
+// Error("Invalid variable MESH_X") (MESH_Y) for a negative count,
+// Error("Invalid input PIXEL_X: the pixel must be positive (0: PIXEL_SIZE)")
+// (PIXEL_Y) for a negative pixel or one that is not a number.
+void checkMeshAxes(const ObserverInputs& observer);
 void checkModesCost(int count, int points);
 
 // The work items the run reports progress in: observation pairs (meshSize

@@ -64,8 +64,10 @@ def coherence_cut(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, 
 def coherence_map(inputs, beam=None, method="mc", errors=False, tolerance=1e-6, progress=None, field="sinc"):
     """|mu| of the mesh_size x mesh_size pairs of `inputs` (any plane), as `korvu map`.
 
-    The arguments are those of coherence_cut. Returns a korvu.Result of kind
-    "map" whose arrays are (n, n): [i, j] is pair (i, j), at x[i], y[j].
+    Plane "2D": mesh_x x mesh_y pairs of pixel_x x pixel_y (each 0: mesh_size,
+    pixel_size). The arguments are those of coherence_cut. Returns a
+    korvu.Result of kind "map" whose arrays are (n, m): [i, j] is pair (i, j),
+    at x[i], y[j].
     """
     return _run("map", inputs, beam, method, errors, tolerance, progress, field)
 
@@ -79,13 +81,18 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
     return _run("length", inputs, beam, method, False, tolerance, progress, field)
 
 
-def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
+def modes(inputs, beam=None, count=10, progress=None, field="sinc", mesh="inputs", tolerance=1e-6):
     """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
 
-    The mesh is centred on (x0, y0): a line for plane "HOR" or "VER", the grid
-    for "2D". Returns a korvu.Result of kind "modes" (occupations,
-    eigenvalues, profiles, x, y, coherent_fraction, ...). field as for
-    coherence_cut.
+    The mesh is centred on (x0, y0): a line for plane "HOR" (mesh_x points of
+    pixel_x) or "VER" (mesh_y of pixel_y), the grid mesh_x x mesh_y for "2D"
+    (0: mesh_size, pixel_size); mesh="auto" chooses one that holds the beam
+    (+-4 rms of its intensity, 4 pixels per rms coherence width), refined
+    until eta0 changes by less than `tolerance`. Returns a korvu.Result of
+    kind "modes" (occupations, eigenvalues, profiles, x, y,
+    coherent_fraction, measures with intensity_on_mesh_x, ..., warnings).
+    field as for coherence_cut.
     """
-    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count)
+    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count, mesh=mesh,
+                         tolerance=tolerance)
     return _make_result(run(request, progress).as_dict())

@@ -15,6 +15,8 @@ The layout is described in docs/hdf5.md. In short:
     errors/mu, errors/intensity1, errors/intensity2   when computed
     modes/eigenvalues, modes/occupations, modes/profiles   modes
     /measures          map and modes: attributes, the global measures (docs/modes.md)
+                       and for the modes what the mesh holds of the beam
+    warnings           attribute of /, the run's warnings (a list of text), when it had any
 
 Every dataset has the attribute "units".
 """
@@ -58,7 +60,7 @@ _ERRORS = ("mu", "intensity1", "intensity2")
 
 # Inputs added after files were first written: a file without them was
 # written before they existed and holds their defaults.
-_KEYS_ADDED_LATER = {"current", "photon_energy"}
+_KEYS_ADDED_LATER = {"current", "photon_energy", "mesh_x", "mesh_y", "pixel_x", "pixel_y"}
 
 def _h5py():
     try:
@@ -104,6 +106,8 @@ def _write(f, result, kind):
         f.attrs["coherent_fraction"] = float(result.coherent_fraction)
         f.attrs["trace"] = float(result.trace)
         f.attrs["solver"] = result.solver
+    if getattr(result, "warnings", None):
+        f.attrs["warnings"] = [str(w) for w in result.warnings]
     if kind in ("map", "modes") and getattr(result, "measures", None) is not None:
         measures = f.create_group("measures", track_order=True)
         for key, value in result.measures.items():
@@ -246,6 +250,7 @@ def _read(f):
     }
     if fields["seed"] is not None and not 0 <= fields["seed"] < 2**32:
         raise _Invalid(f"seed {fields['seed']}")
+    fields["warnings"] = _warnings(f.attrs)
     values = {}
     for key, value in _group(f, "inputs").attrs.items():
         value = _python(value)
@@ -268,14 +273,18 @@ def _read(f):
 
     n = inputs.mesh_size
     if kind == "modes":
-        points = n * n if inputs.plane == "2D" else n
+        # Per axis: mesh_x along x, mesh_y along y (0: mesh_size).
+        nx, ny = inputs.mesh_x or n, inputs.mesh_y or n
+        points = nx * ny if inputs.plane == "2D" else nx if inputs.plane == "HOR" else ny
         top = f["modes/eigenvalues"].shape if isinstance(f.get("modes/eigenvalues"), _h5py().Dataset) else ()
         count = top[0] if len(top) == 1 and 1 <= top[0] <= points else -1
         shapes = {"x": (points,), "y": (points,), "eigenvalues": (count,), "occupations": (count,),
                   "profiles": (count, points)}
     else:
-        line = {"positions": (n,)} if kind != "map" else {"x": (n,), "y": (n,)}
-        values_shape = (n, n) if kind == "map" else (n,)
+        # A 2D map is mesh_x x mesh_y pairs (0: mesh_size), the line grids n x n.
+        nx, ny = (inputs.mesh_x or n, inputs.mesh_y or n) if inputs.plane == "2D" else (n, n)
+        line = {"positions": (n,)} if kind != "map" else {"x": (nx,), "y": (ny,)}
+        values_shape = (nx, ny) if kind == "map" else (n,)
         shapes = dict(line, mu=values_shape, cross=values_shape, intensity1=values_shape, intensity2=values_shape)
     for name in ARRAYS[kind]:
         group = _group(f, "modes") if name in _MODE_ARRAYS else f
@@ -302,6 +311,20 @@ def _read(f):
     if kind in ("map", "modes"):
         fields["measures"] = _measures(_group(f, "measures")) if "measures" in f else None
     return make_result(fields)
+
+
+def _warnings(attrs):
+    """The run's warnings: a list of text (none in a file without them)."""
+    if "warnings" not in attrs:
+        return []
+    value = attrs["warnings"]
+    items = list(value) if isinstance(value, _np.ndarray) and value.ndim == 1 else None
+    if items is None:
+        raise _Invalid("warnings")
+    texts = [item.decode() if isinstance(item, bytes) else item for item in items]
+    if not all(isinstance(t, str) for t in texts):
+        raise _Invalid("warnings")
+    return texts
 
 
 def _measures(group):

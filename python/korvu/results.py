@@ -6,7 +6,8 @@ A result is a plain object whose attributes are the fields of its kind
 - every result: kind ("cut", "map", "length", "modes"), method ("mc" or
   "quadrature"), field ("sinc" or "planar"), seed (the seed of a sampled beam, else None), inputs (a
   korvu.Inputs, the inputs of the run; nmc is the size of the beam used),
-  derived (dict of the derived and reduced parameters); in absolute units
+  derived (dict of the derived and reduced parameters), warnings (list of
+  the run's warnings, as korvu prints them); in absolute units
   (docs/physics.md): intensity_unit (ph/s/0.1%bw/mm^2 per unit of the
   intensity sums), on_axis_flux_density (ph/s/0.1%bw/mrad^2),
   flux_density_centre (ph/s/0.1%bw/mm^2), and flux (map, modes) and
@@ -15,12 +16,15 @@ A result is a plain object whose attributes are the fields of its kind
   errors (None or a dict of arrays "mu", "intensity1", "intensity2"),
   tolerance (quadrature) or None; a length is also a float, its value (um);
 - map: x, y (um, the axes of the mesh indices i and j), mu, cross, intensity1,
-  intensity2 and errors as (n, n) arrays, [i, j] being pair (i, j);
+  intensity2 and errors as (n, m) arrays (a "2D" map mesh_x x mesh_y, else
+  n = m = mesh_size), [i, j] being pair (i, j);
 - modes: x, y (um, per mesh point), eigenvalues, occupations, profiles
   (modes x points, complex, unit norm), coherent_fraction, trace, solver;
 - map and modes: measures, a dict of the global measures (the lines of
   outputSummary.txt, docs/modes.md: coherent_fraction, modes_holding_90_percent,
-  degree_of_coherence, intensity_rms_x, mu_rms_x, global_coherence_x, ...).
+  degree_of_coherence, intensity_rms_x, mu_rms_x, global_coherence_x, ...;
+  the modes also intensity_on_mesh_x, pixel_over_coherence_width_x,
+  beam_intensity_rms_x, beam_coherence_width_x per axis of the mesh).
 """
 
 import numpy as _np

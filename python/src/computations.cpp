@@ -132,10 +132,11 @@ struct Request {
     int modes = 10;           // 0 for a count that is not one (refused by the modes)
     py::object beam;          // None, a korvu.Beam or an (n, 5) array
     std::optional<std::uint32_t> seed;
+    RunRequest::Mesh mesh = RunRequest::Mesh::Inputs;
 
     Request(py::handle inputsObject, py::handle kindObject, py::handle methodObject, py::handle fieldObject,
             py::handle beamObject, py::handle seedObject, py::handle errorsObject, py::handle toleranceObject,
-            py::handle modesObject)
+            py::handle modesObject, py::handle meshObject)
         : inputs(py::reinterpret_borrow<py::object>(inputsObject)),
           beam(py::reinterpret_borrow<py::object>(beamObject)) {
         kind = kindOf(kindObject);
@@ -145,6 +146,12 @@ struct Request {
         tolerance = realOf(toleranceObject).value_or(std::numeric_limits<double>::quiet_NaN());
         const std::optional<long long> count = integerOf(modesObject);
         modes = count && *count >= 1 && *count <= kMaxModePoints ? static_cast<int>(*count) : 0;
+        if (!meshObject.is_none()) {
+            const std::string choice = textOf(meshObject);
+            if (choice != "inputs" && choice != "auto")
+                throw Error("Invalid mesh " + py::repr(meshObject).cast<std::string>() + " (inputs or auto)");
+            if (choice == "auto") mesh = RunRequest::Mesh::Auto;
+        }
         if (!seedObject.is_none()) {
             if (!beam.is_none()) throw Error("Invalid seed: only a sampled beam (beam=None) takes a seed");
             seed = seedOf(seedObject);
@@ -160,6 +167,7 @@ struct Request {
         r.tolerance = tolerance;
         r.errors = errors;
         r.modes = modes;
+        r.mesh = mesh;
         if (!beam.is_none())
             r.beam.kind = BeamSource::Kind::Particles;
         else if (seed)
@@ -184,6 +192,9 @@ RunResult runRequest(const Request& request, py::handle progress) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     RunResult result;
     compute(bridge, [&] { result = run(core, bridge.callback(), pythonWords()); });
+    // What the mesh holds of the beam is known after the run.
+    for (const std::string& warning : result.meshWarnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     return result;
 }
 
@@ -237,7 +248,7 @@ void addFlux(py::dict& d, const AbsoluteFlux& a) {
 
 std::vector<py::ssize_t> pairShape(const RunResult& r) {
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.mesh.size)};
-    if (r.kind == RunKind::Map) shape.push_back(r.mesh.size);
+    if (r.kind == RunKind::Map) shape.push_back(r.sums.columns);
     return shape;
 }
 
@@ -248,7 +259,9 @@ py::object seedObject(const RunResult& r) { return r.seed ? py::object(py::int_(
 py::object measuresObject(const RunResult& r) {
     if (r.kind != RunKind::Map && r.kind != RunKind::Modes) return py::none();
     py::dict d;
-    for (const SummaryLine& line : summaryLines(r.measures)) {
+    std::vector<SummaryLine> lines = summaryLines(r.measures);
+    for (const SummaryLine& line : meshSummaryLines(r)) lines.push_back(line);
+    for (const SummaryLine& line : lines) {
         const bool whole = line.name == "modes_kept" || line.name.rfind("modes_holding_", 0) == 0 ||
                            line.name == "degree_of_coherence_lower_bound";
         if (line.name == "degree_of_coherence_lower_bound")
@@ -270,6 +283,7 @@ py::dict resultDict(const RunResult& r) {
     d["seed"] = seedObject(r);
     d["inputs"] = py::cast(r.inputs);
     d["derived"] = derivedDict(r.derived);
+    d["warnings"] = py::cast(r.warnings);
     addFlux(d, r.absolute);
     if (r.kind == RunKind::Modes) {
         const py::ssize_t points = r.modeMesh->points();
@@ -291,7 +305,7 @@ py::dict resultDict(const RunResult& r) {
     const py::ssize_t n = r.mesh.size;
     if (r.kind == RunKind::Map) {
         d["x"] = arrayOf(r.positions, {n});
-        d["y"] = arrayOf(r.positions, {n});
+        d["y"] = arrayOf(r.columnPositions, {static_cast<py::ssize_t>(r.columnPositions.size())});
     } else {
         d["positions"] = arrayOf(r.positions, {n});
     }
@@ -334,20 +348,23 @@ auto modesOnly(Get get) {
 void bindComputations(py::module_& m) {
     py::class_<Request>(m, "RunRequest", R"doc(
 One run: RunRequest(inputs, kind="cut", method="mc", field="sinc", beam=None,
-seed=None, errors=False, tolerance=1e-6, modes=10).
+seed=None, errors=False, tolerance=1e-6, modes=10, mesh="inputs").
 
 kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (cut,
 map, length; no beam, no errors, sinc field only). beam: None (sampled when
 run: from `seed`, or from the clock when seed is None), a korvu.Beam (used
 as it is, so one beam serves many requests) or an (n, 5) array in the file
 units. The values are checked when the request is made (their types) and
-when it is validated or run (their combinations, the inputs).
+when it is validated or run (their combinations, the inputs). mesh (modes):
+"inputs" (mesh_x, pixel_x, mesh_y, pixel_y; 0: mesh_size, pixel_size) or
+"auto" (a mesh that holds +-4 rms of the beam's intensity with 4 pixels per
+rms coherence width, refined until eta0 changes by less than `tolerance`).
 )doc")
         .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
-                      py::handle>(),
+                      py::handle, py::handle>(),
              py::arg("inputs"), py::arg("kind") = "cut", py::arg("method") = "mc", py::arg("field") = "sinc",
              py::arg("beam") = py::none(), py::arg("seed") = py::none(), py::arg("errors") = false,
-             py::arg("tolerance") = 1e-6, py::arg("modes") = 10)
+             py::arg("tolerance") = 1e-6, py::arg("modes") = 10, py::arg("mesh") = "inputs")
         .def_readonly("inputs", &Request::inputs)
         .def_property_readonly("kind", [](const Request& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const Request& r) { return runMethodName(r.method); })
@@ -357,6 +374,9 @@ when it is validated or run (their combinations, the inputs).
         .def_readonly("errors", &Request::errors)
         .def_readonly("tolerance", &Request::tolerance)
         .def_readonly("modes", &Request::modes)
+        .def_property_readonly("mesh", [](const Request& r) {
+            return r.mesh == RunRequest::Mesh::Auto ? "auto" : "inputs";
+        })
         .def(
             "validate",
             [](const Request& r) {
@@ -392,6 +412,8 @@ as_dict(): the fields of korvu.Result.
         .def_property_readonly("inputs", [](const RunResult& r) { return r.inputs; })
         .def_property_readonly("derived", [](const RunResult& r) { return derivedDict(r.derived); })
         .def_readonly("log_sections", &RunResult::logSections)
+        .def_readonly("warnings", &RunResult::warnings,
+                      "The run's warnings (as korvu prints them after 'korvu: warning: ').")
         .def_property_readonly("intensity_unit", [](const RunResult& r) { return r.absolute.intensityUnit; },
                                "ph/s/0.1%bw/mm^2 per unit of the intensity sums (intensity1, intensity2, trace).")
         .def_property_readonly("on_axis_flux_density", [](const RunResult& r) { return r.absolute.onAxis; },
@@ -434,7 +456,8 @@ as_dict(): the fields of korvu.Result.
         })
         .def_property_readonly("y", [](const RunResult& r) -> py::object {
             if (r.kind == RunKind::Modes) return arrayOf(r.modeMesh->y, {r.modeMesh->points()});
-            if (r.kind == RunKind::Map) return arrayOf(r.positions, {static_cast<py::ssize_t>(r.positions.size())});
+            if (r.kind == RunKind::Map)
+                return arrayOf(r.columnPositions, {static_cast<py::ssize_t>(r.columnPositions.size())});
             return py::none();
         })
         .def_property_readonly("eigenvalues", modesOnly([](const RunResult& r) -> py::object {

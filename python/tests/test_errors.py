@@ -10,7 +10,7 @@ import pytest
 import korvu
 
 KEYS = ("gamma k period_num period_len harmonic sigmax sigmaxp sigmay sigmayp energy_spread nmc current mesh_size "
-        "pixel_size z lambda_obs plane reference_point x0 y0 photon_energy")
+        "pixel_size z lambda_obs plane reference_point x0 y0 photon_energy mesh_x mesh_y pixel_x pixel_y")
 SMALL = korvu.Inputs(nmc=200, mesh_size=8)
 
 
@@ -69,8 +69,18 @@ CASES = [
     (lambda: korvu.coherence_cut("inputs"), "Invalid inputs: expected a korvu.Inputs"),
     (lambda: korvu.modes(SMALL, beam=beam(), count=0), "Invalid variable MODES"),
     (lambda: korvu.modes(SMALL, beam=beam(), count=9), "Invalid variable MODES"),
-    (lambda: korvu.modes(korvu.Inputs(mesh_size=129, plane="2D"), beam=beam()),
-     "Invalid variable MESH_SIZE (a 2D mode mesh holds at most 16384 points: MESH_SIZE <= 128)"),
+    (lambda: korvu.modes(korvu.Inputs(mesh_size=46341, plane="2D"), beam=beam()),
+     "Invalid variable MESH_SIZE (a mode mesh holds at most 2147483647 points)"),
+    (lambda: korvu.modes(korvu.Inputs(mesh_x=-2, plane="HOR"), beam=beam()), "Invalid variable MESH_X"),
+    (lambda: korvu.modes(korvu.Inputs(pixel_y=-1.0), beam=beam()),
+     "Invalid input PIXEL_Y: the pixel must be positive (0: PIXEL_SIZE)"),
+    (lambda: korvu.modes(SMALL, mesh="fine"), "Invalid mesh 'fine' (inputs or auto)"),
+    (lambda: korvu.modes(SMALL, mesh="auto", tolerance=-1), "Invalid variable TOLERANCE"),
+    (lambda: korvu.run(korvu.RunRequest(SMALL, kind="cut", mesh="auto")),
+     "mesh='auto' chooses the mesh of the modes; cut, map and length take the inputs' mesh"),
+    (lambda: korvu.modes(SMALL, beam=np.array([[1e-6, 2e-6, -1e-6, 1e-6, 1e-3]]), mesh="auto"),
+     "mesh='auto' sizes the mesh from the beam's second moments; a beam of one particle has none (give "
+     "MESH_X, PIXEL_X, ... instead)"),
     (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=lambda done, total: False), "Interrupted"),
     (lambda: korvu.coherence_cut(SMALL, beam=beam(), progress=5),
      "Invalid progress: expected None or a callable taking (done, total)"),

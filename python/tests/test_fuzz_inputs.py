@@ -20,7 +20,7 @@ SEED = 20261225
 CASES = 3000
 
 WORDS = {"plane": ("HOR", "VER", "2D"), "reference_point": ("MID_POINT", "OBS_POINT")}
-INTEGER_KEYS = {"period_num", "harmonic", "nmc", "mesh_size"}
+INTEGER_KEYS = {"period_num", "harmonic", "nmc", "mesh_size", "mesh_x", "mesh_y"}
 KEYS = korvu.Inputs.keys()
 INT32 = (-2**31, 2**31 - 1)
 

@@ -26,7 +26,7 @@ def test_the_defaults_are_the_shipped_configuration_files():
         "harmonic": 7, "sigmax": 130.0, "sigmaxp": 48.0, "sigmay": 6.0, "sigmayp": 5.0,
         "energy_spread": 0.00105, "nmc": 1000000, "current": 0.2, "mesh_size": 256, "pixel_size": 1.0, "z": 33.0,
         "lambda_obs": -1.0, "plane": "VER", "reference_point": "MID_POINT", "x0": 0.0, "y0": 0.0,
-        "photon_energy": -1.0,
+        "photon_energy": -1.0, "mesh_x": 0, "mesh_y": 0, "pixel_x": 0.0, "pixel_y": 0.0,
     }
 
 

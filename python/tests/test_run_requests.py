@@ -2,7 +2,10 @@
 being drawn again or changed; the results' attributes are the files of the
 korvu program (C's %g) and the fields of the conveniences."""
 
+import warnings
+
 import numpy as np
+import pytest
 
 import korvu
 from conftest import run, write_config
@@ -17,7 +20,7 @@ def summary(measures, result=None):
     then the absolute numbers of the result (its flux density, flux and
     coherent flux, those it has)."""
     def line(name, value, unit=""):
-        if name.startswith(("intensity_rms_", "mu_rms_")):
+        if name.startswith(("intensity_rms_", "mu_rms_", "beam_intensity_rms_", "beam_coherence_width_")):
             unit = "um"
         return f"{name}: {float(value):g}{' ' + unit if unit else ''}\n"
     text = "".join(line(name, value) for name, value in measures.items())
@@ -85,3 +88,48 @@ def test_quadrature_reports_its_method_in_the_log_sections():
     result = korvu.run(korvu.RunRequest(korvu.Inputs(mesh_size=8), method="quadrature", tolerance=1e-5))
     assert (result.seed, result.particles, result.errors) == (None, 0, None)
     assert result.log_sections == ["", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: 1e-05"]
+
+
+EBS_LIKE = dict(gamma=11741.707101355101, k=1.68, period_num=111, period_len=18.0, harmonic=1, sigmax=27.2,
+                sigmaxp=5.2, sigmay=3.4, sigmayp=1.4, energy_spread=0.00089, z=30.0)
+
+
+def test_a_mesh_that_truncates_warns_and_the_auto_mesh_holds_the_beam(tmp_path, korvu_cli):
+    # 16 um of a footprint of 204.1 um rms: 16 / 204.1 / sqrt(2 pi) = 3.13 %.
+    inputs = korvu.Inputs(nmc=3000, mesh_size=16, plane="VER", **EBS_LIKE)
+    with pytest.warns(UserWarning, match="^the mesh holds 3.13 % of the beam's intensity along y; .*"
+                                         r"\(mesh='auto' holds the beam\)$"):
+        window = korvu.modes(inputs, beam=korvu.sample_beam(inputs, seed=5), count=3)
+    assert len(window.warnings) == 1 and window.measures["intensity_on_mesh_y"] < 0.99
+    assert "intensity_on_mesh_x" not in window.measures
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        whole = korvu.run(korvu.RunRequest(inputs, kind="modes", seed=5, modes=3, mesh="auto", tolerance=1e-3))
+    assert whole.warnings == [] and whole.measures["intensity_on_mesh_y"] > 0.9999
+    assert whole.measures["pixel_over_coherence_width_y"] <= 0.25
+    assert whole.inputs.mesh_y == len(whole.y) and whole.inputs.mesh_y % 2 == 1
+    assert whole.y[len(whole.y) // 2] == 0.0  # the observer at the centre
+    # korvu prints the mesh it chose and gives the same modes.
+    write_config(tmp_path, nmc=3000, mesh_size=16, plane="VER", **EBS_LIKE)
+    out = run(korvu_cli, ["modes", "--seed", "5", "--modes", "3", "--mesh", "auto", "--tolerance", "1e-3"], tmp_path)
+    assert out.splitlines()[:2] == [f"mesh: {whole.inputs.mesh_y} points, pixel {whole.inputs.pixel_y:g} um",
+                                    f"coherent fraction: {whole.coherent_fraction:g}"]
+    assert (tmp_path / "outputModes.txt").read_text().splitlines()[0].split("\t")[1] == \
+        f"{whole.occupations[0]:g}"
+
+
+def test_a_rectangular_map_has_the_arrays_and_the_file_of_its_axes(tmp_path, korvu_cli):
+    values = dict(plane="2D", reference_point="OBS_POINT", mesh_size=4, mesh_x=5, pixel_x=3.0, mesh_y=3,
+                  pixel_y=40.0)
+    result = korvu.coherence_map(korvu.Inputs(**values), method="quadrature")
+    assert result.mu.shape == (5, 3) and result.cross.shape == (5, 3)
+    assert list(result.x) == [-6.0, -3.0, 0.0, 3.0, 6.0] and list(result.y) == [-40.0, 0.0, 40.0]
+    write_config(tmp_path, plane="2D", reference_point="OBS_POINT", mesh_size=4)  # the files' fixed pairs
+    run(korvu_cli, ["map", "--method", "quadrature", "--set", "MESH_X=5", "--set", "PIXEL_X=3", "--set", "MESH_Y=3",
+                    "--set", "PIXEL_Y=40"], tmp_path)
+    assert (tmp_path / "outputCoherence2D.txt").read_text() == \
+        lines(np.repeat(result.x, 3), np.tile(result.y, 5), result.mu.ravel())
+    korvu.save(result, tmp_path / "map.h5")
+    back = korvu.load(tmp_path / "map.h5")
+    assert back.mu.shape == (5, 3) and np.array_equal(back.mu, result.mu) and np.array_equal(back.y, result.y)
