@@ -158,9 +158,13 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
 
     // The rule: refined until the diagonal and the centre column agree with
     // the coarser rule's within the tolerance. The projection's integrand
-    // has an inverse square root at s = 0: its panels are graded down to
-    // where that part is below a hundredth of the tolerance.
-    const double grading = projected() ? std::max(vMax, 0.5 / (1e-4 * options.tolerance * options.tolerance)) : vMax;
+    // has an inverse square root at s = 0, and the panel next to s = 0 holds
+    // an error of the order of its width's square root whatever the level:
+    // its panels are graded down to where that is a hundredth of the
+    // tolerance, but no further than 5e-13 (s = t1 - t2 of a node is known to
+    // about 1e-16).
+    const double grading =
+        projected() ? std::max(vMax, std::min(1e12, 0.5 / (1e-4 * options.tolerance * options.tolerance))) : vMax;
     const int levels = kQuadratureMaxLevel;
     ProgressReporter progress(options.progress, levels + 1);
     std::vector<double> diagonal(points), previousDiagonal;
