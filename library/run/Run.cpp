@@ -8,7 +8,10 @@
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
 #include "coherence/Quadrature.h"
+#include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
+#include "common/MemoryBudget.h"
+#include "common/ProgressReporter.h"
 #include "field/FieldModel.h"
 #include "mpi/MpiRun.h"
 #include "run/RequestDigest.h"
@@ -156,8 +159,41 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
     return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
+// The noise-free density of the Gaussian beam of the inputs on the mode mesh
+// (the line's own or projected over the other axis, whose pixel is the same).
+QuadratureDensity quadratureDensity(const RunRequest& request, const RunResult& r, const ProgressCallback& progress) {
+    QuadratureDensityOptions options;
+    options.tolerance = request.tolerance;
+    options.projected = request.projected;
+    options.projectionStep = r.inputs.observer.pixelSize / (r.inputs.observer.z * r.derived.scalingAngular);
+    options.progress = progress;
+    return QuadratureDensity(r.derived, *r.modeMesh, options);
+}
+
+std::vector<std::string> densityLogOf(const QuadratureDensity& density, const RunRequest& request) {
+    const char* other = request.inputs.observer.plane == Plane::Vertical ? "X" : "Y";
+    return {" DENSITY: " + std::string(density.projected() ? std::string("projected over ") + other
+                                                              : std::string("on the mesh")),
+            " QUADRATURE LEVEL: " + std::to_string(density.level()) + " (" + std::to_string(density.nodes()) +
+                " nodes, " + std::to_string(density.parts()) + " parts)",
+            " BANDS: " + std::to_string(density.bandX()) + " x " + std::to_string(density.bandY())};
+}
+
+// The modes by quadrature: no beam; the intensities per macro-particle.
+void runQuadratureModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
+    const QuadratureDensity density = quadratureDensity(request, r, progress);
+    r.modes = densityOperatorModes(density, request.modes, progress, ModesMethod::Automatic);
+    r.densityLog = densityLogOf(density, request);
+    const double centre = r.modes.intensity[static_cast<std::size_t>(r.modeMesh->centre())];
+    r.absolute = modesFlux(r.inputs, 0, centre, r.modes.trace, r.modes.coherentFraction());
+}
+
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
+    if (request.method == RunMethod::Quadrature) {
+        runQuadratureModes(request, r, progress);
+        return;
+    }
     // The modes are formed from the whole beam on every process.
     const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);  // NMC of a file: before the gather
     r.seed = beam.seed;
@@ -270,9 +306,11 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     else if (request.kind == RunKind::Map)
         r.measures = mapMeasures(r.sums, r.mesh);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
-    if (request.kind == RunKind::Modes)
+    if (request.kind == RunKind::Modes) {
         r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
                                                    " MODES KEPT: " + std::to_string(r.modes.count)});
+        r.logSections.insert(r.logSections.end(), r.densityLog.begin(), r.densityLog.end());
+    }
     r.warnings = runWarnings(request);
     if (!r.warnings.empty()) {
         r.logSections.insert(r.logSections.end(), {"", "/********** WARNINGS **********/"});
@@ -285,12 +323,23 @@ std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& requ
                                                           const ProgressCallback& progress, const RequestWords& words) {
     r = startRun(request, words);
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
-    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
-    r.seed = beam.seed;
-    r.particles = beam.particles;
-    const WholeBeam whole = wholeBeam(beam);
-    std::vector<std::complex<double>> W =
-        crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    std::vector<std::complex<double>> W;
+    if (request.method == RunMethod::Quadrature) {
+        const QuadratureDensity density = quadratureDensity(request, r, progress);
+        const std::size_t n = static_cast<std::size_t>(density.points());
+        requireMemory(bytesFor(static_cast<double>(n) * n, 2.0 * sizeof(std::complex<double>)), "coherent modes memory");
+        W.resize(n * n);
+        ProgressReporter reporter(progress, density.parts());
+        LocalPartSum().sum(density.parts(), W.size(),
+                           [&](int k, std::complex<double>* out) { density.formPart(k, out, reporter); }, W.data());
+        reporter.finish();
+    } else {
+        const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
+        r.seed = beam.seed;
+        r.particles = beam.particles;
+        const WholeBeam whole = wholeBeam(beam);
+        W = crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    }
     if (!allFinite(W))
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
                     "it can represent)");

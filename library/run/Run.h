@@ -11,7 +11,8 @@
 //   the computation       the slices of this share, gathered over the
 //                         processes (mpi::gatherSlices) and added in order;
 //                         the errors from the same slices; or the quadrature;
-//                         or the modes of the whole beam (mpi::gatherBeam)
+//                         or the modes of the whole beam (mpi::gatherBeam),
+//                         or of the quadrature's noise-free density
 //   the result            RunResult: the values, the inputs as used, the
 //                         beam's seed and size, the log's extra sections
 //
@@ -68,9 +69,11 @@ struct RunResult {
     std::optional<CoherenceErrors> errors;
     double length = 0.0;  // kind Length: the coherence length (um)
 
-    // Modes: the mode mesh and the modes.
+    // Modes: the mode mesh and the modes; by quadrature, what the log says
+    // of the density (its rule, its bands, projected or not).
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
+    std::vector<std::string> densityLog;
 
     // Map and modes: the global measures of the result (coherence/GlobalMeasures.h).
     GlobalMeasures measures;

@@ -32,7 +32,7 @@ enum class RunKind {
 
 enum class RunMethod {
     MonteCarlo,  // sums over the macro-particles of the beam
-    Quadrature,  // the exact average over the Gaussian beam of the inputs (cut, map, length)
+    Quadrature,  // the exact average over the Gaussian beam of the inputs (cut, map, length, modes)
 };
 
 // "cut", "map", "length", "modes"; "mc", "quadrature".
@@ -74,6 +74,7 @@ struct RequestWords {
     std::string fieldEnd;      // after the name: "" (Python: "'")
     std::string inputs;        // where the Gaussian beam is described: "the configuration"
     std::string cutPlaneHint;  // appended to the core's message on the plane of a cut or length
+    std::string projected;     // asking for the projected density: "--projected"
 };
 // The korvu program's words (its messages, docs/cli.md).
 const RequestWords& commandLineWords();
@@ -89,6 +90,9 @@ struct RunRequest {
     bool errors = false;      // the standard errors of the Monte Carlo values (cut, map, length)
     BeamSource beam;          // of the Monte Carlo method
     int modes = 10;           // modes kept (kind Modes)
+    // Modes by quadrature of a line (PLANE HOR or VER): of the density
+    // projected over the other axis instead of the line through the observer.
+    bool projected = false;
 
     // The combinations of method, beam, errors and field that have no
     // meaning and the tolerance: the checks that need no inputs, which a

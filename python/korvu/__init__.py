@@ -79,13 +79,17 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
     return _run("length", inputs, beam, method, False, tolerance, progress, field)
 
 
-def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
+def modes(inputs, beam=None, count=10, progress=None, field="sinc", method="mc", tolerance=1e-6, projected=False):
     """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
 
     The mesh is centred on (x0, y0): a line for plane "HOR" or "VER", the grid
     for "2D". Returns a korvu.Result of kind "modes" (occupations,
     eigenvalues, profiles, x, y, coherent_fraction, ...). field as for
-    coherence_cut.
+    coherence_cut. method: "mc" (the density of a beam) or "quadrature" (the
+    noise-free density of the Gaussian beam of `inputs`, per macro-particle,
+    refined to `tolerance`; no beam); projected=True with the quadrature on a
+    line: the modes of the density projected over the other axis.
     """
-    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count)
+    request = RunRequest(inputs, kind="modes", method=method, field=field, beam=beam, modes=count,
+                         tolerance=tolerance, projected=projected)
     return _make_result(run(request, progress).as_dict())
