@@ -26,7 +26,7 @@ using Complex = std::complex<double>;
 
 constexpr double kMaxSpread = 1e13;  // of V, as the cut's
 constexpr double kBandFloor = 1e-16;  // entries dropped below this share of the largest intensity
-constexpr int kAnchor = 32;           // recurrence steps between two exact entries
+constexpr int kAnchor = 64;           // recurrence steps between two exact entries
 constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
 
@@ -61,13 +61,19 @@ RowForm rowForm(const AxisModel& a, const Node& n, double halfHatZ, double h, Co
     return f;
 }
 
+// entry(i, i + k) of a row at th = th_i, exactly.
+inline Complex rowEntry(const RowForm& f, double th, int k) {
+    const double kk = k;
+    return f.lead * std::exp(f.D * (th * th) + f.L * th * kk + f.Q * (kk * kk));
+}
+
 // out[k - k0] += entry(i, i + k) for k0 <= k <= k1: an exact entry every
 // kAnchor steps, two complex products in between.
 inline void addRow(const RowForm& f, double th, int k0, int k1, Complex* out) {
     const Complex base = f.D * (th * th), slope = f.L * th;
     for (int a = k0; a <= k1; a += kAnchor) {
         const double k = a;
-        Complex e = f.lead * std::exp(base + slope * k + f.Q * (k * k));
+        Complex e = f.lead * std::exp(base + slope * k + f.Q * (k * k));  // as rowEntry
         Complex ratio = std::exp(slope + f.Q * (2.0 * k + 1.0));
         const int last = std::min(k1, a + kAnchor - 1);
         for (int j = a; j <= last; ++j) {
@@ -241,19 +247,22 @@ void QuadratureDensity::diagonalOf(const std::vector<Node>& nodes, std::size_t f
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0);
     constexpr int kNodes = 1024;
+    const double hx = nx_ > 1 ? thetaX_[1] - thetaX_[0] : 0.0, hy = ny_ > 1 ? thetaY_[1] - thetaY_[0] : 0.0;
     std::vector<Complex> TB(std::size_t(kNodes) * ny_), TBc(std::size_t(kNodes) * ny_);
+    std::vector<RowForm> formsX(kNodes);
     for (int n0 = 0; n0 < q; n0 += kNodes) {
         const int count = std::min(kNodes, q - n0);
+        // The entries (j, j) and (j, centre) of each node's y table, and the
+        // x tables' row forms (one exponential per entry).
         parallelFor(0, count, 64, [&](std::int64_t a, std::int64_t b) {
             for (std::int64_t n = a; n < b; ++n) {
                 const Node& node = nodes[first + n0 + n];
+                formsX[n] = rowForm(ax_, node, halfHatZ_, hx, node.weight);
+                const RowForm fy = rowForm(ay_, node, halfHatZ_, hy, Complex(1.0, 0.0));
+                const Complex p = projectedY_ ? projection(ay_, node) : Complex(0.0, 0.0);
                 for (int j = 0; j < ny_; ++j) {
-                    if (projectedY_) {
-                        TB[std::size_t(n) * ny_ + j] = TBc[std::size_t(n) * ny_ + j] = projection(ay_, node);
-                    } else {
-                        TB[std::size_t(n) * ny_ + j] = entry(ay_, thetaY_, node, j, j);
-                        TBc[std::size_t(n) * ny_ + j] = entry(ay_, thetaY_, node, j, centreY_);
-                    }
+                    TB[std::size_t(n) * ny_ + j] = projectedY_ ? p : rowEntry(fy, thetaY_[j], 0);
+                    TBc[std::size_t(n) * ny_ + j] = projectedY_ ? p : rowEntry(fy, thetaY_[j], centreY_ - j);
                 }
             }
         });
@@ -268,8 +277,8 @@ void QuadratureDensity::diagonalOf(const std::vector<Node>& nodes, std::size_t f
                         TA[std::size_t(r) * count + n] = TAc[std::size_t(r) * count + n] =
                             node.weight * projection(ax_, node);
                     } else {
-                        TA[std::size_t(r) * count + n] = node.weight * entry(ax_, thetaX_, node, i, i);
-                        TAc[std::size_t(r) * count + n] = node.weight * entry(ax_, thetaX_, node, i, centreX_);
+                        TA[std::size_t(r) * count + n] = rowEntry(formsX[n], thetaX_[i], 0);
+                        TAc[std::size_t(r) * count + n] = rowEntry(formsX[n], thetaX_[i], centreX_ - i);
                     }
                 }
             cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, ny_, count, &one, TA.data(), count,
@@ -292,16 +301,49 @@ void QuadratureDensity::lineBand(int part, std::vector<Complex>& band) const {
     const double h = n > 1 ? axis[1] - axis[0] : 0.0;
     const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
     const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
-    std::vector<RowForm> forms;
-    for (std::size_t k = first; k < last; ++k) forms.push_back(rowForm(a, nodes_[k], halfHatZ_, h, lineWeight(nodes_[k])));
+    // Per node the row form and the steps from one row to the next: the
+    // first entry lead exp(D th^2) and the first ratio exp(L th + Q) of row
+    // i + 1 are row i's times exp(D (2 th h + h^2)) and exp(L h), and the
+    // first of those steps is the previous one times exp(2 D h^2).
+    struct Rows {
+        RowForm f;
+        Complex firstRatioStep, entryStepRatio;
+    };
+    std::vector<Rows> rows;
+    for (std::size_t k = first; k < last; ++k) {
+        const RowForm f = rowForm(a, nodes_[k], halfHatZ_, h, lineWeight(nodes_[k]));
+        rows.push_back(Rows{f, std::exp(f.L * h), std::exp(f.D * (2.0 * h * h))});
+    }
     band.assign(std::size_t(n) * (b + 1), Complex(0.0, 0.0));
+    // Rows in fixed blocks, each block's first row exact for every node.
     parallelFor(0, n, kRowBlock, [&](std::int64_t r0, std::int64_t r1) {
-        for (std::int64_t i = r0; i < r1; ++i) {
-            Complex* out = band.data() + std::size_t(i) * (b + 1);
-            const int k1 = std::min(b, n - 1 - static_cast<int>(i));
-            for (const RowForm& f : forms) addRow(f, axis[i], 0, k1, out);
-            out[0].imag(0.0);
+        for (const Rows& node : rows) {
+            const RowForm& f = node.f;
+            const double th0 = axis[r0];
+            Complex entry = f.lead * std::exp(f.D * (th0 * th0));
+            Complex ratio = std::exp(f.L * th0 + f.Q);
+            Complex entryStep = std::exp(f.D * (2.0 * th0 * h + h * h));
+            for (std::int64_t i = r0; i < r1; ++i) {
+                Complex* out = band.data() + std::size_t(i) * (b + 1);
+                const int k1 = std::min(b, n - 1 - static_cast<int>(i));
+                // Along the row: an exact entry every kAnchor steps.
+                Complex e = entry, r = ratio;
+                const double th = th0 + static_cast<double>(i - r0) * h;
+                for (int k = 0; k <= k1; ++k) {
+                    if (k > 0 && k % kAnchor == 0) {
+                        e = rowEntry(f, th, k);
+                        r = std::exp(f.L * th + f.Q * (2.0 * k + 1.0));
+                    }
+                    out[k] += e;
+                    e *= r;
+                    r *= f.stepRatio;
+                }
+                entry *= entryStep;
+                entryStep *= node.entryStepRatio;
+                ratio *= node.firstRatioStep;
+            }
         }
+        for (std::int64_t i = r0; i < r1; ++i) band[std::size_t(i) * (b + 1)].imag(0.0);
     });
 }
 
