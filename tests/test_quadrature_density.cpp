@@ -216,6 +216,104 @@ TEST(QuadratureDensity, ProjectedDensityIsTheLimitOfTheSumOverTheOtherAxis) {
     }
 }
 
+// A source forty times the single electron's emittance in both its size
+// and its divergence, no energy spread: the line's W is nearly that of a
+// Gaussian Schell-model source, intensity rms sigma^2 = V and coherence rms
+// xi^2 = 1/s2 (the closed forms of the beam), whose modes are Hermite-Gauss
+// functions H_k(sqrt(2 c) th) exp(-c th^2) with occupations (1 - q) q^k,
+// a = 1/(4 sigma^2), b = 1/(2 xi^2), c = sqrt(a^2 + 2 a b), q = b/(a + b + c).
+// The sinc's tails widen the intensity by about a tenth of its variance and
+// lower eta_k by 4 % from the closed forms' values; with sigma^2 and xi^2 of
+// the density itself (the second moment of its diagonal, |mu| four points
+// from the centre) the occupations agree within 1 % and the profiles'
+// moduli overlap the Hermite-Gauss ones to 0.995.
+TEST(QuadratureDensity, ModesOfAWideSourceAreThoseOfAGaussianSchellModel) {
+    korvu::Inputs in = lineInputs(korvu::Plane::Horizontal, 1000, 6.0);
+    in.beam.energySpread = 0.0;
+    const korvu::DerivedParameters reference = korvu::deriveParameters(in);
+    const double size = std::sqrt(40.0 / reference.hatNx) * in.beam.sigmaX;      // hatN = 40
+    const double divergence = std::sqrt(40.0 / reference.hatDx) * in.beam.sigmaXp;  // hatD = 40
+    in.beam.sigmaX = in.beam.sigmaY = size;
+    in.beam.sigmaXp = in.beam.sigmaYp = divergence;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
+    const korvu::QuadratureDensity density(d, mesh);
+    const int count = 6;
+    const korvu::CoherentModes m = korvu::densityOperatorModes(density, count);
+    ASSERT_EQ(m.method, "dense");
+    auto gsm = [](double variance, double s2) {
+        const double a = 1.0 / (4.0 * variance), b = s2 / 2.0, c = std::sqrt(a * a + 2.0 * a * b);
+        return std::make_pair(b / (a + b + c), c);
+    };
+    const q::AxisModel ax = q::axisModel(d.hatNx, d.hatDx, d.hatZ);
+    const double qNominal = gsm(ax.V, ax.s2).first;
+    const int n = mesh.points(), centre = mesh.centre();
+    double total = 0.0, second = 0.0;
+    for (int p = 0; p < n; ++p) {
+        total += m.intensity[p];
+        second += mesh.thetaX[p] * mesh.thetaX[p] * m.intensity[p];
+    }
+    const double h = mesh.thetaX[1] - mesh.thetaX[0];
+    const double mu4 = std::abs(m.centreColumn[centre + 4]) / std::sqrt(m.intensity[centre] * m.intensity[centre + 4]);
+    const auto [qOwn, c] = gsm(second / total, -2.0 * std::log(mu4) / (16.0 * h * h));
+    for (int k = 0; k < count; ++k) {
+        EXPECT_NEAR(m.occupations[k] / ((1.0 - qNominal) * std::pow(qNominal, k)), 1.0, 0.05) << k;
+        EXPECT_NEAR(m.occupations[k] / ((1.0 - qOwn) * std::pow(qOwn, k)), 1.0, 0.01) << k;
+        // Hermite-Gauss k by the recurrence H_{k+1} = 2 u H_k - 2 k H_{k-1}, unit norm on the mesh.
+        std::vector<double> g(n);
+        double norm = 0.0, overlap = 0.0;
+        for (int p = 0; p < n; ++p) {
+            const double u = std::sqrt(2.0 * c) * mesh.thetaX[p];
+            double previous = 0.0, hermite = 1.0;
+            for (int j = 0; j < k; ++j) {
+                const double next = 2.0 * u * hermite - 2.0 * j * previous;
+                previous = hermite;
+                hermite = next;
+            }
+            g[p] = hermite * std::exp(-c * mesh.thetaX[p] * mesh.thetaX[p]);
+            norm += g[p] * g[p];
+        }
+        for (int p = 0; p < n; ++p) overlap += std::fabs(g[p]) / std::sqrt(norm) * std::abs(m.profiles[std::size_t(k) * n + p]);
+        EXPECT_GT(overlap, 0.995) << k;
+    }
+}
+
+// The Monte Carlo modes of eight beams of 200000 particles of the default
+// source on a HOR window: the means of eta0, of eta0 + ... + eta3 (the
+// nearly equal occupations beyond eta0 trade places from beam to beam) and
+// of the trace per particle within four standard errors of the mean (the
+// spread over the beams) of the quadrature's.
+TEST(QuadratureDensity, AgreesWithTheMonteCarloModesWithinTheirSpread) {
+    korvu::Inputs in = lineInputs(korvu::Plane::Horizontal, 96, 1.0);
+    in.beam.nmc = 200000;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
+    const int count = 4, beams = 8;
+    auto measures = [&](const korvu::CoherentModes& m, double particles) {
+        double held = 0.0;
+        for (int k = 0; k < count; ++k) held += m.occupations[k];
+        return std::vector<double>{m.occupations[0], held, m.trace / particles};
+    };
+    const std::vector<double> exact =
+        measures(korvu::densityOperatorModes(korvu::QuadratureDensity(d, mesh), count), 1.0);
+    std::vector<std::vector<double>> values(exact.size());
+    for (int b = 0; b < beams; ++b) {
+        korvu::PhaseSpace beam(in.beam.nmc);
+        korvu::BeamGenerator(20240601u + 7u * b, 20240600u + 3u * b).fill(in.beam, d, beam);
+        const std::vector<double> mc = measures(
+            korvu::coherentModes(beam.hostView(), korvu::fieldBlock(d.hatZ, d.hatC), mesh, count), in.beam.nmc);
+        for (std::size_t v = 0; v < mc.size(); ++v) values[v].push_back(mc[v]);
+    }
+    for (std::size_t v = 0; v < exact.size(); ++v) {
+        double mean = 0.0, spread = 0.0;
+        for (double x : values[v]) mean += x / beams;
+        for (double x : values[v]) spread += (x - mean) * (x - mean) / (beams - 1);
+        const double error = std::sqrt(spread / beams);
+        EXPECT_NEAR(mean, exact[v], 4.0 * error) << v;
+        EXPECT_LT(error, 0.01 * exact[v]) << v;
+    }
+}
+
 // Errors: a 2D mesh projected, a tolerance that is not positive, a finest
 // rule that still changes.
 TEST(QuadratureDensity, RefusesWhatItCannotForm) {
