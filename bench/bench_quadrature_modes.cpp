@@ -54,9 +54,9 @@ void run(const char* label, korvu::Plane plane, int size, double pixel, int colu
     const double applied = seconds(start);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-30s points %6d  level %d  nodes %7d  bands %4d x %4d  operator %7.3f s  form W %7.3f s  "
+    std::printf("%-30s points %6d  level %d  nodes %7d  terms %5d  bands %4d x %4d  operator %7.3f s  form W %7.3f s  "
                 "W X (%d columns) %7.3f s  peak RSS %.0f MB\n",
-                label, n, density.level(), density.nodes(), density.bandX(), density.bandY(), built, formed, columns,
+                label, n, density.level(), density.nodes(), density.terms(), density.bandX(), density.bandY(), built, formed, columns,
                 applied, usage.ru_maxrss / 1024.0);
     std::fflush(stdout);
 }
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         run("VER line 1024 x 1 um", korvu::Plane::Vertical, 1024, 1.0, columns, true);
         run("2D 32 x 32 x 4 um", korvu::Plane::Map, 32, 4.0, columns, true);
         run("2D 64 x 64 x 4 um", korvu::Plane::Map, 64, 4.0, columns, false);
+        run("2D 128 x 128 x 4 um", korvu::Plane::Map, 128, 4.0, columns, false);
     } catch (const korvu::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -221,6 +221,8 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
     if (nx_ > 1 && ny_ > 1) {
         bandX_ = band(ax_, hx, nx_, bound);
         bandY_ = band(ay_, hy, ny_, bound);
+        // A 2D mesh's parts are compressed once into Kronecker terms.
+        for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
     } else {
         double lineBound = 0.0;
         for (const Node& n : nodes_) {
@@ -236,6 +238,119 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
         lineBands_.resize(parts());
         for (int k = 0; k < parts(); ++k) lineBand(k, lineBands_[k]);
     }
+}
+
+int QuadratureDensity::terms() const {
+    int count = 0;
+    for (const KroneckerTerms& t : terms_) count += t.count;
+    return count;
+}
+
+void QuadratureDensity::bandPairs(std::vector<std::pair<int, int>>& px, std::vector<std::pair<int, int>>& py) const {
+    px.clear();
+    py.clear();
+    for (int i1 = 0; i1 < nx_; ++i1)
+        for (int i2 = std::max(0, i1 - bandX_); i2 <= std::min(nx_ - 1, i1 + bandX_); ++i2) px.emplace_back(i1, i2);
+    for (int j1 = 0; j1 < ny_; ++j1)
+        for (int j2 = std::max(0, j1 - bandY_); j2 <= std::min(ny_ - 1, j1 + bandY_); ++j2) py.emplace_back(j1, j2);
+}
+
+QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
+    std::vector<std::pair<int, int>> px, py;
+    bandPairs(px, py);
+    const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
+    const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
+    const int q = static_cast<int>(last - first);
+    // The axis with fewer pairs is decomposed: T (pairs x nodes, weights
+    // included) = U S V^H; the other axis's tables R (nodes x pairs) give
+    // the second factors V^H R.
+    const bool decomposeX = px.size() <= py.size();
+    const std::vector<std::pair<int, int>>& small = decomposeX ? px : py;
+    const std::vector<std::pair<int, int>>& large = decomposeX ? py : px;
+    const int ms = static_cast<int>(small.size()), ml = static_cast<int>(large.size());
+    requireMemory(bytesFor(static_cast<double>(q) * (ms + ml) + static_cast<double>(ms) * std::min(ms, q) * 2.0,
+                           sizeof(Complex)),
+                  "quadrature memory");
+    std::vector<Complex> T(std::size_t(ms) * q), R(std::size_t(q) * ml);
+    parallelFor(0, q, 16, [&](std::int64_t a, std::int64_t b) {
+        for (std::int64_t k = a; k < b; ++k) {
+            const Node& node = nodes_[first + k];
+            for (int r = 0; r < ms; ++r)
+                T[std::size_t(r) * q + k] =
+                    node.weight * (decomposeX ? entry(ax_, thetaX_, node, small[r].first, small[r].second)
+                                              : entry(ay_, thetaY_, node, small[r].first, small[r].second));
+            for (int c = 0; c < ml; ++c)
+                R[std::size_t(k) * ml + c] = decomposeX ? entry(ay_, thetaY_, node, large[c].first, large[c].second)
+                                                        : entry(ax_, thetaX_, node, large[c].first, large[c].second);
+        }
+    });
+    // The decomposition by a randomized range finder: Y = T Omega (Omega of
+    // `width` columns from a fixed sequence), Q its orthonormal basis, the
+    // SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles until its last
+    // singular value is below the cut (the ranks are a few tens).
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    const int full = std::min(ms, q);
+    int width = std::min(full, 64);
+    std::vector<double> S;
+    std::vector<Complex> U, VH;
+    int kmin = 0;
+    for (;;) {
+        std::vector<Complex> omega(std::size_t(q) * width), Y(std::size_t(ms) * width);
+        std::uint32_t state = 2891336453u;
+        for (Complex& o : omega) {
+            state = 1664525u * state + 1013904223u;
+            const double re = (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
+            state = 1664525u * state + 1013904223u;
+            o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
+        }
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, width, q, &one, T.data(), q, omega.data(), width,
+                    &zero, Y.data(), width);
+        std::vector<Complex> tau(width);
+        if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
+                           reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
+            LAPACKE_zungqr(LAPACK_ROW_MAJOR, ms, width, width, reinterpret_cast<lapack_complex_double*>(Y.data()),
+                           width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
+            throw Error("Unable to compute the coherent modes");
+        std::vector<Complex> Bq(std::size_t(width) * q);
+        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, q, ms, &one, Y.data(), width, T.data(), q,
+                    &zero, Bq.data(), q);
+        kmin = width;
+        S.assign(kmin, 0.0);
+        std::vector<double> superb(kmin);
+        std::vector<Complex> Ub(std::size_t(width) * kmin);
+        VH.assign(std::size_t(kmin) * q, Complex(0.0, 0.0));
+        if (LAPACKE_zgesvd(LAPACK_ROW_MAJOR, 'S', 'S', width, q, reinterpret_cast<lapack_complex_double*>(Bq.data()), q,
+                           S.data(), reinterpret_cast<lapack_complex_double*>(Ub.data()), kmin,
+                           reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
+            throw Error("Unable to compute the coherent modes");
+        U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, kmin, width, &one, Y.data(), width, Ub.data(), kmin,
+                    &zero, U.data(), kmin);
+        if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
+        width = std::min(full, 2 * width);
+    }
+    int rank = 0;
+    while (rank < kmin && S[rank] > 1e-15 * S[0]) ++rank;
+    // Second factors: (V^H R)[r][c] for the kept r.
+    std::vector<Complex> F(std::size_t(std::max(rank, 1)) * ml);
+    if (rank > 0)
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rank, ml, q, &one, VH.data(), q, R.data(), ml, &zero,
+                    F.data(), ml);
+    KroneckerTerms t;
+    t.count = rank;
+    t.A.assign(std::size_t(rank) * nx_ * nx_, Complex(0.0, 0.0));
+    t.B.assign(std::size_t(rank) * ny_ * ny_, Complex(0.0, 0.0));
+    for (int r = 0; r < rank; ++r) {
+        Complex* a = t.A.data() + std::size_t(r) * nx_ * nx_;
+        Complex* b = t.B.data() + std::size_t(r) * ny_ * ny_;
+        Complex* sm = decomposeX ? a : b;
+        Complex* lg = decomposeX ? b : a;
+        const int ns = decomposeX ? nx_ : ny_, nl = decomposeX ? ny_ : nx_;
+        for (int p = 0; p < ms; ++p) sm[std::size_t(small[p].first) * ns + small[p].second] = U[std::size_t(p) * kmin + r] * S[r];
+        for (int c = 0; c < ml; ++c) lg[std::size_t(large[c].first) * nl + large[c].second] = F[std::size_t(r) * ml + c];
+    }
+    return t;
 }
 
 void QuadratureDensity::diagonalOf(const std::vector<Node>& nodes, std::size_t first, std::size_t last,
@@ -347,19 +462,6 @@ void QuadratureDensity::lineBand(int part, std::vector<Complex>& band) const {
     });
 }
 
-void QuadratureDensity::axisTable(bool xAxis, const Node& node, Complex* table) const {
-    const std::vector<double>& axis = xAxis ? thetaX_ : thetaY_;
-    const AxisModel& a = xAxis ? ax_ : ay_;
-    const int n = static_cast<int>(axis.size()), b = xAxis ? bandX_ : bandY_;
-    const double h = n > 1 ? axis[1] - axis[0] : 0.0;
-    const RowForm f = rowForm(a, node, halfHatZ_, h, Complex(1.0, 0.0));
-    std::fill(table, table + std::size_t(n) * n, Complex(0.0, 0.0));
-    for (int i = 0; i < n; ++i) {
-        const int k0 = std::max(-b, -i), k1 = std::min(b, n - 1 - i);
-        addRow(f, axis[i], k0, k1, table + std::size_t(i) * n + (i + k0));
-    }
-}
-
 void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Complex* Y,
                                   ProgressReporter& progress) const {
     const int n = points();
@@ -382,26 +484,25 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         progress.stepDone();
         return;
     }
-    // Y = sum_n w_n (A_n (x) B_n) X: per node Z = A_n X over the x index, then
-    // Y_i += w_n B_n Z_i for each x index i (the y index and the columns).
-    const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
-    const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
+    // Y = sum_r (A_r (x) B_r) X over the part's Kronecker terms: per term
+    // Z = A_r X over the x index, then Y_i += B_r Z_i for each x index i (the
+    // y index and the columns).
+    const KroneckerTerms& terms = terms_[part];
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     const std::size_t rowSize = std::size_t(ny_) * columns;
-    std::vector<Complex> A(std::size_t(nx_) * nx_), B(std::size_t(ny_) * ny_), Z(std::size_t(nx_) * rowSize);
-    for (std::size_t k = first; k < last; ++k) {
-        axisTable(true, nodes_[k], A.data());
-        axisTable(false, nodes_[k], B.data());
-        const Complex w = nodes_[k].weight;
+    std::vector<Complex> Z(std::size_t(nx_) * rowSize);
+    for (int r = 0; r < terms.count; ++r) {
+        const Complex* A = terms.A.data() + std::size_t(r) * nx_ * nx_;
+        const Complex* B = terms.B.data() + std::size_t(r) * ny_ * ny_;
         parallelFor(0, nx_, kRowBlock, [&](std::int64_t r0, std::int64_t r1) {
             cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), static_cast<int>(rowSize),
-                        nx_, &one, A.data() + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero,
+                        nx_, &one, A + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero,
                         Z.data() + std::size_t(r0) * rowSize, static_cast<int>(rowSize));
         });
         parallelFor(0, nx_, 1, [&](std::int64_t r0, std::int64_t r1) {
             for (std::int64_t i = r0; i < r1; ++i)
-                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, ny_, &w, B.data(), ny_,
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, ny_, &one, B, ny_,
                             Z.data() + std::size_t(i) * rowSize, columns, &one, Y + std::size_t(i) * rowSize, columns);
         });
         if (progress.stopped()) break;
@@ -427,10 +528,7 @@ void QuadratureDensity::formPart(int part, Complex* W, ProgressReporter& progres
     // each axis within its band, as products of blocks: x pairs by nodes times
     // nodes by y pairs.
     std::vector<std::pair<int, int>> px, py;
-    for (int i1 = 0; i1 < nx_; ++i1)
-        for (int i2 = std::max(0, i1 - bandX_); i2 <= std::min(nx_ - 1, i1 + bandX_); ++i2) px.emplace_back(i1, i2);
-    for (int j1 = 0; j1 < ny_; ++j1)
-        for (int j2 = std::max(0, j1 - bandY_); j2 <= std::min(ny_ - 1, j1 + bandY_); ++j2) py.emplace_back(j1, j2);
+    bandPairs(px, py);
     const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
     const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
     const int q = static_cast<int>(last - first), my = static_cast<int>(py.size());

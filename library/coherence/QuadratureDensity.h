@@ -16,7 +16,14 @@
 // products (a second-order recurrence), three exponentials per row and node.
 //
 // The parts of the operator are fixed blocks of kQuadratureNodesPerPart
-// consecutive nodes of the rule.
+// consecutive nodes of the rule. On a 2D mesh each part's sum over its nodes
+// is compressed once into a few Kronecker products: the tables of one axis
+// over the nodes (pairs within the band by nodes) have a numerical rank of a
+// few tens (about 36 at 1e-15 for the default source, of 1024 nodes), so
+// their singular value decomposition U S V^H gives
+//   sum_n w_n A_n (x) B_n = sum_r (U_r S_r) (x) (sum_n (V^H)_rn B_n),
+// the singular values below 1e-15 of the largest dropped; the products go
+// through those terms, W formed whole through the nodes themselves.
 //
 // The rule's level is chosen as the cut's is: the rule is refined (each
 // level four times the nodes) until the diagonal of W and its column at the
@@ -85,6 +92,7 @@ public:
     int sizeX() const { return nx_; }                      // values of thetaX (1 on a VER line)
     int sizeY() const { return ny_; }
     int bandX() const { return bandX_; }                   // offsets kept along x (|i1 - i2| <= bandX)
+    int terms() const;                                     // Kronecker terms of a 2D mesh's products (all parts)
     int bandY() const { return bandY_; }
     bool projected() const { return projectedX_ || projectedY_; }
     double lastChange() const { return change_; }           // of the last refinement
@@ -101,8 +109,6 @@ private:
                     Complex* centreColumn) const;
     // The upper band of a line's part: band[i * (b + 1) + k] = W_k(i, i + k).
     void lineBand(int part, std::vector<Complex>& band) const;
-    // A node's dense table of one axis (n x n, entries beyond the band zero).
-    void axisTable(bool xAxis, const quadrature::Node& node, Complex* table) const;
 
     quadrature::AxisModel ax_{}, ay_{};
     double halfHatZ_ = 0.0;
@@ -115,6 +121,15 @@ private:
     std::vector<quadrature::Node> nodes_;
     int bandX_ = 0, bandY_ = 0;
     std::vector<std::vector<Complex>> lineBands_;  // a line's parts, formed once
+    // A 2D mesh's parts as Kronecker terms: count, then count tables of
+    // nx x nx and of ny x ny.
+    struct KroneckerTerms {
+        int count = 0;
+        std::vector<Complex> A, B;
+    };
+    std::vector<KroneckerTerms> terms_;
+    void bandPairs(std::vector<std::pair<int, int>>& px, std::vector<std::pair<int, int>>& py) const;
+    KroneckerTerms compress(int part) const;
 };
 
 // The `count` leading modes of a density operator whose parts are added by
