@@ -85,3 +85,19 @@ def test_quadrature_reports_its_method_in_the_log_sections():
     result = korvu.run(korvu.RunRequest(korvu.Inputs(mesh_size=8), method="quadrature", tolerance=1e-5))
     assert (result.seed, result.particles, result.errors) == (None, 0, None)
     assert result.log_sections == ["", "/********** METHOD **********/", " METHOD: quadrature", " TOLERANCE: 1e-05"]
+
+
+def test_quadrature_modes_are_those_of_the_korvu_program(tmp_path, korvu_cli):
+    write_config(tmp_path, mesh_size=24, pixel_size=1.0, plane="HOR")
+    inputs = korvu.read_config(tmp_path)
+    for projected in (False, True):
+        modes = korvu.run(korvu.RunRequest(inputs, kind="modes", method="quadrature", modes=3, projected=projected))
+        convenience = korvu.modes(inputs, count=3, method="quadrature", projected=projected)
+        assert np.array_equal(convenience.occupations, modes.occupations)
+        out = run(korvu_cli, ["modes", "--method", "quadrature", "--modes", "3"] + (["--projected"] if projected else []),
+                  tmp_path)
+        assert out.splitlines()[0] == f"coherent fraction: {modes.coherent_fraction:g}"
+        assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures, modes)
+        assert (modes.method, modes.seed, modes.solver) == ("quadrature", None, "dense")
+        assert (" DENSITY: projected over Y" if projected else " DENSITY: on the mesh") in modes.log_sections
+        assert list(modes.occupations) == sorted(modes.occupations, reverse=True)
