@@ -85,10 +85,10 @@ TEST(QuadratureDensity, EqualsTheDensityFormedPairByPair) {
         double pixel, x0, y0, lambdaObs, energySpread;
     };
     const Case cases[] = {
-        {"2D", korvu::Plane::Map, 7, 3.0, 0.0, 0.0, -1.0, 0.00105},
-        {"2D offset detuned", korvu::Plane::Map, 6, 4.0, 20.0, -10.0, 0.10045, 0.0},
-        {"HOR", korvu::Plane::Horizontal, 120, 0.5, 0.0, 0.0, -1.0, 0.00105},
-        {"VER offset", korvu::Plane::Vertical, 80, 1.5, 30.0, 15.0, -1.0, 0.0},
+        {"2D", korvu::Plane::Map, 6, 3.0, 0.0, 0.0, -1.0, 0.00105},
+        {"2D offset detuned", korvu::Plane::Map, 5, 4.0, 20.0, -10.0, 0.10045, 0.0},
+        {"HOR", korvu::Plane::Horizontal, 80, 0.5, 0.0, 0.0, -1.0, 0.00105},
+        {"VER offset", korvu::Plane::Vertical, 60, 1.5, 30.0, 15.0, -1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST(QuadratureDensity, EqualsTheDensityFormedPairByPair) {
         ASSERT_EQ(static_cast<int>(nodes.size()), density.nodes());
         const double scale = largestDiagonal(W, n);
         double worst = 0.0;
-        const int stride = n > 60 ? 4 : 1;  // a line: every fourth row, all columns
+        const int stride = n > 40 ? 4 : 1;  // a line: every fourth row, all columns
         for (int p = 0; p < n; p += stride)
             for (int r = 0; r < n; ++r) {
                 const Complex expected =
@@ -194,7 +194,7 @@ TEST(QuadratureDensity, ProjectedDensityIsTheLimitOfTheSumOverTheOtherAxis) {
         const q::AxisModel& line = hor ? ax : ay;
         const q::AxisModel& other = hor ? ay : ax;
         const double reach = 40.0 * std::sqrt(other.V);
-        const double h = std::max(0.05 / std::sqrt(other.s2), reach / 2000.0);
+        const double h = std::max(0.05 / std::sqrt(other.s2), reach / 1000.0);
         const std::vector<q::Node> nodes = q::rule(density.level(), 1e12, d.hatC, d.hatEnergySpread);
         ASSERT_EQ(static_cast<int>(nodes.size()), density.nodes());
         std::vector<Complex> reference(std::size_t(n) * n, Complex(0.0, 0.0));

@@ -67,23 +67,6 @@ inline Complex rowEntry(const RowForm& f, double th, int k) {
     return f.lead * std::exp(f.D * (th * th) + f.L * th * kk + f.Q * (kk * kk));
 }
 
-// out[k - k0] += entry(i, i + k) for k0 <= k <= k1: an exact entry every
-// kAnchor steps, two complex products in between.
-inline void addRow(const RowForm& f, double th, int k0, int k1, Complex* out) {
-    const Complex base = f.D * (th * th), slope = f.L * th;
-    for (int a = k0; a <= k1; a += kAnchor) {
-        const double k = a;
-        Complex e = f.lead * std::exp(base + slope * k + f.Q * (k * k));  // as rowEntry
-        Complex ratio = std::exp(slope + f.Q * (2.0 * k + 1.0));
-        const int last = std::min(k1, a + kAnchor - 1);
-        for (int j = a; j <= last; ++j) {
-            out[j - k0] += e;
-            e *= ratio;
-            ratio *= f.stepRatio;
-        }
-    }
-}
-
 // The axis's values (reduced angles) and its step; Error unless uniform.
 double uniformStep(const std::vector<double>& axis) {
     if (axis.size() < 2) return 0.0;
