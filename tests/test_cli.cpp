@@ -347,6 +347,13 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
          "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
         {{"map", "--method", "quadrature", "--errors"},
          "korvu: --errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance\n"},
+        {{"modes", "--method", "quadrature", "--beam", "beam.txt"},
+         "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
+        {{"modes", "--projected"},
+         "korvu: --projected gives the modes of the projected density of a line by --method quadrature\n"},
+        {{"modes", "--method", "quadrature", "--projected", "--set", "PLANE=2D", "--set", "MESH_SIZE=4"},
+         "korvu: The projected density is that of a line (PLANE HOR or VER)\n"},
+        {{"modes", "--method", "quadrature", "--tolerance", "-1"}, "korvu: Invalid variable TOLERANCE\n"},
         {{"length", "--method", "quadrature", "--tolerance", "0"}, "korvu: Invalid variable TOLERANCE\n"},
         {{"cut", "--method", "quadrature", "--field", "planar"},
          "korvu: --method quadrature averages the sinc field over the Gaussian beam and takes no --field planar\n"},
@@ -691,6 +698,39 @@ TEST(Methods, ErrorsAndQuadratureKeepTheLayouts) {
     const std::string log = readFile("outputLog.txt");
     EXPECT_EQ(log.substr(0, plainLog.size()), plainLog);
     EXPECT_EQ(log.substr(plainLog.size()), "\n/********** METHOD **********/\n METHOD: quadrature\n TOLERANCE: 1e-07\n");
+}
+
+// The modes by quadrature: the files of the Monte Carlo modes with as many
+// lines, no beam, the log's METHOD section and the density's lines in MODES;
+// the projected line's flux is that of the whole strip, more than the line's.
+TEST(Methods, QuadratureModesKeepTheLayouts) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(16, "HOR"));
+    ASSERT_EQ(runKorvu({"modes", "--seed", "77", "--modes", "3"}, work.path()).exitCode, 0);
+    const std::vector<std::string> mcModes = lines(readFile("outputModes.txt"));
+    const std::vector<std::string> mcProfiles = lines(readFile("outputModeProfiles.txt"));
+    const std::vector<std::string> mcSummary = lines(readFile("outputSummary.txt"));
+    const CliResult q = runKorvu({"modes", "--method", "quadrature", "--modes", "3"}, work.path());
+    ASSERT_EQ(q.exitCode, 0) << q.err;
+    EXPECT_EQ(q.out.rfind("coherent fraction: ", 0), 0u) << q.out;
+    EXPECT_EQ(lines(readFile("outputModes.txt")).size(), mcModes.size());
+    EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), mcProfiles.size());
+    const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
+    ASSERT_EQ(summary.size(), mcSummary.size());
+    for (std::size_t i = 0; i < summary.size(); ++i)  // the same names
+        EXPECT_EQ(summary[i].substr(0, summary[i].find(':')), mcSummary[i].substr(0, mcSummary[i].find(':'))) << i;
+    const std::string log = readFile("outputLog.txt");
+    EXPECT_NE(log.find("\n/********** METHOD **********/\n METHOD: quadrature\n TOLERANCE: 1e-06\n"), std::string::npos);
+    EXPECT_NE(log.find("\n MODES KEPT: 3\n DENSITY: on the mesh\n QUADRATURE LEVEL: "), std::string::npos) << log;
+    auto flux = [](const std::vector<std::string>& text) {
+        for (const std::string& line : text)
+            if (line.rfind("flux: ", 0) == 0) return std::stod(line.substr(6));
+        return 0.0;
+    };
+    const double lineFlux = flux(summary);
+    ASSERT_EQ(runKorvu({"modes", "--method", "quadrature", "--modes", "3", "--projected"}, work.path()).exitCode, 0);
+    EXPECT_NE(readFile("outputLog.txt").find("\n DENSITY: projected over Y\n"), std::string::npos);
+    EXPECT_GT(flux(lines(readFile("outputSummary.txt"))), lineFlux);
 }
 
 // --field planar: another result, the same layouts, and the log names the model.

@@ -116,9 +116,10 @@ TEST(FarFieldForms, VectorAndEngineFormsAgreeWithTheDefinition) {
             if (!korvu::engine::mapLoopsAvailable(loops)) continue;
             korvu::engine::setMapLoops(loops);
             for (const korvu::PairMesh& map :
-                 {korvu::PairMesh{korvu::Plane::Map, korvu::ReferencePoint::MidPoint, 3, 1, 1.0, r.delta, r.x0, r.y0},
+                 {korvu::PairMesh{korvu::Plane::Map, korvu::ReferencePoint::MidPoint, 3, 1, 1.0, r.delta, r.x0, r.y0,
+                                  3, 1, 1.0, r.delta},
                   korvu::PairMesh{korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, 2, 1, 1.0, r.delta, r.x0,
-                                  r.y0}}) {
+                                  r.y0, 2, 1, 1.0, r.delta}}) {
                 SCOPED_TRACE(loops == korvu::engine::MapLoops::Avx2 ? "AVX2 map" : "AVX-512 map");
                 const korvu::CoherenceSums m = korvu::coherenceMap(korvu::beamView(view, 1), f, map, options);
                 for (int i = 0; i < map.size; ++i)

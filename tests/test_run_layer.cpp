@@ -93,13 +93,28 @@ TEST(RunLayer, ValidateRefusesWithTheWordsOfEachFrontEnd) {
          },
          "--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar",
          "method='quadrature' averages the sinc field over the Gaussian beam and takes no field='planar'"},
-        {"modes by quadrature",
+        {"projected density of Monte Carlo modes",
+         [](RunRequest& r) {
+             r.kind = RunKind::Modes;
+             r.projected = true;
+         },
+         "--projected gives the modes of the projected density of a line by --method quadrature",
+         "projected=True gives the modes of the projected density of a line by method='quadrature'"},
+        {"projected density of a cut",
+         [](RunRequest& r) {
+             r.method = RunMethod::Quadrature;
+             r.projected = true;
+         },
+         "--projected gives the modes of the projected density of a line by --method quadrature",
+         "projected=True gives the modes of the projected density of a line by method='quadrature'"},
+        {"modes by quadrature of a given beam",
          [](RunRequest& r) {
              r.kind = RunKind::Modes;
              r.method = RunMethod::Quadrature;
+             r.beam = korvu::BeamSource::fromFile("beam.txt");
          },
-         "--method quadrature computes cut, map and length; the modes are formed from a beam",
-         "method='quadrature' computes cut, map and length; the modes are formed from a beam"},
+         "--method quadrature averages over the Gaussian beam of the configuration and takes no --beam",
+         "method='quadrature' averages over the Gaussian beam of the inputs and takes no beam"},
         {"errors of the modes",
          [](RunRequest& r) {
              r.kind = RunKind::Modes;

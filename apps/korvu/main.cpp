@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember(korvu::fieldModelNames()))
             ->capture_default_str();
     std::string method = "mc";
-    for (CLI::App* command : {cut, map, length, scan}) {
+    for (CLI::App* command : {cut, map, length, modes, scan}) {
         command
             ->add_option("--method", method,
                          "mc: Monte Carlo over the macro-particles (as the examples); quadrature: the exact average "
@@ -194,15 +194,11 @@ int main(int argc, char** argv) {
             ->capture_default_str();
         command
             ->add_option("--tolerance", request.tolerance,
-                         "Of the quadrature: absolute in |mu|, relative in the intensities")
+                         "Of the quadrature: absolute in |mu|, relative in the intensities; modes --mesh auto: "
+                         "the mesh is refined until eta0 changes by less than T")
             ->type_name("T")
             ->capture_default_str();
     }
-    modes
-        ->add_option("--tolerance", request.tolerance,
-                     "With --mesh auto: the mesh is refined until eta0 changes by less than T")
-        ->type_name("T")
-        ->capture_default_str();
     std::string meshChoice = "inputs";
     modes
         ->add_option("--mesh", meshChoice,
@@ -211,6 +207,10 @@ int main(int argc, char** argv) {
                      "until eta0 changes by less than the tolerance")
         ->check(CLI::IsMember({"inputs", "auto"}))
         ->capture_default_str();
+    modes->add_flag("--projected", request.projected,
+                    "With --method quadrature on PLANE HOR or VER: the modes of the density projected over the "
+                    "other axis (its integral over y, or x, in units of the pixel) instead of the line through "
+                    "the observer");
     for (CLI::App* command : {cut, map})
         command->add_flag("--errors", request.errors,
                           "Also the standard error of every Monte Carlo value (cut: a third column; map: "

@@ -15,93 +15,19 @@
 #include "common/SingleThreadedBlas.h"
 #include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
+#include "coherence/QuadratureRule.h"
 
 namespace korvu {
 
 namespace {
 
 using Complex = std::complex<double>;
-
-// The Gaussian beam along one axis in reduced units: w = r/hatZ + r' has
-// variance V; r given w has mean m w and variance s2.
-struct AxisModel {
-    double V, m, s2;
-};
-
-AxisModel axisModel(double hatN, double hatD, double hatZ) {
-    const double V = hatN / (hatZ * hatZ) + hatD;
-    if (!(V > 0.0)) return AxisModel{0.0, 0.0, 0.0};
-    return AxisModel{V, (hatN / hatZ) / V, hatN * hatD / V};
-}
-
-// The average over w of exp((i/4)(t1 (th1 - w)^2 - t2 (th2 - w)^2) - i (th1 - th2) m w):
-//   kappa^{-1/2} exp(-V beta^2 / (2 kappa) + i gamma),  kappa = 1 - i V (t1 - t2)/2,
-//   beta = -(t1 th1 - t2 th2)/2 - (th1 - th2) m,  gamma = (t1 th1^2 - t2 th2^2)/4.
-Complex axisAverage(const AxisModel& a, double t1, double t2, double th1, double th2) {
-    const Complex kappa(1.0, -0.5 * a.V * (t1 - t2));
-    const double beta = -0.5 * (t1 * th1 - t2 * th2) - (th1 - th2) * a.m;
-    const double gamma = 0.25 * (t1 * th1 * th1 - t2 * th2 * th2);
-    return std::exp(-a.V * beta * beta / (2.0 * kappa) + Complex(0.0, gamma)) / std::sqrt(kappa);
-}
-
-// One node of the rule over (t1, t2) in [-1, 1]^2, with its weight and the
-// factors that do not depend on the points: (1/4) e^{i hatC s/2} e^{-sigma_eta^2 s^2/8}.
-struct Node {
-    double t1, t2;
-    Complex weight;
-};
-
-constexpr int kPoints = 8;  // Gauss-Legendre points per panel
-constexpr double kAbscissae[kPoints] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                                        -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                                        0.7966664774136267,  0.9602898564975363};
-constexpr double kWeights[kPoints] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                                      0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                                      0.2223810344533745, 0.1012285362903763};
-
-// The composite rule of refinement `level`: s = t1 - t2 on panels graded
-// towards s = 0 (where the averages vary on the scale 1/V), each cut into
-// 2^level, and tau = (t1 + t2)/2 on 2^level panels of its range.
-std::vector<double> panelEdges(double vMax) {
-    std::vector<double> edges = {0.0};
-    for (double e = std::min(0.25, 0.5 / std::max(1.0, vMax)); e < 2.0; e *= 2.0) edges.push_back(e);
-    edges.push_back(2.0);
-    return edges;
-}
-
-// The nodes of the rule of `level` (as rule() forms them).
-double nodeCount(int level, double vMax) {
-    const double split = std::ldexp(1.0, level);
-    return 2.0 * static_cast<double>(panelEdges(vMax).size() - 1) * split * split * kPoints * kPoints;
-}
-
-std::vector<Node> rule(int level, double vMax, double hatC, double energySpread) {
-    const std::vector<double> edges = panelEdges(vMax);
-    const int split = 1 << level;
-    std::vector<Node> nodes;
-    for (int side : {-1, 1})
-        for (std::size_t p = 0; p + 1 < edges.size(); ++p)
-            for (int q = 0; q < split; ++q) {
-                const double lo = edges[p] + (edges[p + 1] - edges[p]) * q / split;
-                const double hi = edges[p] + (edges[p + 1] - edges[p]) * (q + 1) / split;
-                for (int i = 0; i < kPoints; ++i) {
-                    const double s = side * (0.5 * (lo + hi) + 0.5 * (hi - lo) * kAbscissae[i]);
-                    const double ws = 0.5 * (hi - lo) * kWeights[i];
-                    const double half = 1.0 - 0.5 * std::fabs(s);
-                    const Complex factor = 0.25 * std::exp(Complex(-energySpread * energySpread * s * s / 8.0,
-                                                                   0.5 * hatC * s));
-                    for (int r = 0; r < split; ++r) {
-                        const double a = -half + 2.0 * half * r / split, b = -half + 2.0 * half * (r + 1) / split;
-                        for (int j = 0; j < kPoints; ++j) {
-                            const double tau = 0.5 * (a + b) + 0.5 * (b - a) * kAbscissae[j];
-                            const double wt = 0.5 * (b - a) * kWeights[j];
-                            nodes.push_back(Node{tau + 0.5 * s, tau - 0.5 * s, factor * (ws * wt)});
-                        }
-                    }
-                }
-            }
-    return nodes;
-}
+using quadrature::AxisModel;
+using quadrature::Node;
+using quadrature::axisAverage;
+using quadrature::axisModel;
+using quadrature::nodeCount;
+using quadrature::rule;
 
 struct Model {
     AxisModel x, y;

@@ -9,7 +9,10 @@
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
 #include "coherence/Quadrature.h"
+#include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
+#include "common/MemoryBudget.h"
+#include "common/ProgressReporter.h"
 #include "field/FieldModel.h"
 #include "model/MeshAxes.h"
 #include "mpi/MpiRun.h"
@@ -163,28 +166,67 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
 }
 
 // The footprint of the run's beam: the Gaussian inputs' for a beam sampled
-// from them (here or, with its seed, in memory), the particles' moments for
-// a file or particles of unknown origin.
-BeamFootprint runFootprint(const RunRequest& request, const RunResult& r, const BeamView& whole) {
-    const bool sampled = !request.beam.given() || (request.beam.kind == BeamSource::Kind::Particles && r.seed);
-    const BeamMoments moments = sampled ? gaussianMoments(r.inputs.beam) : particleMoments(whole, r.derived);
+// from them (here or, with its seed, in memory) and for the quadrature, the
+// particles' moments for a file or particles of unknown origin.
+BeamFootprint runFootprint(const RunRequest& request, const RunResult& r, const BeamView* whole) {
+    const bool sampled = whole == nullptr || !request.beam.given() ||
+                         (request.beam.kind == BeamSource::Kind::Particles && r.seed);
+    const BeamMoments moments = sampled ? gaussianMoments(r.inputs.beam) : particleMoments(*whole, r.derived);
     return beamFootprint(moments, r.inputs, r.derived);
 }
 
+// The noise-free density of the Gaussian beam of the inputs on the mode mesh
+// (the line's own or projected over the other axis, in units of the line's pixel).
+QuadratureDensity quadratureDensity(const RunRequest& request, const RunResult& r, const ProgressCallback& progress) {
+    QuadratureDensityOptions options;
+    options.tolerance = request.tolerance;
+    options.projected = request.projected;
+    const double pixel = r.modeMesh->plane == Plane::Vertical ? r.modeMesh->pixelY : r.modeMesh->pixelX;
+    options.projectionStep = pixel / (r.inputs.observer.z * r.derived.scalingAngular);
+    options.progress = progress;
+    return QuadratureDensity(r.derived, *r.modeMesh, options);
+}
+
+std::vector<std::string> densityLogOf(const QuadratureDensity& density, const RunRequest& request) {
+    const char* other = request.inputs.observer.plane == Plane::Vertical ? "X" : "Y";
+    return {" DENSITY: " + std::string(density.projected() ? std::string("projected over ") + other
+                                                              : std::string("on the mesh")),
+            " QUADRATURE LEVEL: " + std::to_string(density.level()) + " (" + std::to_string(density.nodes()) +
+                " nodes, " + std::to_string(density.parts()) + " parts)",
+            " BANDS: " + std::to_string(density.bandX()) + " x " + std::to_string(density.bandY())};
+}
+
+// The modes of a beam (Monte Carlo) or, by quadrature, of the Gaussian beam
+// of the inputs (no beam; the intensities per macro-particle), on the mesh of
+// the inputs or on meshes chosen from the beam's footprint.
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress, const RequestWords& words) {
     const bool automatic = request.mesh == RunRequest::Mesh::Auto;
+    const bool quadrature = request.method == RunMethod::Quadrature;
     if (!automatic) r.modeMesh = modeMesh(r.inputs.observer, r.derived);
     // The modes are formed from the whole beam on every process.
-    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);  // NMC of a file: before the gather
-    r.seed = beam.seed;
-    r.particles = beam.particles;
-    const WholeBeam whole = wholeBeam(beam);
-    if (automatic && request.beam.given() && whole.view.count < 2)
-        throw Error(words.meshAuto + " sizes the mesh from the beam's second moments; a beam of one particle has "
-                                     "none (give MESH_X, PIXEL_X, ... instead)");
-    r.footprint = runFootprint(request, r, whole.view);
+    std::optional<BeamShare> beam;
+    std::optional<WholeBeam> whole;
+    if (!quadrature) {
+        beam.emplace(makeBeam(request.beam, r.inputs, r.derived));  // NMC of a file: before the gather
+        r.seed = beam->seed;
+        r.particles = beam->particles;
+        whole.emplace(wholeBeam(*beam));
+        if (automatic && request.beam.given() && whole->view.count < 2)
+            throw Error(words.meshAuto + " sizes the mesh from the beam's second moments; a beam of one particle "
+                                         "has none (give MESH_X, PIXEL_X, ... instead)");
+    }
+    r.footprint = runFootprint(request, r, whole ? &whole->view : nullptr);
     // Formed on the host from the host copy of the beam.
     const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
+    auto modesOnMesh = [&] {
+        if (quadrature) {
+            const QuadratureDensity density = quadratureDensity(request, r, progress);
+            r.modes = densityOperatorModes(density, request.modes, progress, ModesMethod::Automatic);
+            r.densityLog = densityLogOf(density, request);
+        } else {
+            r.modes = coherentModes(whole->view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+        }
+    };
     if (automatic) {
         double previous = 0.0;
         for (int level = 0; level < kAutoMeshLevels; ++level) {
@@ -192,7 +234,7 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
             const long long points = modeMeshPoints(r.inputs.observer);
             checkModesCost(request.modes, static_cast<int>(points));
             r.modeMesh = modeMesh(r.inputs.observer, r.derived);
-            r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+            modesOnMesh();
             r.meshesTried = level + 1;
             const double eta0 = r.modes.eigenvalues.empty() || !(r.modes.trace > 0.0)
                                     ? 0.0
@@ -204,7 +246,7 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
             previous = eta0;
         }
     } else {
-        r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+        modesOnMesh();
     }
     r.coverage = meshCoverage(*r.modeMesh, r.footprint);
     r.meshWarnings = meshWarnings(r.coverage, r.footprint, words.meshAuto);
@@ -212,8 +254,10 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
         r.meshWarnings.push_back("the mesh was refined " + std::to_string(kAutoMeshLevels - 1) +
                                  " times and eta0 still changed by more than the tolerance (" +
                                  decimal(request.tolerance) + "); the modes are those of the last mesh");
-    // The intensity at the centre: W there, from the same fields.
-    const double centre = crossSpectralDensity(whole.view, field, centrePoint(*r.modeMesh)).front().real();
+    // The intensity at the centre: W there (by Monte Carlo from the same fields).
+    const double centre =
+        quadrature ? r.modes.intensity[static_cast<std::size_t>(r.modeMesh->centre())]
+                   : crossSpectralDensity(whole->view, field, centrePoint(*r.modeMesh)).front().real();
     r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
 }
 
@@ -360,6 +404,7 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     if (request.kind == RunKind::Modes) {
         r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
                                                    " MODES KEPT: " + std::to_string(r.modes.count)});
+        r.logSections.insert(r.logSections.end(), r.densityLog.begin(), r.densityLog.end());
         const std::vector<std::string> mesh = meshLogLines(request, r);
         r.logSections.insert(r.logSections.end(), mesh.begin(), mesh.end());
     }
@@ -376,12 +421,23 @@ std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& requ
                                                           const ProgressCallback& progress, const RequestWords& words) {
     r = startRun(request, words);
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
-    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
-    r.seed = beam.seed;
-    r.particles = beam.particles;
-    const WholeBeam whole = wholeBeam(beam);
-    std::vector<std::complex<double>> W =
-        crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    std::vector<std::complex<double>> W;
+    if (request.method == RunMethod::Quadrature) {
+        const QuadratureDensity density = quadratureDensity(request, r, progress);
+        const std::size_t n = static_cast<std::size_t>(density.points());
+        requireMemory(bytesFor(static_cast<double>(n) * n, 2.0 * sizeof(std::complex<double>)), "coherent modes memory");
+        W.resize(n * n);
+        ProgressReporter reporter(progress, density.parts());
+        LocalPartSum().sum(density.parts(), W.size(),
+                           [&](int k, std::complex<double>* out) { density.formPart(k, out, reporter); }, W.data());
+        reporter.finish();
+    } else {
+        const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
+        r.seed = beam.seed;
+        r.particles = beam.particles;
+        const WholeBeam whole = wholeBeam(beam);
+        W = crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    }
     if (!allFinite(W))
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
                     "it can represent)");

@@ -11,7 +11,8 @@
 //   the computation       the slices of this share, gathered over the
 //                         processes (mpi::gatherSlices) and added in order;
 //                         the errors from the same slices; or the quadrature;
-//                         or the modes of the whole beam (mpi::gatherBeam)
+//                         or the modes of the whole beam (mpi::gatherBeam),
+//                         or of the quadrature's noise-free density
 //   the result            RunResult: the values, the inputs as used, the
 //                         beam's seed and size, the log's extra sections
 //
@@ -71,7 +72,8 @@ struct RunResult {
     std::optional<CoherenceErrors> errors;
     double length = 0.0;  // kind Length: the coherence length (um)
 
-    // Modes: the mode mesh and the modes.
+    // Modes: the mode mesh and the modes; by quadrature, what the log says
+    // of the density (its rule, its bands, projected or not).
     std::optional<ModeMesh> modeMesh;
     CoherentModes modes;
     // Modes: the beam's footprint and coherence width at Z (the Gaussian
@@ -83,6 +85,7 @@ struct RunResult {
     int meshesTried = 0;
     bool meshConverged = false;
     std::vector<std::string> meshWarnings;  // also in `warnings`; known only after the run
+    std::vector<std::string> densityLog;
 
     // Map and modes: the global measures of the result (coherence/GlobalMeasures.h).
     GlobalMeasures measures;

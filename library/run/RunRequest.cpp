@@ -52,7 +52,7 @@ const RequestWords& commandLineWords() {
     static const RequestWords words{"--method quadrature", "--beam",    "--errors",
                                     "--tolerance",         "--field ",  "",
                                     "the configuration",   " (cut and length need PLANE HOR or VER; use map)",
-                                    "--mesh auto"};
+                                    "--mesh auto",         "--projected"};
     return words;
 }
 
@@ -65,14 +65,15 @@ const RequestWords& pythonWords() {
                                     "'",
                                     "the inputs",
                                     " (coherence_cut and coherence_length need plane HOR or VER; use coherence_map)",
-                                    "mesh='auto'"};
+                                    "mesh='auto'",
+                                    "projected=True"};
     return words;
 }
 
 void RunRequest::validateOptions(const RequestWords& words) const {
     const bool quadrature = method == RunMethod::Quadrature;
-    if (quadrature && kind == RunKind::Modes)
-        throw Error(words.quadrature + " computes cut, map and length; the modes are formed from a beam");
+    if (projected && !(quadrature && kind == RunKind::Modes))
+        throw Error(words.projected + " gives the modes of the projected density of a line by " + words.quadrature);
     if (errors && kind == RunKind::Modes)
         throw Error(words.errors + " gives the errors of cut, map and length; the modes have none");
     if (quadrature && beam.given())

@@ -32,7 +32,7 @@ enum class RunKind {
 
 enum class RunMethod {
     MonteCarlo,  // sums over the macro-particles of the beam
-    Quadrature,  // the exact average over the Gaussian beam of the inputs (cut, map, length)
+    Quadrature,  // the exact average over the Gaussian beam of the inputs (cut, map, length, modes)
 };
 
 // "cut", "map", "length", "modes"; "mc", "quadrature".
@@ -75,6 +75,7 @@ struct RequestWords {
     std::string inputs;        // where the Gaussian beam is described: "the configuration"
     std::string cutPlaneHint;  // appended to the core's message on the plane of a cut or length
     std::string meshAuto = "--mesh auto";  // asking for the mode mesh that holds the beam
+    std::string projected;     // asking for the projected density: "--projected"
 };
 // The korvu program's words (its messages, docs/cli.md).
 const RequestWords& commandLineWords();
@@ -96,6 +97,9 @@ struct RunRequest {
     // tolerance).
     enum class Mesh { Inputs, Auto };
     Mesh mesh = Mesh::Inputs;
+    // Modes by quadrature of a line (PLANE HOR or VER): of the density
+    // projected over the other axis instead of the line through the observer.
+    bool projected = false;
 
     // The combinations of method, beam, errors and field that have no
     // meaning and the tolerance: the checks that need no inputs, which a

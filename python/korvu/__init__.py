@@ -81,7 +81,8 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
     return _run("length", inputs, beam, method, False, tolerance, progress, field)
 
 
-def modes(inputs, beam=None, count=10, progress=None, field="sinc", mesh="inputs", tolerance=1e-6):
+def modes(inputs, beam=None, count=10, progress=None, field="sinc", method="mc", tolerance=1e-6, projected=False,
+          mesh="inputs"):
     """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
 
     The mesh is centred on (x0, y0): a line for plane "HOR" (mesh_x points of
@@ -91,8 +92,11 @@ def modes(inputs, beam=None, count=10, progress=None, field="sinc", mesh="inputs
     until eta0 changes by less than `tolerance`. Returns a korvu.Result of
     kind "modes" (occupations, eigenvalues, profiles, x, y,
     coherent_fraction, measures with intensity_on_mesh_x, ..., warnings).
-    field as for coherence_cut.
+    field as for coherence_cut. method: "mc" (the density of a beam) or "quadrature" (the
+    noise-free density of the Gaussian beam of `inputs`, per macro-particle,
+    refined to `tolerance`; no beam); projected=True with the quadrature on a
+    line: the modes of the density projected over the other axis.
     """
-    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count, mesh=mesh,
-                         tolerance=tolerance)
+    request = RunRequest(inputs, kind="modes", method=method, field=field, beam=beam, modes=count,
+                         tolerance=tolerance, projected=projected, mesh=mesh)
     return _make_result(run(request, progress).as_dict())

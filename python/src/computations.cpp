@@ -130,17 +130,19 @@ struct Request {
     double tolerance = 1e-6;  // NaN for a tolerance that is not a real number (refused by validate)
     bool errors = false;
     int modes = 10;           // 0 for a count that is not one (refused by the modes)
+    bool projected = false;   // the quadrature modes of a line's projected density
     py::object beam;          // None, a korvu.Beam or an (n, 5) array
     std::optional<std::uint32_t> seed;
     RunRequest::Mesh mesh = RunRequest::Mesh::Inputs;
 
     Request(py::handle inputsObject, py::handle kindObject, py::handle methodObject, py::handle fieldObject,
             py::handle beamObject, py::handle seedObject, py::handle errorsObject, py::handle toleranceObject,
-            py::handle modesObject, py::handle meshObject)
+            py::handle modesObject, py::handle projectedObject, py::handle meshObject)
         : inputs(py::reinterpret_borrow<py::object>(inputsObject)),
           beam(py::reinterpret_borrow<py::object>(beamObject)) {
         kind = kindOf(kindObject);
         errors = truth(errorsObject);
+        projected = truth(projectedObject);
         field = fieldModelOf(fieldObject);
         method = methodOf(methodObject);
         tolerance = realOf(toleranceObject).value_or(std::numeric_limits<double>::quiet_NaN());
@@ -168,6 +170,7 @@ struct Request {
         r.errors = errors;
         r.modes = modes;
         r.mesh = mesh;
+        r.projected = projected;
         if (!beam.is_none())
             r.beam.kind = BeamSource::Kind::Particles;
         else if (seed)
@@ -348,10 +351,12 @@ auto modesOnly(Get get) {
 void bindComputations(py::module_& m) {
     py::class_<Request>(m, "RunRequest", R"doc(
 One run: RunRequest(inputs, kind="cut", method="mc", field="sinc", beam=None,
-seed=None, errors=False, tolerance=1e-6, modes=10, mesh="inputs").
+seed=None, errors=False, tolerance=1e-6, modes=10, projected=False,
+mesh="inputs").
 
-kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (cut,
-map, length; no beam, no errors, sinc field only). beam: None (sampled when
+kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (no
+beam, no errors, sinc field only). projected: the quadrature modes of a line
+(plane HOR or VER) of the density projected over the other axis. beam: None (sampled when
 run: from `seed`, or from the clock when seed is None), a korvu.Beam (used
 as it is, so one beam serves many requests) or an (n, 5) array in the file
 units. The values are checked when the request is made (their types) and
@@ -361,10 +366,11 @@ when it is validated or run (their combinations, the inputs). mesh (modes):
 rms coherence width, refined until eta0 changes by less than `tolerance`).
 )doc")
         .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
-                      py::handle, py::handle>(),
+                      py::handle, py::handle, py::handle>(),
              py::arg("inputs"), py::arg("kind") = "cut", py::arg("method") = "mc", py::arg("field") = "sinc",
              py::arg("beam") = py::none(), py::arg("seed") = py::none(), py::arg("errors") = false,
-             py::arg("tolerance") = 1e-6, py::arg("modes") = 10, py::arg("mesh") = "inputs")
+             py::arg("tolerance") = 1e-6, py::arg("modes") = 10, py::arg("projected") = false,
+             py::arg("mesh") = "inputs")
         .def_readonly("inputs", &Request::inputs)
         .def_property_readonly("kind", [](const Request& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const Request& r) { return runMethodName(r.method); })
@@ -377,6 +383,7 @@ rms coherence width, refined until eta0 changes by less than `tolerance`).
         .def_property_readonly("mesh", [](const Request& r) {
             return r.mesh == RunRequest::Mesh::Auto ? "auto" : "inputs";
         })
+        .def_readonly("projected", &Request::projected)
         .def(
             "validate",
             [](const Request& r) {

@@ -133,3 +133,19 @@ def test_a_rectangular_map_has_the_arrays_and_the_file_of_its_axes(tmp_path, kor
     korvu.save(result, tmp_path / "map.h5")
     back = korvu.load(tmp_path / "map.h5")
     assert back.mu.shape == (5, 3) and np.array_equal(back.mu, result.mu) and np.array_equal(back.y, result.y)
+
+
+def test_quadrature_modes_are_those_of_the_korvu_program(tmp_path, korvu_cli):
+    write_config(tmp_path, mesh_size=24, pixel_size=1.0, plane="HOR")
+    inputs = korvu.read_config(tmp_path)
+    for projected in (False, True):
+        modes = korvu.run(korvu.RunRequest(inputs, kind="modes", method="quadrature", modes=3, projected=projected))
+        convenience = korvu.modes(inputs, count=3, method="quadrature", projected=projected)
+        assert np.array_equal(convenience.occupations, modes.occupations)
+        out = run(korvu_cli, ["modes", "--method", "quadrature", "--modes", "3"] + (["--projected"] if projected else []),
+                  tmp_path)
+        assert out.splitlines()[0] == f"coherent fraction: {modes.coherent_fraction:g}"
+        assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures, modes)
+        assert (modes.method, modes.seed, modes.solver) == ("quadrature", None, "dense")
+        assert (" DENSITY: projected over Y" if projected else " DENSITY: on the mesh") in modes.log_sections
+        assert list(modes.occupations) == sorted(modes.occupations, reverse=True)
