@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -27,34 +28,40 @@ double* deviceDoubles(long long count) {
 // in the same order (also when a step fails).
 struct PairBuffers {
     double* parameters = nullptr;  // hatZ, hatZ / 2, hatC / 2
-    double* point1 = nullptr;
-    double* point2 = nullptr;
-    double* result = nullptr;      // one modulus per pair
+    double* points = nullptr;      // x1, y1, x2, y2 of every pair
+    int* sliceBegin = nullptr;     // the slices' first particles and the end
+    double* result = nullptr;      // one modulus per slice and pair
     double* field1Real = nullptr;
     double* field1Imag = nullptr;
     double* field2Real = nullptr;
     double* field2Imag = nullptr;
-    double* sum1 = nullptr;        // the four sums, one per pair each
+    double* sum1 = nullptr;        // the four sums, one per slice and pair each
     double* sum2 = nullptr;
     double* sum3 = nullptr;
     double* sum4 = nullptr;
 
-    PairBuffers(const FieldBlock& field, int particles, long long pairs) {
+    PairBuffers(const FieldBlock& field, const std::vector<int>& bounds, const std::vector<double>& pairPoints,
+                long long pairs) {
+        const int particles = bounds.back();
+        const long long sums = pairs * static_cast<long long>(bounds.size() - 1);
         try {
             parameters = deviceDoubles(3);
-            point1 = deviceDoubles(2);
-            point2 = deviceDoubles(2);
-            result = deviceDoubles(pairs);
+            points = deviceDoubles(4 * pairs);
+            KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&sliceBegin), bounds.size() * sizeof(int));
+            result = deviceDoubles(sums);
             field1Real = deviceDoubles(particles);
             field1Imag = deviceDoubles(particles);
             field2Real = deviceDoubles(particles);
             field2Imag = deviceDoubles(particles);
-            sum1 = deviceDoubles(pairs);
-            sum2 = deviceDoubles(pairs);
-            sum3 = deviceDoubles(pairs);
-            sum4 = deviceDoubles(pairs);
+            sum1 = deviceDoubles(sums);
+            sum2 = deviceDoubles(sums);
+            sum3 = deviceDoubles(sums);
+            sum4 = deviceDoubles(sums);
             const double block[3] = {field.hatZ, field.halfHatZ, field.halfHatC};
             KORVU_RUNTIME(cudaMemcpy, parameters, block, sizeof(block), cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, points, pairPoints.data(), pairPoints.size() * sizeof(double),
+                          cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, sliceBegin, bounds.data(), bounds.size() * sizeof(int), cudaMemcpyHostToDevice);
         } catch (...) {
             release();
             throw;
@@ -65,9 +72,13 @@ struct PairBuffers {
     PairBuffers& operator=(const PairBuffers&) = delete;
 
     void release() {
-        double** all[12] = {&parameters, &point1,     &point2,     &result, &field1Real, &field1Imag,
-                            &field2Real, &field2Imag, &sum1,       &sum2,   &sum3,       &sum4};
-        for (double** p : all) {
+        void** all[12] = {reinterpret_cast<void**>(&parameters), reinterpret_cast<void**>(&points),
+                          reinterpret_cast<void**>(&sliceBegin), reinterpret_cast<void**>(&result),
+                          reinterpret_cast<void**>(&field1Real), reinterpret_cast<void**>(&field1Imag),
+                          reinterpret_cast<void**>(&field2Real), reinterpret_cast<void**>(&field2Imag),
+                          reinterpret_cast<void**>(&sum1),       reinterpret_cast<void**>(&sum2),
+                          reinterpret_cast<void**>(&sum3),       reinterpret_cast<void**>(&sum4)};
+        for (void** p : all) {
             cudaFree(*p);
             *p = nullptr;
         }
@@ -120,14 +131,32 @@ struct TableBuffer {
     TableBuffer& operator=(const TableBuffer&) = delete;
 };
 
+BeamView sliceOf(const BeamView& beam, int first, int last) {
+    return BeamView{beam.x + first, beam.xAngle + first, beam.y + first, beam.yAngle + first, beam.energy + first,
+                    last - first};
+}
+
+// The steps over all slices with the model's tables made for the whole beam.
 template <typename Field>
-void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView& beam, const FieldBlock& field,
-                   const PairMesh& mesh, bool map, CoherenceSums& out, const ProgressCallback& progress) {
+void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const std::vector<int>& bounds,
+             const FieldBlock& field, const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
+             const ProgressCallback& progress) {
     const int nmc = beam.count;
-    const long long pairs = static_cast<long long>(out.rows) * out.columns;
-    const typename Field::Tables tables =
-        Field::tables(parameters, [&] { return reachOf(beam, field, mesh); });
-    PairBuffers b(field, nmc, pairs);
+    const int slices = static_cast<int>(out.size());
+    const int rows = out[0]->rows, columns = out[0]->columns;
+    const long long pairs = static_cast<long long>(rows) * columns;
+    std::vector<double> pairPoints(static_cast<std::size_t>(4 * pairs));
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
+            double* const q = pairPoints.data() + 4 * (static_cast<long long>(i) * columns + j);
+            q[0] = p.x1;
+            q[1] = p.y1;
+            q[2] = p.x2;
+            q[3] = p.y2;
+        }
+    }
+    PairBuffers b(field, bounds, pairPoints, pairs);
     const TableBuffer table(tables.values());
     const Field functor = Field::bind(tables, table.values);
     double* const x = const_cast<double*>(beam.x);
@@ -136,42 +165,70 @@ void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView&
     double* const yAngle = const_cast<double*>(beam.yAngle);
     double* const energy = const_cast<double*>(beam.energy);
     const LaunchShape particles = shapeFor(nmc, 256);
-    const LaunchShape sum{1, 1024};
-    const LaunchShape single{1, 1};
+    const LaunchShape trees{4 * slices, 1024};
+    const LaunchShape moduli = shapeFor(slices, 32);
     ProgressReporter reporter(progress, pairs);
-    for (int i = 0; i < out.rows; ++i) {
-        for (int j = 0; j < out.columns; ++j) {
-            const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
-            const double point1[2] = {p.x1, p.y1};
-            const double point2[2] = {p.x2, p.y2};
-            const long long index = static_cast<long long>(i) * out.columns + j;
-            KORVU_RUNTIME(cudaMemcpy, b.point1, point1, sizeof(point1), cudaMemcpyHostToDevice);
-            KORVU_RUNTIME(cudaMemcpy, b.point2, point2, sizeof(point2), cudaMemcpyHostToDevice);
-            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
-                         b.point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
-            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
-                         b.point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeSpectralDegreeOfCoherence, particles, b.field1Real, b.field1Imag, b.field2Real,
-                         b.field2Imag, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeSum, sum, b.field1Real, b.sum1 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field1Imag, b.sum2 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field2Real, b.sum3 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field2Imag, b.sum4 + index, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeModulusSDC, single, b.result + index, b.sum1 + index, b.sum2 + index, b.sum3 + index,
-                         b.sum4 + index);
-            reporter.interruptOrContinue();
-        }
+    for (long long index = 0; index < pairs; ++index) {
+        double* const point1 = b.points + 4 * index;
+        double* const point2 = point1 + 2;
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
+                     b.field2Imag, b.sliceBegin, slices);
+        KORVU_LAUNCH(computeSliceSums, trees, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sum1 + index,
+                     b.sum2 + index, b.sum3 + index, b.sum4 + index, b.sliceBegin, slices, pairs);
+        KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + index, b.sum1 + index, b.sum2 + index,
+                     b.sum3 + index, b.sum4 + index, slices, pairs);
+        // The pair's launches done before it counts as done (and before a stop).
+        KORVU_RUNTIME(cudaDeviceSynchronize);
+        reporter.interruptOrContinue();
     }
-    copyToHost(out.mu.data(), b.result, pairs);
     std::vector<double> crossReal(static_cast<std::size_t>(pairs)), crossImag(static_cast<std::size_t>(pairs));
-    copyToHost(crossReal.data(), b.sum1, pairs);
-    copyToHost(crossImag.data(), b.sum2, pairs);
-    copyToHost(out.intensity1.data(), b.sum3, pairs);
-    copyToHost(out.intensity2.data(), b.sum4, pairs);
-    for (long long e = 0; e < pairs; ++e) out.cross[e] = {crossReal[e], crossImag[e]};
+    for (int s = 0; s < slices; ++s) {
+        CoherenceSums& o = *out[s];
+        const long long first = s * pairs;
+        copyToHost(o.mu.data(), b.result + first, pairs);
+        copyToHost(crossReal.data(), b.sum1 + first, pairs);
+        copyToHost(crossImag.data(), b.sum2 + first, pairs);
+        copyToHost(o.intensity1.data(), b.sum3 + first, pairs);
+        copyToHost(o.intensity2.data(), b.sum4 + first, pairs);
+        for (long long e = 0; e < pairs; ++e) o.cross[e] = {crossReal[e], crossImag[e]};
+    }
+}
+
+template <typename Field>
+void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView& beam, const std::vector<int>& bounds,
+                   const FieldBlock& field, const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
+                   const ProgressCallback& progress) {
+    std::optional<typename Field::Tables> tables;
+    try {
+        tables.emplace(Field::tables(parameters, [&] { return reachOf(beam, field, mesh); }));
+    } catch (const Error&) {
+        if (out.size() == 1) throw;
+        // The tables the whole beam asks for are refused, where each slice's
+        // own may not be: every slice on its own, with its own tables (the
+        // first slice refused gives its error).
+        const long long of = static_cast<long long>(out.size());
+        const long long pairs = static_cast<long long>(out[0]->rows) * out[0]->columns;
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            ProgressCallback part;
+            if (progress) {
+                const long long done = static_cast<long long>(s);
+                part = [&progress, done, of, pairs](long long d, long long total) {
+                    return progress((done * total + d) * pairs / (of * total), pairs);
+                };
+            }
+            const int n = bounds[s + 1] - bounds[s];
+            perPairSumsOf<Field>(parameters, sliceOf(beam, bounds[s], bounds[s + 1]), {0, n}, field, mesh, map,
+                                 {out[s]}, part);
+        }
+        return;
+    }
+    stepsOf<Field>(*tables, beam, bounds, field, mesh, map, out, progress);
 }
 
 }  // namespace
@@ -182,18 +239,22 @@ double largestObservationAngle(const PairMesh& mesh) {
     return std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
 }
 
-double perPairBytes(int particles, long long pairs) {
-    // Device: four field arrays, the moduli and four sums per pair; host: the
-    // result and the cross sums on their way into it.
-    return 8.0 * (4.0 * particles + 5.0 * static_cast<double>(pairs)) + 8.0 * 7.0 * static_cast<double>(pairs);
+double perPairBytes(int particles, int slices, long long pairs) {
+    // Device: four field arrays, the points of every pair, the moduli and four
+    // sums per slice and pair; host: the points and the cross sums on their
+    // way into the result.
+    const double p = static_cast<double>(pairs);
+    return 8.0 * (4.0 * particles + 4.0 * p + 5.0 * slices * p) + 8.0 * 6.0 * p;
 }
 
-void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map, CoherenceSums& out,
+void perPairSums(const BeamView& beam, const std::vector<int>& sliceBegin, const FieldBlock& field,
+                 const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
                  const ProgressCallback& progress) {
+    if (out.empty()) return;
     std::visit(
         [&](const auto& model) {
             using Field = typename std::decay_t<decltype(model)>::Type;
-            perPairSumsOf<Field>(model.parameters, beam, field, mesh, map, out, progress);
+            perPairSumsOf<Field>(model.parameters, beam, sliceBegin, field, mesh, map, out, progress);
         },
         field.model);
 }

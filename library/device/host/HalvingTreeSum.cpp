@@ -1,5 +1,6 @@
 #include "device/host/HalvingTreeSum.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/ParallelFor.h"
@@ -56,6 +57,27 @@ double halvingTreeSum(double* values, int count) {
         n = h;
     }
     return values[0];
+}
+
+void halvingTreeSums(double* const* values, int arrays, const int* sliceBegin, int sliceCount, double* const* sums,
+                     long long sumStride) {
+    if (arrays <= 0 || sliceCount <= 0) return;
+    const auto tree = [&](std::int64_t t) {
+        const int a = static_cast<int>(t / sliceCount), s = static_cast<int>(t % sliceCount);
+        const int count = sliceBegin[s + 1] - sliceBegin[s];
+        sums[a][s * sumStride] = count >= 1 ? halvingTreeSum(values[a] + sliceBegin[s], count) : 0.0;
+    };
+    const std::int64_t trees = static_cast<std::int64_t>(arrays) * sliceCount;
+    int largest = 0;
+    for (int s = 0; s < sliceCount; ++s) largest = std::max(largest, sliceBegin[s + 1] - sliceBegin[s]);
+    // A tree whose first sweep fits in one chunk runs on one thread.
+    if (largest / 8 <= kOutputGrain) {
+        parallelFor(0, trees, 1, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t t = first; t < last; ++t) tree(t);
+        });
+    } else {
+        for (std::int64_t t = 0; t < trees; ++t) tree(t);
+    }
 }
 
 }  // namespace korvu::host
