@@ -7,7 +7,9 @@
 // the last pair every slice's moduli and sums come back in one copy each. The
 // field launches are those of the field kernel of the block's model; a model
 // with tables (the planar one) has them made for the beam and the mesh and
-// copied to the device once.
+// copied to the device once; when the whole beam's tables are refused, every
+// slice runs on its own with its own tables (the first slice refused gives
+// its error, as when each slice was computed alone).
 #ifndef KORVU_COHERENCE_PER_PAIR_STEPS_H
 #define KORVU_COHERENCE_PER_PAIR_STEPS_H
 
