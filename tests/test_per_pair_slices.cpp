@@ -2,7 +2,7 @@
 // kernels give every slice the bits of the one-range kernels run on that
 // slice alone; a computation over all slices gives every slice the bits of
 // the same slice computed on its own (as a process holding only that slice
-// does), in both field models; the number of launches of a cut and of a map
+// does), in both field models and across batches of pairs; the number of launches of a cut and of a map
 // does not depend on how many slices the beam fills; and a planar table the
 // whole beam cannot have still fails with the error of the first slice that
 // cannot have its own.
@@ -206,6 +206,20 @@ TEST(PerPairSlices, AllSlicesTogetherGiveTheBitsOfEachSliceAlone) {
             const std::vector<korvu::CoherenceSums> alone = slicesOf(own, n, s, s + 1, *c.field, mesh, c.map);
             EXPECT_TRUE(sameSums(together[s], alone[0])) << "slice " << s;
         }
+    }
+}
+
+// A map of 65 x 65 pairs, more than the steps keep on the device at once:
+// the first and the last slice against their own computations.
+TEST(PerPairSlices, MapBeyondOneBatchOfPairs) {
+    BeamAndMesh setup(96, 65);
+    const korvu::BeamView all = setup.beam.deviceView();
+    const korvu::PairMesh mesh = setup.mesh(korvu::Plane::Map);
+    const std::vector<korvu::CoherenceSums> together = slicesOf(all, 96, 0, korvu::kBeamSlices, setup.sinc, mesh, true);
+    for (int s : {0, korvu::kBeamSlices - 1}) {
+        const std::vector<korvu::CoherenceSums> alone =
+            slicesOf(sliceView(all, 3 * s, 3 * s + 3), 96, s, s + 1, setup.sinc, mesh, true);
+        EXPECT_TRUE(sameSums(together[s], alone[0])) << "slice " << s;
     }
 }
 

@@ -18,6 +18,10 @@ namespace korvu {
 
 namespace {
 
+// Pairs whose sums of every slice stay on the device before they come back
+// (the device holds five sums per slice for this many pairs at most).
+constexpr long long kPairBatch = 4096;
+
 double* deviceDoubles(long long count) {
     double* p = nullptr;
     KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&p), static_cast<std::size_t>(count) * sizeof(double));
@@ -30,20 +34,20 @@ struct PairBuffers {
     double* parameters = nullptr;  // hatZ, hatZ / 2, hatC / 2
     double* points = nullptr;      // x1, y1, x2, y2 of every pair
     int* sliceBegin = nullptr;     // the slices' first particles and the end
-    double* result = nullptr;      // one modulus per slice and pair
+    double* result = nullptr;      // one modulus per slice and pair of a batch
     double* field1Real = nullptr;
     double* field1Imag = nullptr;
     double* field2Real = nullptr;
     double* field2Imag = nullptr;
-    double* sum1 = nullptr;        // the four sums, one per slice and pair each
+    double* sum1 = nullptr;        // the four sums, one per slice and pair of a batch each
     double* sum2 = nullptr;
     double* sum3 = nullptr;
     double* sum4 = nullptr;
 
     PairBuffers(const FieldBlock& field, const std::vector<int>& bounds, const std::vector<double>& pairPoints,
-                long long pairs) {
+                long long pairs, long long batch) {
         const int particles = bounds.back();
-        const long long sums = pairs * static_cast<long long>(bounds.size() - 1);
+        const long long sums = batch * static_cast<long long>(bounds.size() - 1);
         try {
             parameters = deviceDoubles(3);
             points = deviceDoubles(4 * pairs);
@@ -156,7 +160,8 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
             q[3] = p.y2;
         }
     }
-    PairBuffers b(field, bounds, pairPoints, pairs);
+    const long long batch = std::min(pairs, kPairBatch);
+    PairBuffers b(field, bounds, pairPoints, pairs, batch);
     const TableBuffer table(tables.values());
     const Field functor = Field::bind(tables, table.values);
     double* const x = const_cast<double*>(beam.x);
@@ -167,36 +172,40 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
     const LaunchShape particles = shapeFor(nmc, 256);
     const LaunchShape trees{4 * slices, 1024};
     const LaunchShape moduli = shapeFor(slices, 32);
+    std::vector<double> crossReal(static_cast<std::size_t>(batch)), crossImag(static_cast<std::size_t>(batch));
     ProgressReporter reporter(progress, pairs);
-    for (long long index = 0; index < pairs; ++index) {
-        double* const point1 = b.points + 4 * index;
-        double* const point2 = point1 + 2;
-        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
-                     functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy,
-                     b.sliceBegin, slices);
-        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
-                     functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy,
-                     b.sliceBegin, slices);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
-                     b.field2Imag, b.sliceBegin, slices);
-        KORVU_LAUNCH(computeSliceSums, trees, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sum1 + index,
-                     b.sum2 + index, b.sum3 + index, b.sum4 + index, b.sliceBegin, slices, pairs);
-        KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + index, b.sum1 + index, b.sum2 + index,
-                     b.sum3 + index, b.sum4 + index, slices, pairs);
-        // The pair's launches done before it counts as done (and before a stop).
-        KORVU_RUNTIME(cudaDeviceSynchronize);
-        reporter.interruptOrContinue();
-    }
-    std::vector<double> crossReal(static_cast<std::size_t>(pairs)), crossImag(static_cast<std::size_t>(pairs));
-    for (int s = 0; s < slices; ++s) {
-        CoherenceSums& o = *out[s];
-        const long long first = s * pairs;
-        copyToHost(o.mu.data(), b.result + first, pairs);
-        copyToHost(crossReal.data(), b.sum1 + first, pairs);
-        copyToHost(crossImag.data(), b.sum2 + first, pairs);
-        copyToHost(o.intensity1.data(), b.sum3 + first, pairs);
-        copyToHost(o.intensity2.data(), b.sum4 + first, pairs);
-        for (long long e = 0; e < pairs; ++e) o.cross[e] = {crossReal[e], crossImag[e]};
+    for (long long start = 0; start < pairs; start += batch) {
+        const long long count = std::min(batch, pairs - start);
+        for (long long k = 0; k < count; ++k) {
+            double* const point1 = b.points + 4 * (start + k);
+            double* const point2 = point1 + 2;
+            launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>,
+                         particles, functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle,
+                         energy, b.sliceBegin, slices);
+            launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>,
+                         particles, functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle,
+                         energy, b.sliceBegin, slices);
+            KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
+                         b.field2Imag, b.sliceBegin, slices);
+            KORVU_LAUNCH(computeSliceSums, trees, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sum1 + k,
+                         b.sum2 + k, b.sum3 + k, b.sum4 + k, b.sliceBegin, slices, batch);
+            KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + k, b.sum1 + k, b.sum2 + k, b.sum3 + k,
+                         b.sum4 + k, slices, batch);
+            // The pair's launches done before it counts as done (and before a stop).
+            KORVU_RUNTIME(cudaDeviceSynchronize);
+            reporter.interruptOrContinue();
+        }
+        // The batch's sums of every slice into the slices' results.
+        for (int s = 0; s < slices; ++s) {
+            CoherenceSums& o = *out[s];
+            const long long first = s * batch;
+            copyToHost(o.mu.data() + start, b.result + first, count);
+            copyToHost(crossReal.data(), b.sum1 + first, count);
+            copyToHost(crossImag.data(), b.sum2 + first, count);
+            copyToHost(o.intensity1.data() + start, b.sum3 + first, count);
+            copyToHost(o.intensity2.data() + start, b.sum4 + first, count);
+            for (long long e = 0; e < count; ++e) o.cross[start + e] = {crossReal[e], crossImag[e]};
+        }
     }
 }
 
@@ -241,10 +250,10 @@ double largestObservationAngle(const PairMesh& mesh) {
 
 double perPairBytes(int particles, int slices, long long pairs) {
     // Device: four field arrays, the points of every pair, the moduli and four
-    // sums per slice and pair; host: the points and the cross sums on their
-    // way into the result.
-    const double p = static_cast<double>(pairs);
-    return 8.0 * (4.0 * particles + 4.0 * p + 5.0 * slices * p) + 8.0 * 6.0 * p;
+    // sums per slice and pair of a batch; host: the points and a batch's cross
+    // sums on their way into the result.
+    const double p = static_cast<double>(pairs), batch = static_cast<double>(std::min(pairs, kPairBatch));
+    return 8.0 * (4.0 * particles + 4.0 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 2.0 * batch);
 }
 
 void perPairSums(const BeamView& beam, const std::vector<int>& sliceBegin, const FieldBlock& field,

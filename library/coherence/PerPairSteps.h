@@ -4,7 +4,8 @@
 // points, the coherence product formed, the four arrays summed by the halving
 // tree over every slice and the moduli formed, one launch per step for all
 // slices together (each slice's sums as if it were computed alone). After
-// the last pair every slice's moduli and sums come back in one copy each. The
+// each batch of pairs every slice's moduli and sums come back, one copy
+// each. The
 // field launches are those of the field kernel of the block's model; a model
 // with tables (the planar one) has them made for the beam and the mesh and
 // copied to the device once; when the whole beam's tables are refused, every

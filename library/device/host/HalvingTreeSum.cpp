@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/ParallelFor.h"
 
@@ -70,10 +71,23 @@ void halvingTreeSums(double* const* values, int arrays, const int* sliceBegin, i
     const std::int64_t trees = static_cast<std::int64_t>(arrays) * sliceCount;
     int largest = 0;
     for (int s = 0; s < sliceCount; ++s) largest = std::max(largest, sliceBegin[s + 1] - sliceBegin[s]);
-    // A tree whose first sweep fits in one chunk runs on one thread.
+    // A tree whose first sweep fits in one chunk runs on one thread, beside
+    // the others: consecutive trees of about a chunk's inputs in all to one task.
     if (largest / 8 <= kOutputGrain) {
-        parallelFor(0, trees, 1, [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t t = first; t < last; ++t) tree(t);
+        std::vector<std::int64_t> taskBegin{0};
+        std::int64_t inTask = 0;
+        for (std::int64_t t = 0; t < trees; ++t) {
+            const std::int64_t s = t % sliceCount, n = sliceBegin[s + 1] - sliceBegin[s];
+            if (inTask > 0 && inTask + n > 8 * kOutputGrain) {
+                taskBegin.push_back(t);
+                inTask = 0;
+            }
+            inTask += n;
+        }
+        taskBegin.push_back(trees);
+        parallelFor(0, static_cast<std::int64_t>(taskBegin.size()) - 1, 1, [&](std::int64_t t0, std::int64_t t1) {
+            for (std::int64_t k = t0; k < t1; ++k)
+                for (std::int64_t t = taskBegin[k]; t < taskBegin[k + 1]; ++t) tree(t);
         });
     } else {
         for (std::int64_t t = 0; t < trees; ++t) tree(t);

@@ -2,7 +2,8 @@
 // cut into chunks of `grain` elements from its own start, exactly as a launch
 // over that slice alone cuts it, and all chunks of all slices go to one
 // parallelFor. A body that handles its chunk as the one-range kernel does
-// therefore gives every slice the bits of a launch of its own.
+// therefore gives every slice the bits of a launch of its own (which task
+// runs a chunk decides nothing).
 #ifndef KORVU_DEVICE_HOST_SLICE_CHUNKS_H
 #define KORVU_DEVICE_HOST_SLICE_CHUNKS_H
 
@@ -15,25 +16,34 @@
 namespace korvu::host {
 
 // body(first, last) for the chunks of slices 0 .. sliceCount-1, slice s from
-// sliceBegin[s] to sliceBegin[s + 1] (empty slices have no chunk).
+// sliceBegin[s] to sliceBegin[s + 1] (empty slices have no chunk). Short
+// chunks (a slice's tail, small slices) are handed out together, consecutive
+// chunks of about `grain` elements in all to one task, in their order.
 template <typename Body>
 void forSliceChunks(const int* sliceBegin, int sliceCount, std::int64_t grain, Body&& body) {
-    if (sliceCount <= 0) return;
-    // firstChunk[s]: the number of chunks of the slices before s.
-    std::vector<std::int64_t> firstChunk(static_cast<std::size_t>(sliceCount) + 1, 0);
+    struct Range {
+        std::int64_t first, last;
+    };
+    std::vector<Range> chunks;
+    std::vector<std::size_t> taskBegin{0};
+    std::int64_t inTask = 0;
     for (int s = 0; s < sliceCount; ++s) {
-        const std::int64_t n = std::max<std::int64_t>(0, std::int64_t{sliceBegin[s + 1]} - sliceBegin[s]);
-        firstChunk[s + 1] = firstChunk[s] + (n + grain - 1) / grain;
-    }
-    parallelFor(0, firstChunk.back(), 1, [&](std::int64_t c0, std::int64_t c1) {
-        for (std::int64_t c = c0; c < c1; ++c) {
-            // The slice holding chunk c: the last one whose chunks start at or before c.
-            const std::size_t s = static_cast<std::size_t>(
-                std::upper_bound(firstChunk.begin(), firstChunk.end(), c) - firstChunk.begin() - 1);
-            const std::int64_t first = sliceBegin[s] + (c - firstChunk[s]) * grain;
+        for (std::int64_t first = sliceBegin[s]; first < sliceBegin[s + 1]; first += grain) {
             const std::int64_t last = std::min<std::int64_t>(first + grain, sliceBegin[s + 1]);
-            body(first, last);
+            if (inTask > 0 && inTask + (last - first) > grain) {
+                taskBegin.push_back(chunks.size());
+                inTask = 0;
+            }
+            chunks.push_back({first, last});
+            inTask += last - first;
         }
+    }
+    if (chunks.empty()) return;
+    taskBegin.push_back(chunks.size());
+    const std::int64_t tasks = static_cast<std::int64_t>(taskBegin.size()) - 1;
+    parallelFor(0, tasks, 1, [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t)
+            for (std::size_t c = taskBegin[t]; c < taskBegin[t + 1]; ++c) body(chunks[c].first, chunks[c].last);
     });
 }
 
