@@ -65,17 +65,19 @@ double kParameters[3] = {2.0, 1.0, 0.15};  // hatZ, hatZ / 2, hatC / 2
 double kPoint1[2] = {0.3, -0.2};
 double kPoint2[2] = {-0.1, 0.45};
 
-// The one-range kernels on particles first .. first + count - 1 alone.
-PairSteps alone(Beam& b, int first, int count) {
+// The one-range kernels on particles first .. first + count - 1 alone, the
+// pair of points (point1, point2).
+PairSteps alone(double* const (&columns)[5], int first, int count, double* point1, double* point2,
+                double* parameters = kParameters) {
     PairSteps r;
     for (Vec& f : r.fields) f.assign(static_cast<std::size_t>(count), 0.0);
     double* x[5];
-    for (int c = 0; c < 5; ++c) x[c] = b.c[c].data() + first;
+    for (int c = 0; c < 5; ++c) x[c] = columns[c] + first;
     const korvu::LaunchShape shape = korvu::shapeFor(count, 256);
-    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, kPoint1,
-                 r.fields[0].data(), r.fields[1].data(), kParameters, x[0], x[1], x[2], x[3], x[4], count);
-    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, kPoint2,
-                 r.fields[2].data(), r.fields[3].data(), kParameters, x[0], x[1], x[2], x[3], x[4], count);
+    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, point1,
+                 r.fields[0].data(), r.fields[1].data(), parameters, x[0], x[1], x[2], x[3], x[4], count);
+    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, point2,
+                 r.fields[2].data(), r.fields[3].data(), parameters, x[0], x[1], x[2], x[3], x[4], count);
     KORVU_LAUNCH(computeSpectralDegreeOfCoherence, shape, r.fields[0].data(), r.fields[1].data(), r.fields[2].data(),
                  r.fields[3].data(), count);
     std::vector<Vec> work(r.fields, r.fields + 4);  // the tree leaves partial sums behind
@@ -83,6 +85,11 @@ PairSteps alone(Beam& b, int first, int count) {
     KORVU_LAUNCH(computeModulusSDC, korvu::LaunchShape{1, 1}, &r.modulus, &r.sums[0], &r.sums[1], &r.sums[2],
                  &r.sums[3]);
     return r;
+}
+
+PairSteps alone(Beam& b, int first, int count, double* point1 = kPoint1, double* point2 = kPoint2) {
+    double* const columns[5] = {b.c[0].data(), b.c[1].data(), b.c[2].data(), b.c[3].data(), b.c[4].data()};
+    return alone(columns, first, count, point1, point2);
 }
 
 TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
@@ -113,8 +120,15 @@ TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
         KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint2,
                      fields[2].data(), fields[3].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
                      sliceBegin.data(), slices);
+        // Into other arrays, the mirrored pair's product, then in place.
+        Vec mirrored[4];
+        for (Vec& m : mirrored) m.assign(static_cast<std::size_t>(end), 0.0);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[2].data(), fields[3].data(),
+                     fields[0].data(), fields[1].data(), mirrored[0].data(), mirrored[1].data(), mirrored[2].data(),
+                     mirrored[3].data(), sliceBegin.data(), slices);
         KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[0].data(), fields[1].data(),
-                     fields[2].data(), fields[3].data(), sliceBegin.data(), slices);
+                     fields[2].data(), fields[3].data(), fields[0].data(), fields[1].data(), fields[2].data(),
+                     fields[3].data(), sliceBegin.data(), slices);
         const std::vector<Vec> products(fields, fields + 4);
         KORVU_LAUNCH(computeSliceSums, korvu::LaunchShape{4 * slices, 1024}, fields[0].data(), fields[1].data(),
                      fields[2].data(), fields[3].data(), sums[0].data(), sums[1].data(), sums[2].data(),
@@ -131,8 +145,10 @@ TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
                 continue;
             }
             const PairSteps expected = alone(beam, first, count);
+            const PairSteps swapped = alone(beam, first, count, kPoint2, kPoint1);
             for (int a = 0; a < 4; ++a) {
                 EXPECT_TRUE(sameBits(products[a].data() + first, expected.fields[a].data(), count)) << "array " << a;
+                EXPECT_TRUE(sameBits(mirrored[a].data() + first, swapped.fields[a].data(), count)) << "mirrored " << a;
                 EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "sum " << a;
             }
             EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1));
@@ -209,6 +225,40 @@ TEST(PerPairSlices, AllSlicesTogetherGiveTheBitsOfEachSliceAlone) {
     }
 }
 
+// Every pair of a centred cut (pairs 0 and 4, 1 and 3 each other's points
+// swapped, the steps forming them from the same fields) and of an OBS_POINT
+// cut against the one-range kernels on each slice and the pair's own points.
+TEST(PerPairSlices, EveryPairHasTheBitsOfItsOwnLaunches) {
+    BeamAndMesh setup(3001, 5);
+    korvu::BeamView all = setup.beam.deviceView();
+    double* const columns[5] = {const_cast<double*>(all.x), const_cast<double*>(all.xAngle),
+                                const_cast<double*>(all.y), const_cast<double*>(all.yAngle),
+                                const_cast<double*>(all.energy)};
+    double parameters[3] = {setup.sinc.hatZ, setup.sinc.halfHatZ, setup.sinc.halfHatC};
+    for (korvu::ReferencePoint reference : {korvu::ReferencePoint::MidPoint, korvu::ReferencePoint::ObsPoint}) {
+        korvu::ObserverInputs o = setup.in.observer;
+        o.plane = korvu::Plane::Vertical;
+        o.referencePoint = reference;
+        const korvu::PairMesh mesh = korvu::pairMesh(o, setup.d);
+        const std::vector<korvu::CoherenceSums> together =
+            slicesOf(all, all.count, 0, korvu::kBeamSlices, setup.sinc, mesh, false);
+        for (int j = 0; j < mesh.size; ++j) {
+            const korvu::ObservationPair p = korvu::cutPair(mesh, j);
+            double point1[2] = {p.x1, p.y1}, point2[2] = {p.x2, p.y2};
+            for (int s = 0; s < korvu::kBeamSlices; ++s) {
+                const int first = static_cast<int>(korvu::sliceBegin(all.count, s));
+                const PairSteps r = alone(columns, first, static_cast<int>(korvu::sliceBegin(all.count, s + 1)) - first,
+                                          point1, point2, parameters);
+                const korvu::CoherenceSums& t = together[s];
+                const double cross[2] = {t.cross[j].real(), t.cross[j].imag()};
+                EXPECT_TRUE(sameBits(cross, r.sums, 2) && sameBits(&t.intensity1[j], &r.sums[2], 1) &&
+                            sameBits(&t.intensity2[j], &r.sums[3], 1) && sameBits(&t.mu[j], &r.modulus, 1))
+                    << "pair " << j << " slice " << s;
+            }
+        }
+    }
+}
+
 // A map of 65 x 65 pairs, more than the steps keep on the device at once:
 // the first and the last slice against their own computations.
 TEST(PerPairSlices, MapBeyondOneBatchOfPairs) {
@@ -249,8 +299,7 @@ TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
             const unsigned long long oneSlice = computation(one, 0, korvu::kBeamSlices);
             EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), oneSlice) << (map ? "map" : "cut");
             EXPECT_EQ(computation(full, 5, 6), oneSlice) << (map ? "map" : "cut");
-            // A fixed number per pair: no launch is made per slice.
-            EXPECT_EQ(oneSlice % pairs, 0u);
+            EXPECT_GT(oneSlice, static_cast<unsigned long long>(pairs)) << (map ? "map" : "cut");
         }
     }
 }

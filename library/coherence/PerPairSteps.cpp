@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -39,6 +40,7 @@ struct PairBuffers {
     double* field1Imag = nullptr;
     double* field2Real = nullptr;
     double* field2Imag = nullptr;
+    double* mirror[4] = {};        // the product of the mirrored pair
     double* sum1 = nullptr;        // the four sums, one per slice and pair of a batch each
     double* sum2 = nullptr;
     double* sum3 = nullptr;
@@ -57,6 +59,7 @@ struct PairBuffers {
             field1Imag = deviceDoubles(particles);
             field2Real = deviceDoubles(particles);
             field2Imag = deviceDoubles(particles);
+            for (double*& m : mirror) m = deviceDoubles(particles);
             sum1 = deviceDoubles(sums);
             sum2 = deviceDoubles(sums);
             sum3 = deviceDoubles(sums);
@@ -85,6 +88,10 @@ struct PairBuffers {
         for (void** p : all) {
             cudaFree(*p);
             *p = nullptr;
+        }
+        for (double*& m : mirror) {
+            cudaFree(m);
+            m = nullptr;
         }
     }
 };
@@ -160,6 +167,20 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
             q[3] = p.y2;
         }
     }
+    // The pair whose points are those of pair e swapped, where the mesh has
+    // one (the centred cuts and maps pair the separation of index k with that
+    // of 2 half - k): it takes its fields from pair e, the same fields at the
+    // same points with the product formed in its own order of the points, so
+    // it has the bits of launches of its own.
+    const auto mirrorOf = [&](long long e) -> long long {
+        const long long i = e / columns, j = e % columns, h2 = 2LL * mesh.half;
+        if (h2 - j < 0 || h2 - j >= columns || (map && (h2 - i < 0 || h2 - i >= rows))) return -1;
+        const long long m = map ? (h2 - i) * columns + (h2 - j) : h2 - j;
+        const double* p = pairPoints.data() + 4 * e;
+        const double* q = pairPoints.data() + 4 * m;
+        const double swapped[4] = {q[2], q[3], q[0], q[1]};
+        return m != e && std::memcmp(p, swapped, sizeof swapped) == 0 ? m : -1;
+    };
     const long long batch = std::min(pairs, kPairBatch);
     PairBuffers b(field, bounds, pairPoints, pairs, batch);
     const TableBuffer table(tables.values());
@@ -172,41 +193,68 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
     const LaunchShape particles = shapeFor(nmc, 256);
     const LaunchShape trees{4 * slices, 1024};
     const LaunchShape moduli = shapeFor(slices, 32);
-    std::vector<double> crossReal(static_cast<std::size_t>(batch)), crossImag(static_cast<std::size_t>(batch));
-    ProgressReporter reporter(progress, pairs);
-    for (long long start = 0; start < pairs; start += batch) {
-        const long long count = std::min(batch, pairs - start);
-        for (long long k = 0; k < count; ++k) {
-            double* const point1 = b.points + 4 * (start + k);
-            double* const point2 = point1 + 2;
-            launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>,
-                         particles, functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle,
-                         energy, b.sliceBegin, slices);
-            launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>,
-                         particles, functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle,
-                         energy, b.sliceBegin, slices);
-            KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
-                         b.field2Imag, b.sliceBegin, slices);
-            KORVU_LAUNCH(computeSliceSums, trees, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sum1 + k,
-                         b.sum2 + k, b.sum3 + k, b.sum4 + k, b.sliceBegin, slices, batch);
-            KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + k, b.sum1 + k, b.sum2 + k, b.sum3 + k,
-                         b.sum4 + k, slices, batch);
-            // The pair's launches done before it counts as done (and before a stop).
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            reporter.interruptOrContinue();
-        }
-        // The batch's sums of every slice into the slices' results.
+    // The sums of a batch of slots (a slot per pair, in the order the pairs
+    // are done) come back to the host and go to their pairs.
+    std::vector<long long> slotPair;
+    slotPair.reserve(static_cast<std::size_t>(batch));
+    std::vector<double> back[5];
+    for (std::vector<double>& v : back) v.resize(static_cast<std::size_t>(batch));
+    const auto flush = [&] {
+        const long long used = static_cast<long long>(slotPair.size());
         for (int s = 0; s < slices; ++s) {
             CoherenceSums& o = *out[s];
             const long long first = s * batch;
-            copyToHost(o.mu.data() + start, b.result + first, count);
-            copyToHost(crossReal.data(), b.sum1 + first, count);
-            copyToHost(crossImag.data(), b.sum2 + first, count);
-            copyToHost(o.intensity1.data() + start, b.sum3 + first, count);
-            copyToHost(o.intensity2.data() + start, b.sum4 + first, count);
-            for (long long e = 0; e < count; ++e) o.cross[start + e] = {crossReal[e], crossImag[e]};
+            copyToHost(back[0].data(), b.result + first, used);
+            copyToHost(back[1].data(), b.sum1 + first, used);
+            copyToHost(back[2].data(), b.sum2 + first, used);
+            copyToHost(back[3].data(), b.sum3 + first, used);
+            copyToHost(back[4].data(), b.sum4 + first, used);
+            for (long long k = 0; k < used; ++k) {
+                const long long e = slotPair[static_cast<std::size_t>(k)];
+                o.mu[e] = back[0][k];
+                o.cross[e] = {back[1][k], back[2][k]};
+                o.intensity1[e] = back[3][k];
+                o.intensity2[e] = back[4][k];
+            }
         }
+        slotPair.clear();
+    };
+    // The trees and the moduli of the product in `product` into the next slot, for pair e.
+    const auto sums = [&](double* const (&product)[4], long long e) {
+        const long long k = static_cast<long long>(slotPair.size());
+        KORVU_LAUNCH(computeSliceSums, trees, product[0], product[1], product[2], product[3], b.sum1 + k, b.sum2 + k,
+                     b.sum3 + k, b.sum4 + k, b.sliceBegin, slices, batch);
+        KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + k, b.sum1 + k, b.sum2 + k, b.sum3 + k, b.sum4 + k,
+                     slices, batch);
+        slotPair.push_back(e);
+    };
+    ProgressReporter reporter(progress, pairs);
+    for (long long e = 0; e < pairs; ++e) {
+        const long long m = mirrorOf(e);
+        if (m >= 0 && m < e) continue;  // done with pair m
+        if (static_cast<long long>(slotPair.size()) + (m >= 0 ? 2 : 1) > batch) flush();
+        double* const point1 = b.points + 4 * e;
+        double* const point2 = point1 + 2;
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        if (m >= 0)
+            KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field2Real, b.field2Imag, b.field1Real,
+                         b.field1Imag, b.mirror[0], b.mirror[1], b.mirror[2], b.mirror[3], b.sliceBegin, slices);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
+                     b.field2Imag, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sliceBegin, slices);
+        double* const product[4] = {b.field1Real, b.field1Imag, b.field2Real, b.field2Imag};
+        sums(product, e);
+        if (m >= 0) sums(b.mirror, m);
+        // The pairs' launches done before they count as done (and before a stop).
+        KORVU_RUNTIME(cudaDeviceSynchronize);
+        reporter.interruptOrContinue();
+        if (m >= 0) reporter.interruptOrContinue();
     }
+    flush();
 }
 
 template <typename Field>
@@ -249,11 +297,11 @@ double largestObservationAngle(const PairMesh& mesh) {
 }
 
 double perPairBytes(int particles, int slices, long long pairs) {
-    // Device: four field arrays, the points of every pair, the moduli and four
-    // sums per slice and pair of a batch; host: the points and a batch's cross
-    // sums on their way into the result.
+    // Device: four field arrays and the mirrored pair's four, the points of
+    // every pair, the moduli and four sums per slice and pair of a batch;
+    // host: the points and a batch's sums on their way into the result.
     const double p = static_cast<double>(pairs), batch = static_cast<double>(std::min(pairs, kPairBatch));
-    return 8.0 * (4.0 * particles + 4.0 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 2.0 * batch);
+    return 8.0 * (8.0 * particles + 4.0 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 6.0 * batch);
 }
 
 void perPairSums(const BeamView& beam, const std::vector<int>& sliceBegin, const FieldBlock& field,

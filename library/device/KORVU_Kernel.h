@@ -63,9 +63,13 @@ KORVU_GLOBAL void computeElectricField_FarFieldSlices(Field field, double* obser
                                                       double* particleYAngle, double* particleEnergy,
                                                       int* sliceBegin, int sliceCount);
 
+// The coherence product of the fields into four arrays (the fields' own for
+// the product in place): (Re E1, Im E1, Re E2, Im E2) -> (Re E1 E2*, Im E1 E2*,
+// |E1|^2, |E2|^2).
 KORVU_GLOBAL void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag,
-                                                         double* fieldTwoReal, double* fieldTwoImag, int* sliceBegin,
-                                                         int sliceCount);
+                                                         double* fieldTwoReal, double* fieldTwoImag,
+                                                         double* crossReal, double* crossImag, double* intensity1,
+                                                         double* intensity2, int* sliceBegin, int sliceCount);
 
 // The halving-tree sum (computeSum's) of every slice of each of the four
 // arrays: sumK[s * sumStride] = the sum of valuesK over slice s (zero for an

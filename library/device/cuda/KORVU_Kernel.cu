@@ -45,17 +45,18 @@ __global__ void computeModulusSDC(double* result, double* sumCrossReal, double* 
 }
 
 __global__ void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag,
-                                                       double* fieldTwoReal, double* fieldTwoImag, int* sliceBegin,
-                                                       int sliceCount) {
+                                                       double* fieldTwoReal, double* fieldTwoImag, double* crossReal,
+                                                       double* crossImag, double* intensity1, double* intensity2,
+                                                       int* sliceBegin, int sliceCount) {
     const int end = sliceBegin[sliceCount];
     const int stride = blockDim.x * gridDim.x;
     for (int i = sliceBegin[0] + blockIdx.x * blockDim.x + threadIdx.x; i < end; i += stride) {
         const korvu::CoherenceTerms t =
             korvu::coherenceElement(fieldOneReal[i], fieldOneImag[i], fieldTwoReal[i], fieldTwoImag[i]);
-        fieldOneReal[i] = t.crossReal;
-        fieldOneImag[i] = t.crossImag;
-        fieldTwoReal[i] = t.intensity1;
-        fieldTwoImag[i] = t.intensity2;
+        crossReal[i] = t.crossReal;
+        crossImag[i] = t.crossImag;
+        intensity1[i] = t.intensity1;
+        intensity2[i] = t.intensity2;
     }
 }
 

@@ -36,9 +36,11 @@ void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossIma
 }
 
 void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
-                                            double* fieldTwoImag, int* sliceBegin, int sliceCount) {
+                                            double* fieldTwoImag, double* crossReal, double* crossImag,
+                                            double* intensity1, double* intensity2, int* sliceBegin, int sliceCount) {
     korvu::host::forSliceChunks(sliceBegin, sliceCount, kCoherenceGrain, [&](std::int64_t first, std::int64_t last) {
-        korvu::host::coherenceRange(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, first, last);
+        korvu::host::coherenceRangeInto(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, crossReal, crossImag,
+                                        intensity1, intensity2, first, last);
     });
 }
 
