@@ -4,7 +4,8 @@
 // pairs) and of a 16 x 16 2D map, and the kernel launches of each
 // computation counted through the runtime seam, beside those of the same
 // computation on a beam of one particle (one slice filled). The launches do
-// not grow with the slices: one launch per step and pair for all of them.
+// not grow with the slices: one launch per step and pair for all of them
+// (four per pair in a centred mesh, whose mirrored pairs share their fields).
 #include <benchmark/benchmark.h>
 
 #include "beam/BeamGenerator.h"

@@ -3,7 +3,9 @@
 // once; per pair the field of every macro-particle is evaluated at both
 // points, the coherence product formed, the four arrays summed by the halving
 // tree over every slice and the moduli formed, one launch per step for all
-// slices together (each slice's sums as if it were computed alone). After
+// slices together (each slice's sums as if it were computed alone). A pair
+// whose points are an earlier pair's swapped (in a centred mesh) takes that
+// pair's fields, its product formed in its own order of the points. After
 // each batch of pairs every slice's moduli and sums come back, one copy
 // each. The
 // field launches are those of the field kernel of the block's model; a model
