@@ -65,15 +65,6 @@ Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
     return Backend::PerPair;
 }
 
-// The sums of one slice of the beam by the per-pair steps (zero sums for an
-// empty slice); the engine takes all slices at once.
-void sliceSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map,
-               const ProgressCallback& progress, CoherenceSums& out) {
-    out.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
-    if (beam.count < 1) return;
-    perPairSums(beam, field, mesh, map, out, progress);
-}
-
 BeamView sliceOf(const BeamView& beam, std::int64_t first, std::int64_t last) {
     return BeamView{beam.x + first, beam.xAngle + first, beam.y + first, beam.yAngle + first, beam.energy + first,
                     static_cast<int>(last - first)};
@@ -93,35 +84,40 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
     const Backend backend = backendFor(options, field.model);
     const std::int64_t offset = sliceBegin(totalCount, firstSlice);
     const long long pairs = pairCount(mesh, map);
-    // The largest slice's working storage and every slice's sums.
-    const int largest = static_cast<int>((totalCount + kBeamSlices - 1) / kBeamSlices);
+    // Every slice's sums and the backend's working storage.
     double bytes = 8.0 * 5.0 * static_cast<double>(pairs) * (lastSlice - firstSlice + 1);
-    const BeamView sample = sliceOf(local, 0, std::min<std::int64_t>(largest, local.count));
 #ifndef KORVU_CUDA
-    if (backend == Backend::Engine)
+    if (backend == Backend::Engine) {
+        // The engine's for the largest slice.
+        const int largest = static_cast<int>((totalCount + kBeamSlices - 1) / kBeamSlices);
+        const BeamView sample = sliceOf(local, 0, std::min<std::int64_t>(largest, local.count));
         bytes += map ? engine::mapBytes(sample.count, mesh, lastSlice - firstSlice)
                      : engine::cutBytes(sample.count, mesh, lastSlice - firstSlice);
+    }
 #endif
-    if (backend == Backend::PerPair) bytes += perPairBytes(sample.count, pairs);
+    // The per-pair steps hold the fields of every particle of the local slices.
+    if (backend == Backend::PerPair)
+        bytes += perPairBytes(static_cast<int>(sliceBegin(totalCount, lastSlice) - offset), lastSlice - firstSlice,
+                              pairs);
     requireMemory(bytes, workingMemory(map));
     std::vector<CoherenceSums> out(static_cast<std::size_t>(lastSlice - firstSlice));
     try {
+        // Every slice on its own (the same bits as one call per slice), all
+        // in one pass of the backend; empty slices keep zero sums.
+        std::vector<int> bounds{static_cast<int>(sliceBegin(totalCount, firstSlice) - offset)};
+        std::vector<CoherenceSums*> parts;
+        for (int s = firstSlice; s < lastSlice; ++s) {
+            CoherenceSums& o = out[s - firstSlice];
+            o.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
+            const int end = static_cast<int>(sliceBegin(totalCount, s + 1) - offset);
+            if (end == bounds.back()) continue;
+            bounds.push_back(end);
+            parts.push_back(&o);
+        }
+        if (parts.empty()) return out;
+        const BeamView all = sliceOf(local, 0, bounds.back());
 #ifndef KORVU_CUDA
         if (backend == Backend::Engine) {
-            // Every slice on its own (the same bits as one call per slice),
-            // all in one parallel loop of the engine; empty slices keep zero sums.
-            std::vector<int> bounds{static_cast<int>(sliceBegin(totalCount, firstSlice) - offset)};
-            std::vector<CoherenceSums*> parts;
-            for (int s = firstSlice; s < lastSlice; ++s) {
-                CoherenceSums& o = out[s - firstSlice];
-                o.resize(map ? mesh.size : 1, map ? mesh.columns : mesh.size);
-                const int end = static_cast<int>(sliceBegin(totalCount, s + 1) - offset);
-                if (end == bounds.back()) continue;
-                bounds.push_back(end);
-                parts.push_back(&o);
-            }
-            if (parts.empty()) return out;
-            const BeamView all = sliceOf(local, 0, bounds.back());
             if (map)
                 engine::mapSums(all, bounds, field, mesh, parts, options.progress);
             else
@@ -129,17 +125,7 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
             return out;
         }
 #endif
-        for (int s = firstSlice; s < lastSlice; ++s) {
-            ProgressCallback progress;
-            if (options.progress) {
-                const long long done = static_cast<long long>(s - firstSlice), of = lastSlice - firstSlice;
-                progress = [&options, done, of, pairs](long long d, long long total) {
-                    return options.progress((done * total + d) * pairs / (of * total), pairs);
-                };
-            }
-            const BeamView part = sliceOf(local, sliceBegin(totalCount, s) - offset, sliceBegin(totalCount, s + 1) - offset);
-            sliceSums(part, field, mesh, map, progress, out[s - firstSlice]);
-        }
+        perPairSums(all, bounds, field, mesh, map, parts, options.progress);
     } catch (const std::bad_alloc&) {
         // Host storage the estimate did not foresee (the allocator's own limits).
         throw Error("Unable to allocate " + workingMemory(map));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -17,6 +19,10 @@ namespace korvu {
 
 namespace {
 
+// Pairs whose sums of every slice stay on the device before they come back
+// (the device holds five sums per slice for this many pairs at most).
+constexpr long long kPairBatch = 4096;
+
 double* deviceDoubles(long long count) {
     double* p = nullptr;
     KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&p), static_cast<std::size_t>(count) * sizeof(double));
@@ -27,34 +33,42 @@ double* deviceDoubles(long long count) {
 // in the same order (also when a step fails).
 struct PairBuffers {
     double* parameters = nullptr;  // hatZ, hatZ / 2, hatC / 2
-    double* point1 = nullptr;
-    double* point2 = nullptr;
-    double* result = nullptr;      // one modulus per pair
+    double* points = nullptr;      // x1, y1, x2, y2 of every pair
+    int* sliceBegin = nullptr;     // the slices' first particles and the end
+    double* result = nullptr;      // one modulus per slice and pair of a batch
     double* field1Real = nullptr;
     double* field1Imag = nullptr;
     double* field2Real = nullptr;
     double* field2Imag = nullptr;
-    double* sum1 = nullptr;        // the four sums, one per pair each
+    double* mirror[4] = {};        // the product of the mirrored pair
+    double* sum1 = nullptr;        // the four sums, one per slice and pair of a batch each
     double* sum2 = nullptr;
     double* sum3 = nullptr;
     double* sum4 = nullptr;
 
-    PairBuffers(const FieldBlock& field, int particles, long long pairs) {
+    PairBuffers(const FieldBlock& field, const std::vector<int>& bounds, const std::vector<double>& pairPoints,
+                long long pairs, long long batch) {
+        const int particles = bounds.back();
+        const long long sums = batch * static_cast<long long>(bounds.size() - 1);
         try {
             parameters = deviceDoubles(3);
-            point1 = deviceDoubles(2);
-            point2 = deviceDoubles(2);
-            result = deviceDoubles(pairs);
+            points = deviceDoubles(4 * pairs);
+            KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&sliceBegin), bounds.size() * sizeof(int));
+            result = deviceDoubles(sums);
             field1Real = deviceDoubles(particles);
             field1Imag = deviceDoubles(particles);
             field2Real = deviceDoubles(particles);
             field2Imag = deviceDoubles(particles);
-            sum1 = deviceDoubles(pairs);
-            sum2 = deviceDoubles(pairs);
-            sum3 = deviceDoubles(pairs);
-            sum4 = deviceDoubles(pairs);
+            for (double*& m : mirror) m = deviceDoubles(particles);
+            sum1 = deviceDoubles(sums);
+            sum2 = deviceDoubles(sums);
+            sum3 = deviceDoubles(sums);
+            sum4 = deviceDoubles(sums);
             const double block[3] = {field.hatZ, field.halfHatZ, field.halfHatC};
             KORVU_RUNTIME(cudaMemcpy, parameters, block, sizeof(block), cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, points, pairPoints.data(), pairPoints.size() * sizeof(double),
+                          cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, sliceBegin, bounds.data(), bounds.size() * sizeof(int), cudaMemcpyHostToDevice);
         } catch (...) {
             release();
             throw;
@@ -65,11 +79,19 @@ struct PairBuffers {
     PairBuffers& operator=(const PairBuffers&) = delete;
 
     void release() {
-        double** all[12] = {&parameters, &point1,     &point2,     &result, &field1Real, &field1Imag,
-                            &field2Real, &field2Imag, &sum1,       &sum2,   &sum3,       &sum4};
-        for (double** p : all) {
+        void** all[12] = {reinterpret_cast<void**>(&parameters), reinterpret_cast<void**>(&points),
+                          reinterpret_cast<void**>(&sliceBegin), reinterpret_cast<void**>(&result),
+                          reinterpret_cast<void**>(&field1Real), reinterpret_cast<void**>(&field1Imag),
+                          reinterpret_cast<void**>(&field2Real), reinterpret_cast<void**>(&field2Imag),
+                          reinterpret_cast<void**>(&sum1),       reinterpret_cast<void**>(&sum2),
+                          reinterpret_cast<void**>(&sum3),       reinterpret_cast<void**>(&sum4)};
+        for (void** p : all) {
             cudaFree(*p);
             *p = nullptr;
+        }
+        for (double*& m : mirror) {
+            cudaFree(m);
+            m = nullptr;
         }
     }
 };
@@ -120,14 +142,48 @@ struct TableBuffer {
     TableBuffer& operator=(const TableBuffer&) = delete;
 };
 
+BeamView sliceOf(const BeamView& beam, int first, int last) {
+    return BeamView{beam.x + first, beam.xAngle + first, beam.y + first, beam.yAngle + first, beam.energy + first,
+                    last - first};
+}
+
+// The steps over all slices with the model's tables made for the whole beam.
 template <typename Field>
-void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView& beam, const FieldBlock& field,
-                   const PairMesh& mesh, bool map, CoherenceSums& out, const ProgressCallback& progress) {
+void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const std::vector<int>& bounds,
+             const FieldBlock& field, const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
+             const ProgressCallback& progress) {
     const int nmc = beam.count;
-    const long long pairs = static_cast<long long>(out.rows) * out.columns;
-    const typename Field::Tables tables =
-        Field::tables(parameters, [&] { return reachOf(beam, field, mesh); });
-    PairBuffers b(field, nmc, pairs);
+    const int slices = static_cast<int>(out.size());
+    const int rows = out[0]->rows, columns = out[0]->columns;
+    const long long pairs = static_cast<long long>(rows) * columns;
+    std::vector<double> pairPoints(static_cast<std::size_t>(4 * pairs));
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
+            double* const q = pairPoints.data() + 4 * (static_cast<long long>(i) * columns + j);
+            q[0] = p.x1;
+            q[1] = p.y1;
+            q[2] = p.x2;
+            q[3] = p.y2;
+        }
+    }
+    // The pair whose points are those of pair e swapped, where the mesh has
+    // one (the centred cuts and maps pair the separation of index k with that
+    // of 2 half - k): it takes its fields from pair e, the same fields at the
+    // same points with the product formed in its own order of the points, so
+    // it has the bits of launches of its own.
+    const auto mirrorOf = [&](long long e) -> long long {
+        const long long i = e / columns, j = e % columns, h2 = 2LL * mesh.half;
+        const long long c2 = map ? 2LL * mesh.columnHalf : h2;  // a map's columns: along y
+        if (c2 - j < 0 || c2 - j >= columns || (map && (h2 - i < 0 || h2 - i >= rows))) return -1;
+        const long long m = map ? (h2 - i) * columns + (c2 - j) : c2 - j;
+        const double* p = pairPoints.data() + 4 * e;
+        const double* q = pairPoints.data() + 4 * m;
+        const double swapped[4] = {q[2], q[3], q[0], q[1]};
+        return m != e && std::memcmp(p, swapped, sizeof swapped) == 0 ? m : -1;
+    };
+    const long long batch = std::min(pairs, kPairBatch);
+    PairBuffers b(field, bounds, pairPoints, pairs, batch);
     const TableBuffer table(tables.values());
     const Field functor = Field::bind(tables, table.values);
     double* const x = const_cast<double*>(beam.x);
@@ -136,42 +192,101 @@ void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView&
     double* const yAngle = const_cast<double*>(beam.yAngle);
     double* const energy = const_cast<double*>(beam.energy);
     const LaunchShape particles = shapeFor(nmc, 256);
-    const LaunchShape sum{1, 1024};
-    const LaunchShape single{1, 1};
-    ProgressReporter reporter(progress, pairs);
-    for (int i = 0; i < out.rows; ++i) {
-        for (int j = 0; j < out.columns; ++j) {
-            const ObservationPair p = map ? mapPair(mesh, i, j) : cutPair(mesh, j);
-            const double point1[2] = {p.x1, p.y1};
-            const double point2[2] = {p.x2, p.y2};
-            const long long index = static_cast<long long>(i) * out.columns + j;
-            KORVU_RUNTIME(cudaMemcpy, b.point1, point1, sizeof(point1), cudaMemcpyHostToDevice);
-            KORVU_RUNTIME(cudaMemcpy, b.point2, point2, sizeof(point2), cudaMemcpyHostToDevice);
-            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
-                         b.point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
-            launchKernel("computeElectricField_FarField", computeElectricField_FarField<Field>, particles, functor,
-                         b.point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeSpectralDegreeOfCoherence, particles, b.field1Real, b.field1Imag, b.field2Real,
-                         b.field2Imag, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeSum, sum, b.field1Real, b.sum1 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field1Imag, b.sum2 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field2Real, b.sum3 + index, nmc);
-            KORVU_LAUNCH(computeSum, sum, b.field2Imag, b.sum4 + index, nmc);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_LAUNCH(computeModulusSDC, single, b.result + index, b.sum1 + index, b.sum2 + index, b.sum3 + index,
-                         b.sum4 + index);
-            reporter.interruptOrContinue();
+    const LaunchShape trees{4 * slices, 1024};
+    const LaunchShape moduli = shapeFor(slices, 32);
+    // The sums of a batch of slots (a slot per pair, in the order the pairs
+    // are done) come back to the host and go to their pairs.
+    std::vector<long long> slotPair;
+    slotPair.reserve(static_cast<std::size_t>(batch));
+    std::vector<double> back[5];
+    for (std::vector<double>& v : back) v.resize(static_cast<std::size_t>(batch));
+    const auto flush = [&] {
+        const long long used = static_cast<long long>(slotPair.size());
+        for (int s = 0; s < slices; ++s) {
+            CoherenceSums& o = *out[s];
+            const long long first = s * batch;
+            copyToHost(back[0].data(), b.result + first, used);
+            copyToHost(back[1].data(), b.sum1 + first, used);
+            copyToHost(back[2].data(), b.sum2 + first, used);
+            copyToHost(back[3].data(), b.sum3 + first, used);
+            copyToHost(back[4].data(), b.sum4 + first, used);
+            for (long long k = 0; k < used; ++k) {
+                const long long e = slotPair[static_cast<std::size_t>(k)];
+                o.mu[e] = back[0][k];
+                o.cross[e] = {back[1][k], back[2][k]};
+                o.intensity1[e] = back[3][k];
+                o.intensity2[e] = back[4][k];
+            }
         }
+        slotPair.clear();
+    };
+    // The trees and the moduli of the product in `product` into the next slot, for pair e.
+    const auto sums = [&](double* const (&product)[4], long long e) {
+        const long long k = static_cast<long long>(slotPair.size());
+        KORVU_LAUNCH(computeSliceSums, trees, product[0], product[1], product[2], product[3], b.sum1 + k, b.sum2 + k,
+                     b.sum3 + k, b.sum4 + k, b.sliceBegin, slices, batch);
+        KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + k, b.sum1 + k, b.sum2 + k, b.sum3 + k, b.sum4 + k,
+                     slices, batch);
+        slotPair.push_back(e);
+    };
+    ProgressReporter reporter(progress, pairs);
+    for (long long e = 0; e < pairs; ++e) {
+        const long long m = mirrorOf(e);
+        if (m >= 0 && m < e) continue;  // done with pair m
+        if (static_cast<long long>(slotPair.size()) + (m >= 0 ? 2 : 1) > batch) flush();
+        double* const point1 = b.points + 4 * e;
+        double* const point2 = point1 + 2;
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
+                     functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy,
+                     b.sliceBegin, slices);
+        if (m >= 0)
+            KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field2Real, b.field2Imag, b.field1Real,
+                         b.field1Imag, b.mirror[0], b.mirror[1], b.mirror[2], b.mirror[3], b.sliceBegin, slices);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
+                     b.field2Imag, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sliceBegin, slices);
+        double* const product[4] = {b.field1Real, b.field1Imag, b.field2Real, b.field2Imag};
+        sums(product, e);
+        if (m >= 0) sums(b.mirror, m);
+        // The pairs' launches done before they count as done (and before a stop).
+        KORVU_RUNTIME(cudaDeviceSynchronize);
+        reporter.interruptOrContinue();
+        if (m >= 0) reporter.interruptOrContinue();
     }
-    copyToHost(out.mu.data(), b.result, pairs);
-    std::vector<double> crossReal(static_cast<std::size_t>(pairs)), crossImag(static_cast<std::size_t>(pairs));
-    copyToHost(crossReal.data(), b.sum1, pairs);
-    copyToHost(crossImag.data(), b.sum2, pairs);
-    copyToHost(out.intensity1.data(), b.sum3, pairs);
-    copyToHost(out.intensity2.data(), b.sum4, pairs);
-    for (long long e = 0; e < pairs; ++e) out.cross[e] = {crossReal[e], crossImag[e]};
+    flush();
+}
+
+template <typename Field>
+void perPairSumsOf(const typename Field::Parameters& parameters, const BeamView& beam, const std::vector<int>& bounds,
+                   const FieldBlock& field, const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
+                   const ProgressCallback& progress) {
+    std::optional<typename Field::Tables> tables;
+    try {
+        tables.emplace(Field::tables(parameters, [&] { return reachOf(beam, field, mesh); }));
+    } catch (const Error&) {
+        if (out.size() == 1) throw;
+        // The tables the whole beam asks for are refused, where each slice's
+        // own may not be: every slice on its own, with its own tables (the
+        // first slice refused gives its error).
+        const long long of = static_cast<long long>(out.size());
+        const long long pairs = static_cast<long long>(out[0]->rows) * out[0]->columns;
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            ProgressCallback part;
+            if (progress) {
+                const long long done = static_cast<long long>(s);
+                part = [&progress, done, of, pairs](long long d, long long total) {
+                    return progress((done * total + d) * pairs / (of * total), pairs);
+                };
+            }
+            const int n = bounds[s + 1] - bounds[s];
+            perPairSumsOf<Field>(parameters, sliceOf(beam, bounds[s], bounds[s + 1]), {0, n}, field, mesh, map,
+                                 {out[s]}, part);
+        }
+        return;
+    }
+    stepsOf<Field>(*tables, beam, bounds, field, mesh, map, out, progress);
 }
 
 }  // namespace
@@ -183,18 +298,22 @@ double largestObservationAngle(const PairMesh& mesh) {
            std::max((mesh.half + 1.0) * std::fabs(mesh.delta), (mesh.columnHalf + 1.0) * std::fabs(mesh.columnDelta));
 }
 
-double perPairBytes(int particles, long long pairs) {
-    // Device: four field arrays, the moduli and four sums per pair; host: the
-    // result and the cross sums on their way into it.
-    return 8.0 * (4.0 * particles + 5.0 * static_cast<double>(pairs)) + 8.0 * 7.0 * static_cast<double>(pairs);
+double perPairBytes(int particles, int slices, long long pairs) {
+    // Device: four field arrays and the mirrored pair's four, the points of
+    // every pair, the moduli and four sums per slice and pair of a batch;
+    // host: the points and a batch's sums on their way into the result.
+    const double p = static_cast<double>(pairs), batch = static_cast<double>(std::min(pairs, kPairBatch));
+    return 8.0 * (8.0 * particles + 4.0 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 6.0 * batch);
 }
 
-void perPairSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, bool map, CoherenceSums& out,
+void perPairSums(const BeamView& beam, const std::vector<int>& sliceBegin, const FieldBlock& field,
+                 const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
                  const ProgressCallback& progress) {
+    if (out.empty()) return;
     std::visit(
         [&](const auto& model) {
             using Field = typename std::decay_t<decltype(model)>::Type;
-            perPairSumsOf<Field>(model.parameters, beam, field, mesh, map, out, progress);
+            perPairSumsOf<Field>(model.parameters, beam, sliceBegin, field, mesh, map, out, progress);
         },
         field.model);
 }

@@ -42,7 +42,8 @@ inline bool validLaunchShape(LaunchShape shape) {
 // Launches `kernel` with `shape` on the default stream and checks the launch
 // status. The host build runs the kernel's host backend to completion before
 // returning (it ignores the shape beyond validating it: every kernel covers its
-// elements with a grid-stride loop, so the covered set never depends on it).
+// elements with a grid-stride loop, so the covered set never depends on it)
+// and counts the launch (host::launchCount(), host/HostRuntime.h).
 template <typename... Params, typename... Args>
 inline void launchKernel(const char* name, void (*kernel)(Params...), LaunchShape shape, Args... args) {
 #if defined(KORVU_CUDA) && defined(__CUDACC__)
@@ -51,6 +52,7 @@ inline void launchKernel(const char* name, void (*kernel)(Params...), LaunchShap
 #elif defined(KORVU_CUDA)
     static_assert(sizeof...(Args) < 0, "kernel launches must be compiled by nvcc in the CUDA build");
 #else
+    host::countLaunch();
     if (!host::validLaunchShape(shape)) {
         host::setLaunchStatus(cudaErrorInvalidConfiguration);
     } else {

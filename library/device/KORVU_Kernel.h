@@ -50,6 +50,40 @@ KORVU_GLOBAL void computeSum(double* values, double* sum, int count);
 KORVU_GLOBAL void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag,
                                     double* sumIntensity1, double* sumIntensity2);
 
+// The same steps over consecutive beam slices in one launch each: slice s
+// holds particles sliceBegin[s] .. sliceBegin[s + 1] - 1 (sliceBegin: device
+// address of sliceCount + 1 ascending indices). Every slice is computed
+// exactly as the one-range kernel above computes it alone (the host backend
+// cuts its chunks and vectors from each slice's own start), so the slices
+// are a summation order, not a launch count.
+template <typename Field>
+KORVU_GLOBAL void computeElectricField_FarFieldSlices(Field field, double* observationPoint, double* fieldReal,
+                                                      double* fieldImag, double* fieldParameters, double* particleX,
+                                                      double* particleXAngle, double* particleY,
+                                                      double* particleYAngle, double* particleEnergy,
+                                                      int* sliceBegin, int sliceCount);
+
+// The coherence product of the fields into four arrays (the fields' own for
+// the product in place): (Re E1, Im E1, Re E2, Im E2) -> (Re E1 E2*, Im E1 E2*,
+// |E1|^2, |E2|^2).
+KORVU_GLOBAL void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag,
+                                                         double* fieldTwoReal, double* fieldTwoImag,
+                                                         double* crossReal, double* crossImag, double* intensity1,
+                                                         double* intensity2, int* sliceBegin, int sliceCount);
+
+// The halving-tree sum (computeSum's) of every slice of each of the four
+// arrays: sumK[s * sumStride] = the sum of valuesK over slice s (zero for an
+// empty slice); values are left holding partial sums. One block per tree.
+KORVU_GLOBAL void computeSliceSums(double* values1, double* values2, double* values3, double* values4, double* sum1,
+                                   double* sum2, double* sum3, double* sum4, int* sliceBegin, int sliceCount,
+                                   long long sumStride);
+
+// result[s * sumStride] = computeModulusSDC of the sums at s * sumStride, for
+// every slice s.
+KORVU_GLOBAL void computeModulusSDCSlices(double* result, double* sumCrossReal, double* sumCrossImag,
+                                          double* sumIntensity1, double* sumIntensity2, int sliceCount,
+                                          long long sumStride);
+
 #if defined(KORVU_CUDA) && defined(__CUDACC__)
 #include "device/cuda/FieldKernels.cuh"
 #elif !defined(KORVU_CUDA)

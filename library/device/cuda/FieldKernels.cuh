@@ -21,6 +21,27 @@ __global__ void computeElectricField_FarField(Field field, double* observationPo
     }
 }
 
+// The slices' particles are consecutive and every element is computed on its
+// own: the slice boundaries decide nothing here but the range.
+template <typename Field>
+__global__ void computeElectricField_FarFieldSlices(Field field, double* observationPoint, double* fieldReal,
+                                                    double* fieldImag, double* fieldParameters, double* particleX,
+                                                    double* particleXAngle, double* particleY,
+                                                    double* particleYAngle, double* particleEnergy, int* sliceBegin,
+                                                    int sliceCount) {
+    const double thetaX = observationPoint[0];
+    const double thetaY = observationPoint[1];
+    const double p0 = fieldParameters[0];
+    const double p1 = fieldParameters[1];
+    const double p2 = fieldParameters[2];
+    const int end = sliceBegin[sliceCount];
+    const int stride = blockDim.x * gridDim.x;
+    for (int i = sliceBegin[0] + blockIdx.x * blockDim.x + threadIdx.x; i < end; i += stride) {
+        korvu::fieldElement(field, thetaX, thetaY, p0, p1, p2, particleX[i], particleXAngle[i], particleY[i],
+                            particleYAngle[i], particleEnergy[i], fieldReal[i], fieldImag[i]);
+    }
+}
+
 // One element per (point, row position), over the whole block.
 template <typename Field>
 __global__ void computeFieldBlock(Field field, double* points, int pointCount, double* fieldParameters,

@@ -10,6 +10,7 @@
 
 #include "common/ParallelFor.h"
 #include "device/host/KernelSimd.h"
+#include "device/host/SliceChunks.h"
 
 namespace korvu::host {
 // Multiples of every vector width, so that only the last chunk has a tail.
@@ -32,6 +33,22 @@ void computeElectricField_FarField(Field field, double* observationPoint, double
     korvu::parallelFor(0, particleCount, korvu::host::kFieldGrain, [&](std::int64_t first, std::int64_t last) {
         korvu::host::farFieldRange(buffers, first, last);
     });
+}
+
+template <typename Field>
+void computeElectricField_FarFieldSlices(Field field, double* observationPoint, double* fieldReal, double* fieldImag,
+                                         double* fieldParameters, double* particleX, double* particleXAngle,
+                                         double* particleY, double* particleYAngle, double* particleEnergy,
+                                         int* sliceBegin, int sliceCount) {
+    const korvu::host::FarFieldBuffers buffers{observationPoint[0], observationPoint[1], fieldParameters[0],
+                                               fieldParameters[1],  fieldParameters[2],  particleX,
+                                               particleXAngle,      particleY,           particleYAngle,
+                                               particleEnergy,      fieldReal,           fieldImag,
+                                               korvu::FieldFunctor(field)};
+    korvu::host::forSliceChunks(sliceBegin, sliceCount, korvu::host::kFieldGrain,
+                                [&](std::int64_t first, std::int64_t last) {
+                                    korvu::host::farFieldRange(buffers, first, last);
+                                });
 }
 
 template <typename Field>

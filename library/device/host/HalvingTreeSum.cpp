@@ -1,6 +1,8 @@
 #include "device/host/HalvingTreeSum.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/ParallelFor.h"
 
@@ -56,6 +58,40 @@ double halvingTreeSum(double* values, int count) {
         n = h;
     }
     return values[0];
+}
+
+void halvingTreeSums(double* const* values, int arrays, const int* sliceBegin, int sliceCount, double* const* sums,
+                     long long sumStride) {
+    if (arrays <= 0 || sliceCount <= 0) return;
+    const auto tree = [&](std::int64_t t) {
+        const int a = static_cast<int>(t / sliceCount), s = static_cast<int>(t % sliceCount);
+        const int count = sliceBegin[s + 1] - sliceBegin[s];
+        sums[a][s * sumStride] = count >= 1 ? halvingTreeSum(values[a] + sliceBegin[s], count) : 0.0;
+    };
+    const std::int64_t trees = static_cast<std::int64_t>(arrays) * sliceCount;
+    int largest = 0;
+    for (int s = 0; s < sliceCount; ++s) largest = std::max(largest, sliceBegin[s + 1] - sliceBegin[s]);
+    // A tree whose first sweep fits in one chunk runs on one thread, beside
+    // the others: consecutive trees of about a chunk's inputs in all to one task.
+    if (largest / 8 <= kOutputGrain) {
+        std::vector<std::int64_t> taskBegin{0};
+        std::int64_t inTask = 0;
+        for (std::int64_t t = 0; t < trees; ++t) {
+            const std::int64_t s = t % sliceCount, n = sliceBegin[s + 1] - sliceBegin[s];
+            if (inTask > 0 && inTask + n > 8 * kOutputGrain) {
+                taskBegin.push_back(t);
+                inTask = 0;
+            }
+            inTask += n;
+        }
+        taskBegin.push_back(trees);
+        parallelFor(0, static_cast<std::int64_t>(taskBegin.size()) - 1, 1, [&](std::int64_t t0, std::int64_t t1) {
+            for (std::int64_t k = t0; k < t1; ++k)
+                for (std::int64_t t = taskBegin[k]; t < taskBegin[k + 1]; ++t) tree(t);
+        });
+    } else {
+        for (std::int64_t t = 0; t < trees; ++t) tree(t);
+    }
 }
 
 }  // namespace korvu::host

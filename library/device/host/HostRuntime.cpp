@@ -12,6 +12,7 @@ cudaError_t lastLaunchStatus = cudaSuccess;
 }
 
 namespace korvu::host {
+std::atomic<unsigned long long> launches{0};
 void setLaunchStatus(cudaError_t status) { lastLaunchStatus = status; }
 }  // namespace korvu::host
 

@@ -6,6 +6,7 @@
 #ifndef KORVU_HOST_RUNTIME_H
 #define KORVU_HOST_RUNTIME_H
 
+#include <atomic>
 #include <cstddef>
 
 enum cudaError_t {
@@ -40,6 +41,13 @@ namespace korvu::host {
 constexpr std::size_t kDeviceAlignment = 64;
 // Records the status of the most recent launch for cudaGetLastError.
 void setLaunchStatus(cudaError_t status);
+
+// The number of kernel launches made through launchKernel (device/GpuRuntime.h)
+// by this process so far, refused ones included: what tests read to see how a
+// computation's launches grow. One relaxed atomic increment per launch.
+extern std::atomic<unsigned long long> launches;
+inline unsigned long long launchCount() { return launches.load(std::memory_order_relaxed); }
+inline void countLaunch() { launches.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace korvu::host
 
 #endif

@@ -13,6 +13,8 @@ namespace korvu::host {
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
+void coherenceRangeIntoAvx2(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
+                            double* y, double* z, std::int64_t first, std::int64_t last);
 #endif
 
 namespace {
@@ -47,6 +49,17 @@ void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64
     }
 }
 
+void coherenceRangeIntoScalar(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
+                              double* y, double* z, std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+        const CoherenceTerms t = coherenceElement(a[i], b[i], c[i], d[i]);
+        w[i] = t.crossReal;
+        x[i] = t.crossImag;
+        y[i] = t.intensity1;
+        z[i] = t.intensity2;
+    }
+}
+
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
     if (useAvx2()) return farFieldRangeAvx2(b, first, last);
@@ -59,6 +72,14 @@ void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t fir
     if (useAvx2()) return coherenceRangeAvx2(a, b, c, d, first, last);
 #endif
     coherenceRangeScalar(a, b, c, d, first, last);
+}
+
+void coherenceRangeInto(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
+                        double* y, double* z, std::int64_t first, std::int64_t last) {
+#if defined(KORVU_HOST_SIMD)
+    if (useAvx2()) return coherenceRangeIntoAvx2(a, b, c, d, w, x, y, z, first, last);
+#endif
+    coherenceRangeIntoScalar(a, b, c, d, w, x, y, z, first, last);
 }
 
 int simdLanes() { return useAvx2() ? 4 : 1; }

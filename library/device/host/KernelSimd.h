@@ -39,10 +39,19 @@ void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t la
 void coherenceRange(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                     std::int64_t first, std::int64_t last);
 
+// The same terms into other arrays (the fields are left as they are; the
+// outputs may also be the inputs).
+void coherenceRangeInto(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                        const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
+                        double* intensity2, std::int64_t first, std::int64_t last);
+
 // The scalar loops themselves (the vector ranges hand them their tails).
 void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                           std::int64_t first, std::int64_t last);
+void coherenceRangeIntoScalar(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                              const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
+                              double* intensity2, std::int64_t first, std::int64_t last);
 
 // Doubles per vector of the path in use (1: scalar), and its name.
 int simdLanes();

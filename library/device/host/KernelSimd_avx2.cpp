@@ -102,6 +102,22 @@ void coherenceRangeAvx2(double* fieldOneReal, double* fieldOneImag, double* fiel
     coherenceRangeScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, i, last);
 }
 
+void coherenceRangeIntoAvx2(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                            const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
+                            double* intensity2, std::int64_t first, std::int64_t last) {
+    std::int64_t i = first;
+    for (; i + 4 <= last; i += 4) {
+        const CoherenceTermsOf<Lanes4> t = coherenceElement(load(fieldOneReal + i), load(fieldOneImag + i),
+                                                            load(fieldTwoReal + i), load(fieldTwoImag + i));
+        store(crossReal + i, t.crossReal);
+        store(crossImag + i, t.crossImag);
+        store(intensity1 + i, t.intensity1);
+        store(intensity2 + i, t.intensity2);
+    }
+    coherenceRangeIntoScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, crossReal, crossImag, intensity1,
+                             intensity2, i, last);
+}
+
 }  // namespace korvu::host
 
 KORVU_TARGET_AVX2_END

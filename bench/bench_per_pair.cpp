@@ -1,0 +1,83 @@
+// The per-pair steps (Backend::PerPair, the CUDA build's path and the host
+// build's with -DKORVU_HOST_ENGINE=OFF) on the default beam of 10^6
+// macro-particles in its 32 slices: wall time of the default VER cut (256
+// pairs) and of a 16 x 16 2D map, and the kernel launches of each
+// computation counted through the runtime seam, beside those of the same
+// computation on a beam of one particle (one slice filled). The launches do
+// not grow with the slices: one launch per step and pair for all of them
+// (four per pair in a centred mesh, whose mirrored pairs share their fields).
+#include <benchmark/benchmark.h>
+
+#include "beam/BeamGenerator.h"
+#include "beam/PhaseSpace.h"
+#include "coherence/Coherence.h"
+#include "device/GpuRuntime.h"
+#include "field/FieldBlock.h"
+#include "model/Inputs.h"
+#include "model/PairMesh.h"
+#include "model/Parameters.h"
+
+namespace {
+
+struct Computation {
+    korvu::Inputs in;
+    korvu::DerivedParameters d;
+    korvu::PhaseSpace beam;
+    korvu::FieldBlock field;
+    korvu::PairMesh mesh;
+
+    Computation(int nmc, korvu::Plane plane, int meshSize) : beam(nmc) {
+        in.beam.nmc = nmc;
+        in.observer.plane = plane;
+        in.observer.meshSize = meshSize;
+        d = korvu::deriveParameters(in);
+        korvu::BeamGenerator(1u, 2u).fill(in.beam, d, beam);
+        field = korvu::fieldBlock(d.hatZ, d.hatC);
+        mesh = korvu::pairMesh(in.observer, d);
+    }
+
+    korvu::CoherenceSums run() {
+        korvu::CoherenceOptions options;
+        options.backend = korvu::Backend::PerPair;
+        const korvu::BeamView view = beam.deviceView();
+        return in.observer.plane == korvu::Plane::Map ? korvu::coherenceMap(view, field, mesh, options)
+                                                      : korvu::coherenceCut(view, field, mesh, options);
+    }
+
+    // The launches of one run.
+    double launches() {
+        const unsigned long long before = korvu::host::launchCount();
+        run();
+        return static_cast<double>(korvu::host::launchCount() - before);
+    }
+};
+
+void perPair(benchmark::State& state, korvu::Plane plane, int meshSize) {
+    Computation c(1000000, plane, meshSize);
+    Computation single(1, plane, meshSize);
+    const double pairs = plane == korvu::Plane::Map ? double(meshSize) * meshSize : meshSize;
+    double launches = 0.0;
+    for (auto _ : state) {
+        const unsigned long long before = korvu::host::launchCount();
+        const korvu::CoherenceSums sums = c.run();
+        launches = static_cast<double>(korvu::host::launchCount() - before);
+        benchmark::DoNotOptimize(sums.mu.data());
+    }
+    state.counters["nmc"] = c.in.beam.nmc;
+    state.counters["pairs"] = pairs;
+    state.counters["launches"] = launches;
+    state.counters["launches_1_slice"] = single.launches();
+    state.counters["launches_per_pair"] = launches / pairs;
+    state.counters["time_per_pair"] =
+        benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PerPairCut_DefaultVer(benchmark::State& state) { perPair(state, korvu::Plane::Vertical, 256); }
+BENCHMARK(BM_PerPairCut_DefaultVer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_PerPairMap_16x16(benchmark::State& state) { perPair(state, korvu::Plane::Map, 16); }
+BENCHMARK(BM_PerPairMap_16x16)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

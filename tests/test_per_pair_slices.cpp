@@ -1,0 +1,330 @@
+// The per-pair steps over the beam slices in one launch per step: the slice
+// kernels give every slice the bits of the one-range kernels run on that
+// slice alone; a computation over all slices gives every slice the bits of
+// the same slice computed on its own (as a process holding only that slice
+// does), in both field models and across batches of pairs; the number of launches of a cut and of a map
+// does not depend on how many slices the beam fills; and a planar table the
+// whole beam cannot have still fails with the error of the first slice that
+// cannot have its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "beam/BeamGenerator.h"
+#include "beam/PhaseSpace.h"
+#include "coherence/Coherence.h"
+#include "common/Error.h"
+#include "device/GpuRuntime.h"
+#include "device/KORVU_Kernel.h"
+#include "field/FieldModel.h"
+#include "field/PlanarField.h"
+#include "model/Inputs.h"
+#include "model/PairMesh.h"
+#include "model/Parameters.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+bool sameBits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+bool sameSums(const korvu::CoherenceSums& a, const korvu::CoherenceSums& b) {
+    return a.size() == b.size() && sameBits(a.mu.data(), b.mu.data(), a.size()) &&
+           sameBits(a.intensity1.data(), b.intensity1.data(), a.size()) &&
+           sameBits(a.intensity2.data(), b.intensity2.data(), a.size()) &&
+           std::memcmp(a.cross.data(), b.cross.data(), a.size() * sizeof(a.cross[0])) == 0;
+}
+
+// The four arrays of one pair after the product, the four sums and the modulus.
+struct PairSteps {
+    Vec fields[4];
+    double sums[4] = {};
+    double modulus = 0.0;
+};
+
+struct Beam {
+    Vec c[5];
+    explicit Beam(int n) {
+        std::mt19937_64 random(20240611u + static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> position(-1.0, 1.0), angle(-0.3, 0.3), energy(-0.5, 0.5);
+        for (Vec& v : c) v.resize(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            c[0][k] = position(random);
+            c[1][k] = angle(random);
+            c[2][k] = position(random);
+            c[3][k] = angle(random);
+            c[4][k] = energy(random);
+        }
+    }
+};
+
+double kParameters[3] = {2.0, 1.0, 0.15};  // hatZ, hatZ / 2, hatC / 2
+double kPoint1[2] = {0.3, -0.2};
+double kPoint2[2] = {-0.1, 0.45};
+
+// The one-range kernels on particles first .. first + count - 1 alone, the
+// pair of points (point1, point2).
+PairSteps alone(double* const (&columns)[5], int first, int count, double* point1, double* point2,
+                double* parameters = kParameters) {
+    PairSteps r;
+    for (Vec& f : r.fields) f.assign(static_cast<std::size_t>(count), 0.0);
+    double* x[5];
+    for (int c = 0; c < 5; ++c) x[c] = columns[c] + first;
+    const korvu::LaunchShape shape = korvu::shapeFor(count, 256);
+    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, point1,
+                 r.fields[0].data(), r.fields[1].data(), parameters, x[0], x[1], x[2], x[3], x[4], count);
+    KORVU_LAUNCH(computeElectricField_FarField<korvu::SincField>, shape, korvu::SincField{}, point2,
+                 r.fields[2].data(), r.fields[3].data(), parameters, x[0], x[1], x[2], x[3], x[4], count);
+    KORVU_LAUNCH(computeSpectralDegreeOfCoherence, shape, r.fields[0].data(), r.fields[1].data(), r.fields[2].data(),
+                 r.fields[3].data(), count);
+    std::vector<Vec> work(r.fields, r.fields + 4);  // the tree leaves partial sums behind
+    for (int a = 0; a < 4; ++a) KORVU_LAUNCH(computeSum, korvu::LaunchShape{1, 1024}, work[a].data(), &r.sums[a], count);
+    KORVU_LAUNCH(computeModulusSDC, korvu::LaunchShape{1, 1}, &r.modulus, &r.sums[0], &r.sums[1], &r.sums[2],
+                 &r.sums[3]);
+    return r;
+}
+
+PairSteps alone(Beam& b, int first, int count, double* point1 = kPoint1, double* point2 = kPoint2) {
+    double* const columns[5] = {b.c[0].data(), b.c[1].data(), b.c[2].data(), b.c[3].data(), b.c[4].data()};
+    return alone(columns, first, count, point1, point2);
+}
+
+TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
+    // Slice boundaries: lengths below, at and across one vector, a field chunk
+    // (2048) and a product chunk (4096), empty slices, a first slice that does
+    // not start at 0, and trees large enough to be summed one after another.
+    const std::vector<std::vector<int>> cases = {
+        {0, 1},
+        {0, 1, 3, 6, 11, 11, 18, 22},
+        {3, 2051, 2056, 6160, 6160},
+        {0, 7, 270007},
+    };
+    for (const std::vector<int>& bounds : cases) {
+        const int slices = static_cast<int>(bounds.size()) - 1, end = bounds.back();
+        Beam beam(end + 5);
+        Vec fields[4];
+        for (Vec& f : fields) f.assign(static_cast<std::size_t>(end), 0.0);
+        const long long stride = 3;  // sums of slice s at s * stride
+        Vec sums[4], moduli(static_cast<std::size_t>(slices * stride), 0.0);
+        for (Vec& s : sums) s.assign(moduli.size(), 0.0);
+        std::vector<int> sliceBegin = bounds;
+        double* x[5];
+        for (int c = 0; c < 5; ++c) x[c] = beam.c[c].data();
+        const korvu::LaunchShape shape = korvu::shapeFor(end, 256);
+        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint1,
+                     fields[0].data(), fields[1].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
+                     sliceBegin.data(), slices);
+        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint2,
+                     fields[2].data(), fields[3].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
+                     sliceBegin.data(), slices);
+        // Into other arrays, the mirrored pair's product, then in place.
+        Vec mirrored[4];
+        for (Vec& m : mirrored) m.assign(static_cast<std::size_t>(end), 0.0);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[2].data(), fields[3].data(),
+                     fields[0].data(), fields[1].data(), mirrored[0].data(), mirrored[1].data(), mirrored[2].data(),
+                     mirrored[3].data(), sliceBegin.data(), slices);
+        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[0].data(), fields[1].data(),
+                     fields[2].data(), fields[3].data(), fields[0].data(), fields[1].data(), fields[2].data(),
+                     fields[3].data(), sliceBegin.data(), slices);
+        const std::vector<Vec> products(fields, fields + 4);
+        KORVU_LAUNCH(computeSliceSums, korvu::LaunchShape{4 * slices, 1024}, fields[0].data(), fields[1].data(),
+                     fields[2].data(), fields[3].data(), sums[0].data(), sums[1].data(), sums[2].data(),
+                     sums[3].data(), sliceBegin.data(), slices, stride);
+        KORVU_LAUNCH(computeModulusSDCSlices, korvu::LaunchShape{1, 32}, moduli.data(), sums[0].data(),
+                     sums[1].data(), sums[2].data(), sums[3].data(), slices, stride);
+        for (int s = 0; s < slices; ++s) {
+            const int first = bounds[s], count = bounds[s + 1] - first;
+            SCOPED_TRACE("slice " + std::to_string(s) + " of " + std::to_string(count) + " from " +
+                         std::to_string(first));
+            const long long e = s * stride;
+            if (count == 0) {
+                for (int a = 0; a < 4; ++a) EXPECT_EQ(sums[a][e], 0.0);
+                continue;
+            }
+            const PairSteps expected = alone(beam, first, count);
+            const PairSteps swapped = alone(beam, first, count, kPoint2, kPoint1);
+            for (int a = 0; a < 4; ++a) {
+                EXPECT_TRUE(sameBits(products[a].data() + first, expected.fields[a].data(), count)) << "array " << a;
+                EXPECT_TRUE(sameBits(mirrored[a].data() + first, swapped.fields[a].data(), count)) << "mirrored " << a;
+                EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "sum " << a;
+            }
+            EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1));
+        }
+    }
+}
+
+struct BeamAndMesh {
+    korvu::Inputs in;
+    korvu::DerivedParameters d;
+    korvu::PhaseSpace beam;
+    korvu::FieldBlock sinc, planar;
+    explicit BeamAndMesh(int nmc, int meshSize) : beam(nmc) {
+        in.beam.nmc = nmc;
+        in.observer.meshSize = meshSize;
+        in.observer.x0 = 3.0;
+        d = korvu::deriveParameters(in);
+        korvu::BeamGenerator(1234567u, 7654321u).fill(in.beam, d, beam);
+        sinc = korvu::fieldBlock(d.hatZ, d.hatC);
+        planar = korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>(korvu::planarUndulator(in, d)));
+    }
+    korvu::PairMesh mesh(korvu::Plane plane) const {
+        korvu::ObserverInputs o = in.observer;
+        o.plane = plane;
+        return korvu::pairMesh(o, d);
+    }
+};
+
+korvu::CoherenceOptions perPair() {
+    korvu::CoherenceOptions o;
+    o.backend = korvu::Backend::PerPair;
+    return o;
+}
+
+std::vector<korvu::CoherenceSums> slicesOf(const korvu::BeamView& local, std::int64_t total, int first, int last,
+                                           const korvu::FieldBlock& field, const korvu::PairMesh& mesh, bool map) {
+    return map ? korvu::coherenceMapSlices(local, total, first, last, field, mesh, perPair())
+               : korvu::coherenceCutSlices(local, total, first, last, field, mesh, perPair());
+}
+
+korvu::BeamView sliceView(const korvu::BeamView& b, std::int64_t first, std::int64_t last) {
+    return korvu::BeamView{b.x + first, b.xAngle + first, b.y + first, b.yAngle + first, b.energy + first,
+                           static_cast<int>(last - first)};
+}
+
+// 3001 particles: slices of 93 and 94, none a whole number of vectors.
+TEST(PerPairSlices, AllSlicesTogetherGiveTheBitsOfEachSliceAlone) {
+    BeamAndMesh setup(3001, 5);
+    const korvu::BeamView all = setup.beam.deviceView();
+    const std::int64_t n = all.count;
+    struct Case {
+        const char* label;
+        const korvu::FieldBlock* field;
+        korvu::Plane plane;
+        bool map;
+    };
+    const Case cases[] = {
+        {"sinc VER cut", &setup.sinc, korvu::Plane::Vertical, false},
+        {"planar HOR cut", &setup.planar, korvu::Plane::Horizontal, false},
+        {"sinc 2D map", &setup.sinc, korvu::Plane::Map, true},
+        {"planar 2D map", &setup.planar, korvu::Plane::Map, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const korvu::PairMesh mesh = setup.mesh(c.plane);
+        const std::vector<korvu::CoherenceSums> together =
+            slicesOf(all, n, 0, korvu::kBeamSlices, *c.field, mesh, c.map);
+        ASSERT_EQ(together.size(), static_cast<std::size_t>(korvu::kBeamSlices));
+        for (int s = 0; s < korvu::kBeamSlices; ++s) {
+            const korvu::BeamView own = sliceView(all, korvu::sliceBegin(n, s), korvu::sliceBegin(n, s + 1));
+            const std::vector<korvu::CoherenceSums> alone = slicesOf(own, n, s, s + 1, *c.field, mesh, c.map);
+            EXPECT_TRUE(sameSums(together[s], alone[0])) << "slice " << s;
+        }
+    }
+}
+
+// Every pair of a centred cut (pairs 0 and 4, 1 and 3 each other's points
+// swapped, the steps forming them from the same fields) and of an OBS_POINT
+// cut against the one-range kernels on each slice and the pair's own points.
+TEST(PerPairSlices, EveryPairHasTheBitsOfItsOwnLaunches) {
+    BeamAndMesh setup(3001, 5);
+    korvu::BeamView all = setup.beam.deviceView();
+    double* const columns[5] = {const_cast<double*>(all.x), const_cast<double*>(all.xAngle),
+                                const_cast<double*>(all.y), const_cast<double*>(all.yAngle),
+                                const_cast<double*>(all.energy)};
+    double parameters[3] = {setup.sinc.hatZ, setup.sinc.halfHatZ, setup.sinc.halfHatC};
+    for (korvu::ReferencePoint reference : {korvu::ReferencePoint::MidPoint, korvu::ReferencePoint::ObsPoint}) {
+        korvu::ObserverInputs o = setup.in.observer;
+        o.plane = korvu::Plane::Vertical;
+        o.referencePoint = reference;
+        const korvu::PairMesh mesh = korvu::pairMesh(o, setup.d);
+        const std::vector<korvu::CoherenceSums> together =
+            slicesOf(all, all.count, 0, korvu::kBeamSlices, setup.sinc, mesh, false);
+        for (int j = 0; j < mesh.size; ++j) {
+            const korvu::ObservationPair p = korvu::cutPair(mesh, j);
+            double point1[2] = {p.x1, p.y1}, point2[2] = {p.x2, p.y2};
+            for (int s = 0; s < korvu::kBeamSlices; ++s) {
+                const int first = static_cast<int>(korvu::sliceBegin(all.count, s));
+                const PairSteps r = alone(columns, first, static_cast<int>(korvu::sliceBegin(all.count, s + 1)) - first,
+                                          point1, point2, parameters);
+                const korvu::CoherenceSums& t = together[s];
+                const double cross[2] = {t.cross[j].real(), t.cross[j].imag()};
+                EXPECT_TRUE(sameBits(cross, r.sums, 2) && sameBits(&t.intensity1[j], &r.sums[2], 1) &&
+                            sameBits(&t.intensity2[j], &r.sums[3], 1) && sameBits(&t.mu[j], &r.modulus, 1))
+                    << "pair " << j << " slice " << s;
+            }
+        }
+    }
+}
+
+// A map of 65 x 65 pairs, more than the steps keep on the device at once:
+// the first and the last slice against their own computations.
+TEST(PerPairSlices, MapBeyondOneBatchOfPairs) {
+    BeamAndMesh setup(96, 65);
+    const korvu::BeamView all = setup.beam.deviceView();
+    const korvu::PairMesh mesh = setup.mesh(korvu::Plane::Map);
+    const std::vector<korvu::CoherenceSums> together = slicesOf(all, 96, 0, korvu::kBeamSlices, setup.sinc, mesh, true);
+    for (int s : {0, korvu::kBeamSlices - 1}) {
+        const std::vector<korvu::CoherenceSums> alone =
+            slicesOf(sliceView(all, 3 * s, 3 * s + 3), 96, s, s + 1, setup.sinc, mesh, true);
+        EXPECT_TRUE(sameSums(together[s], alone[0])) << "slice " << s;
+    }
+}
+
+// The launches of one computation, counted through the runtime seam.
+template <typename Computation>
+unsigned long long launchesOf(Computation&& computation) {
+    const unsigned long long before = korvu::host::launchCount();
+    computation();
+    return korvu::host::launchCount() - before;
+}
+
+TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
+    // One particle fills one slice, 64 fill all 32; and a process holding one
+    // slice of the 64 against one holding all of them.
+    BeamAndMesh one(1, 4), full(64, 4);
+    for (korvu::Plane plane : {korvu::Plane::Vertical, korvu::Plane::Map}) {
+        const bool map = plane == korvu::Plane::Map;
+        const korvu::PairMesh mesh = full.mesh(plane);
+        const long long pairs = map ? 16 : 4;
+        for (const korvu::FieldBlock* field : {&full.sinc, &full.planar}) {
+            const auto computation = [&](BeamAndMesh& setup, int first, int last) {
+                const korvu::BeamView all = setup.beam.deviceView();
+                const korvu::BeamView local =
+                    sliceView(all, korvu::sliceBegin(all.count, first), korvu::sliceBegin(all.count, last));
+                return launchesOf([&] { slicesOf(local, all.count, first, last, *field, mesh, map); });
+            };
+            const unsigned long long oneSlice = computation(one, 0, korvu::kBeamSlices);
+            EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), oneSlice) << (map ? "map" : "cut");
+            EXPECT_EQ(computation(full, 5, 6), oneSlice) << (map ? "map" : "cut");
+            EXPECT_GT(oneSlice, static_cast<unsigned long long>(pairs)) << (map ? "map" : "cut");
+        }
+    }
+}
+
+TEST(PerPairSlices, PlanarTableRefusedForTheBeamFailsWithTheFirstRefusedSlice) {
+    // 64 particles on axis, two slices (3 and 7) with angles no table can reach.
+    BeamAndMesh setup(64, 3);
+    for (int c = 0; c < korvu::kComponents; ++c)
+        for (int k = 0; k < 64; ++k) setup.beam.column(c)[k] = 0.0;
+    setup.beam.column(1)[6] = 1e7;   // slice 3
+    setup.beam.column(1)[14] = 2e7;  // slice 7
+    const korvu::BeamView all = setup.beam.deviceView();
+    const korvu::PairMesh mesh = setup.mesh(korvu::Plane::Horizontal);
+    const auto errorOf = [&](const korvu::BeamView& local, int first, int last) {
+        try {
+            slicesOf(local, 64, first, last, setup.planar, mesh, false);
+        } catch (const korvu::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string slice3 = errorOf(sliceView(all, 6, 8), 3, 4), slice7 = errorOf(sliceView(all, 14, 16), 7, 8);
+    ASSERT_EQ(slice3.rfind("Unable to tabulate the planar field factor up to gamma theta = ", 0), 0u) << slice3;
+    ASSERT_NE(slice3, slice7);
+    EXPECT_EQ(errorOf(all, 0, korvu::kBeamSlices), slice3);
+}
+
+}  // namespace
