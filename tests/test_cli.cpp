@@ -261,15 +261,20 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0], "0\t1\t1");
     EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
-    // The parameters, then the solver and the modes kept.
+    // The parameters, then the solver, the modes kept and the solver's
+    // account: the residuals of a rank-one W are rounding errors.
     const std::vector<std::string> log = lines(readFile("outputLog.txt"));
-    ASSERT_EQ(log.size(), 48u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
-              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3"}));
+    ASSERT_EQ(log.size(), 51u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 7, log.end() - 2),
+              (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3",
+                                        " RESIDUAL TOLERANCE: 1e-06"}));
+    EXPECT_EQ(log[log.size() - 2].substr(0, 19), " LARGEST RESIDUAL: ");
+    EXPECT_LT(std::stod(log[log.size() - 2].substr(19)), 1e-12);
+    EXPECT_EQ(log.back(), " ITERATIONS: 0");
     // W of rank one: trace W^2 = (trace W)^2, |mu| = 1 over the whole line
     // (its coherence width 12 pixels of 1 um over sqrt(pi) = 6.77028 um).
     const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
-    ASSERT_EQ(summary.size(), 13u);
+    ASSERT_EQ(summary.size(), 15u);
     EXPECT_EQ(std::vector<std::string>(summary.begin(), summary.begin() + 7),
               (std::vector<std::string>{"coherent_fraction: 1", "modes_kept: 3", "modes_holding_50_percent: 1",
                                         "modes_holding_90_percent: 1", "modes_holding_99_percent: 1",
@@ -278,9 +283,13 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     EXPECT_EQ(summary[8], "mu_rms_y: 6.77028 um");
     EXPECT_EQ(summary[9].rfind("global_coherence_y: ", 0), 0u) << summary[9];
     // The absolute numbers printed above, with their units.
-    EXPECT_EQ(std::vector<std::string>(summary.begin() + 10, summary.end()),
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + 10, summary.end() - 2),
               (std::vector<std::string>{"flux_density_centre: 4.43385e+14 ph/s/0.1%bw/mm^2",
                                         "flux: 5.32062e+09 ph/s/0.1%bw", "coherent_flux: 5.32062e+09 ph/s/0.1%bw"}));
+    // The solver's account: its largest residual and its iterations.
+    EXPECT_EQ(summary[13].rfind("largest_residual: ", 0), 0u) << summary[13];
+    EXPECT_EQ(summary[13].substr(summary[13].size() - 9), " lambda_0");
+    EXPECT_EQ(summary[14], "solver_iterations: 0");
 }
 
 // Z below ten undulator lengths: the run goes on, with a warning on standard
@@ -330,6 +339,11 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"map", "--set", "NMC=-1"}, "korvu: Invalid variable NMC\n"},
         {{"cut", "--beam", "missing.txt"}, "korvu: Unable to open missing.txt\n"},
         {{"modes", "--modes", "0"}, "korvu: Invalid variable MODES\n"},
+        {{"modes", "--modes", "9"}, "korvu: Invalid variable MODES (the mode mesh has 8 points: at most 8 modes)\n"},
+        {{"modes", "--modes", "2", "--residual-tolerance", "0"},
+         "korvu: Invalid residual tolerance 0 (it must be positive)\n"},
+        {{"modes", "--modes", "2", "--residual-tolerance", "-1e-3"},
+         "korvu: Invalid residual tolerance -0.001 (it must be positive)\n"},
         {{"cut", "--method", "quadrature", "--beam", "beam.txt"},
          "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
         {{"map", "--method", "quadrature", "--errors"},
@@ -685,6 +699,10 @@ TEST(Methods, PlanarFieldSaysSoInTheLog) {
     EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
     const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
     ASSERT_EQ(m.exitCode, 0) << m.err;
-    EXPECT_EQ(readFile("outputLog.txt"),
-              plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n");
+    const std::string modesLog = readFile("outputLog.txt");
+    const std::string modesSection = plainLog + section +
+                                     "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n"
+                                     " RESIDUAL TOLERANCE: 1e-06\n LARGEST RESIDUAL: ";
+    EXPECT_EQ(modesLog.substr(0, modesSection.size()), modesSection);
+    EXPECT_EQ(modesLog.substr(modesLog.size() - 16), "\n ITERATIONS: 0\n");
 }

@@ -84,7 +84,9 @@ std::vector<mpi::RequestPart> requestParts(const RunRequest& request) {
         {"inputs", inputsDigest(request.inputs, particleCount)},
         {"tolerance", quadrature ? Digest().add(request.tolerance).value() : 0},
         {"errors", modes ? 0 : wordDigest(request.errors ? 1 : 0)},
-        {"mode count", modes ? wordDigest(request.modes) : 0},
+        {"mode count", modes ? wordDigest(request.autoModes ? -1 : request.modes) : 0},
+        {"mode solver",
+         modes ? Digest().add(static_cast<std::int64_t>(request.solver)).add(request.residualTolerance).value() : 0},
         {"beam", beam},
     };
 }

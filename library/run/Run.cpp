@@ -1,5 +1,6 @@
 #include "run/Run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -7,6 +8,8 @@
 
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
+#include "coherence/EigenSolvers.h"
+#include "coherence/MatrixDensity.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "field/FieldModel.h"
@@ -156,6 +159,45 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
     return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
+// The solver's part of a modes run: the count (a number, or by occupation),
+// the solver and its tolerance, on the operator of W and the sum of its parts.
+CoherentModes solveModes(const RunRequest& request, const DensityOperator& density, const PartSum& parts,
+                         const ProgressCallback& progress) {
+    ModesSolverOptions options;
+    options.count = request.autoModes ? 0 : request.modes;
+    options.solver = request.solver;
+    options.tolerance = request.residualTolerance;
+    options.progress = progress;
+    return leadingModes(density, parts, options);
+}
+
+// The log's MODES section and the warnings of the solver.
+void modesAccount(const RunRequest& request, RunResult& r) {
+    const CoherentModes& m = r.modes;
+    double largest = 0.0;
+    for (double residual : m.residuals) largest = std::max(largest, residual);
+    r.logSections.insert(r.logSections.end(),
+                         {"", "/********** MODES **********/", " SOLVER: " + m.method,
+                          " MODES KEPT: " + std::to_string(m.count) +
+                              (request.autoModes ? " (by occupation: " + decimal(100.0 * kAutoModesShare) +
+                                                       " % of the intensity on the mesh, at most " +
+                                                       std::to_string(kMaxAutoModes) + ")"
+                                                 : ""),
+                          " RESIDUAL TOLERANCE: " + decimal(m.residualTolerance),
+                          " LARGEST RESIDUAL: " + decimal(largest), " ITERATIONS: " + std::to_string(m.iterations)});
+    if (!m.converged)
+        r.warnings.push_back("The " + m.method + " solver stopped after " + std::to_string(m.iterations) +
+                             " iterations with a residual of " + decimal(largest) + " lambda_0 (the tolerance is " +
+                             decimal(m.residualTolerance) + ")");
+    if (m.countCapped) {
+        double held = 0.0;
+        for (double eta : m.occupations) held += eta;
+        r.warnings.push_back("The " + std::to_string(m.count) + " modes kept (the cap of the count by occupation) hold " +
+                             decimal(100.0 * held) + " % of the intensity on the mesh, less than " +
+                             decimal(100.0 * kAutoModesShare) + " %");
+    }
+}
+
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
     // The modes are formed from the whole beam on every process.
@@ -165,7 +207,10 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     const WholeBeam whole = wholeBeam(beam);
     // Formed on the host from the host copy of the beam.
     const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
-    r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+    // W formed whole from the beam, one part.
+    const MatrixDensity density(r.modeMesh->points(), {crossSpectralDensity(whole.view, field, *r.modeMesh, progress)},
+                                r.modeMesh->centre());
+    r.modes = solveModes(request, density, LocalPartSum(), progress);
     // The intensity at the centre: W there, from the same fields.
     const double centre = crossSpectralDensity(whole.view, field, centrePoint(*r.modeMesh)).front().real();
     r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
@@ -270,10 +315,8 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
     else if (request.kind == RunKind::Map)
         r.measures = mapMeasures(r.sums, r.mesh);
     r.logSections = runLogSections(request.method, request.tolerance, request.field);
-    if (request.kind == RunKind::Modes)
-        r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
-                                                   " MODES KEPT: " + std::to_string(r.modes.count)});
     r.warnings = runWarnings(request);
+    if (request.kind == RunKind::Modes) modesAccount(request, r);
     if (!r.warnings.empty()) {
         r.logSections.insert(r.logSections.end(), {"", "/********** WARNINGS **********/"});
         for (const std::string& warning : r.warnings) r.logSections.push_back(" " + warning);

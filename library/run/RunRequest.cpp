@@ -83,6 +83,13 @@ void RunRequest::validateOptions(const RequestWords& words) const {
         throw Error(words.quadrature + " averages the sinc field over the Gaussian beam and takes no " +
                     words.field + field + words.fieldEnd);
     if (!(tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
+    if (kind == RunKind::Modes && !(residualTolerance > 0.0)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%g", residualTolerance);
+        throw Error(std::string("Invalid residual tolerance ") + text + " (it must be positive)");
+    }
+    if (kind == RunKind::Modes && solver == ModesSolver::KrylovSchur && !krylovSchurAvailable())
+        throw Error("The krylov-schur solver is not in this build (built without SLEPc)");
 }
 
 namespace {
@@ -167,6 +174,13 @@ void checkPixelSize(double pixelSize) {
     if (!(pixelSize > 0.0)) throw Error("Invalid input PIXEL_SIZE: the pixel must be positive");
 }
 
+void checkModesCount(int count, int points) {
+    if (count < 1) throw Error("Invalid variable MODES");
+    if (count > points)
+        throw Error("Invalid variable MODES (the mode mesh has " + std::to_string(points) + " points: at most " +
+                    std::to_string(points) + " modes)");
+}
+
 void checkModesCost(int count, int points) {
     if (points <= kFullDensityPoints || count < 1 || count > points) return;  // dense, or refused by the modes
     const double subspace = std::min<double>(points, 2.0 * count + 10.0);
@@ -200,10 +214,16 @@ void RunRequest::validate(const RequestWords& words) const {
             }
             checkCutMeshSize(inputs.observer.meshSize);
             break;
-        case RunKind::Modes: checkModesCost(modes, modeMesh(inputs.observer, derived).points()); break;
+        case RunKind::Modes: {
+            const int points = modeMesh(inputs.observer, derived).points();
+            if (chosenSolver(solver, points) != ModesSolver::Dense)
+                checkModesCost(autoModes ? std::min(points, kMaxAutoModes) : modes, points);
+            break;
+        }
     }
     checkPixelSize(inputs.observer.pixelSize);
     checkFiniteParameters(inputs, derived);
+    if (kind == RunKind::Modes && !autoModes) checkModesCount(modes, modeMesh(inputs.observer, derived).points());
 }
 
 long long expectedProgressTotal(const RunRequest& request) {

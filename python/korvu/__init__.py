@@ -79,13 +79,19 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
     return _run("length", inputs, beam, method, False, tolerance, progress, field)
 
 
-def modes(inputs, beam=None, count=10, progress=None, field="sinc"):
+def modes(inputs, beam=None, count=10, progress=None, field="sinc", solver="automatic",
+          residual_tolerance=1e-6):
     """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
 
     The mesh is centred on (x0, y0): a line for plane "HOR" or "VER", the grid
     for "2D". Returns a korvu.Result of kind "modes" (occupations,
-    eigenvalues, profiles, x, y, coherent_fraction, ...). field as for
-    coherence_cut.
+    eigenvalues, profiles, x, y, coherent_fraction, residuals,
+    solver_iterations, ...). field as for coherence_cut. count="auto": the
+    fewest modes holding 99 % of the intensity on the mesh (at most 2000).
+    solver: "automatic" (dense up to 1024 points, randomized beyond),
+    "dense", "randomized" or "krylov-schur"; it stops when every kept mode's
+    residual ||W psi - lambda psi|| is at most residual_tolerance lambda_0.
     """
-    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count)
+    request = RunRequest(inputs, kind="modes", field=field, beam=beam, modes=count, solver=solver,
+                         residual_tolerance=residual_tolerance)
     return _make_result(run(request, progress).as_dict())
