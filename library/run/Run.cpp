@@ -163,6 +163,7 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
 // the solver and its tolerance, on the operator of W and the sum of its parts.
 CoherentModes solveModes(const RunRequest& request, const DensityOperator& density, const PartSum& parts,
                          const ProgressCallback& progress) {
+    if (!request.autoModes) checkModesCount(request.modes, density.points());
     ModesSolverOptions options;
     options.count = request.autoModes ? 0 : request.modes;
     options.solver = request.solver;

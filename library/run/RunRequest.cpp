@@ -223,7 +223,6 @@ void RunRequest::validate(const RequestWords& words) const {
     }
     checkPixelSize(inputs.observer.pixelSize);
     checkFiniteParameters(inputs, derived);
-    if (kind == RunKind::Modes && !autoModes) checkModesCount(modes, modeMesh(inputs.observer, derived).points());
 }
 
 long long expectedProgressTotal(const RunRequest& request) {

@@ -116,7 +116,7 @@ struct RunRequest {
 //   ("Invalid input <KEYS>: <what>") naming the inputs responsible;
 // - checkPixelSize: Error("Invalid input PIXEL_SIZE: the pixel must be
 //   positive") for a pixel <= 0;
-// - checkModesCount: a count below 1 is Error("Invalid variable MODES"),
+// - checkModesCount (by run(), once the beam is read): a count below 1 is Error("Invalid variable MODES"),
 //   one beyond the mesh Error("Invalid variable MODES (the mode mesh has
 //   <n> points: at most <n> modes)");
 // - checkModesCost: beyond kFullDensityPoints points, a randomized subspace

@@ -479,6 +479,18 @@ as_dict(): the fields of korvu.Result.
                                modesOnly([](const RunResult& r) -> py::object { return py::float_(r.modes.trace); }))
         .def_property_readonly("solver",
                                modesOnly([](const RunResult& r) -> py::object { return py::str(r.modes.method); }))
+        .def_property_readonly("residuals", modesOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.modes.residuals, {static_cast<py::ssize_t>(r.modes.residuals.size())});
+                               }),
+                               "||W psi_k - lambda_k psi_k|| / lambda_0 of each kept mode (modes; else None).")
+        .def_property_readonly("solver_iterations", modesOnly([](const RunResult& r) -> py::object {
+                                   return py::int_(r.modes.iterations);
+                               }),
+                               "The iterations of an iterative solver, 0 for dense (modes; else None).")
+        .def_property_readonly("residual_tolerance", modesOnly([](const RunResult& r) -> py::object {
+                                   return py::float_(r.modes.residualTolerance);
+                               }),
+                               "The tolerance of the solver's stopping rule (modes; else None).")
         .def_property_readonly("measures", &measuresObject)
         .def("as_dict", &resultDict, "The fields of the korvu.Result of this run (korvu/results.py).")
         .def("__repr__", [](const RunResult& r) {
