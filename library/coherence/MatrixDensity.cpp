@@ -75,28 +75,32 @@ std::vector<Complex> matrixWithSpectrum(int points, const std::vector<double>& v
     if (points < 1 || values.size() > static_cast<std::size_t>(points))
         throw Error("Invalid cross-spectral density matrix");
     const std::size_t n = static_cast<std::size_t>(points);
+    const std::size_t m = std::max<std::size_t>(1, values.size());
+    const int columns = static_cast<int>(m);
+    // U: m orthonormal columns (of a matrix of pseudo-random numbers).
     Numbers numbers(seed);
-    std::vector<Complex> U(n * n), tau(n);
+    std::vector<Complex> U(n * m), tau(m);
     for (Complex& u : U) u = Complex(numbers.uniform() - 0.5, numbers.uniform() - 0.5);
     auto* u = reinterpret_cast<lapack_complex_double*>(U.data());
     auto* t = reinterpret_cast<lapack_complex_double*>(tau.data());
-    if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, points, u, points, t) != 0 ||
-        LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, points, points, u, points, t) != 0)
+    if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, columns, u, columns, t) != 0 ||
+        LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, columns, columns, u, columns, t) != 0)
         throw Error("Invalid cross-spectral density matrix");
     // W = sum_k values_k u_k u_k^H (u_k the columns of U), W's upper
     // triangle, then mirrored: exactly Hermitian with a real diagonal.
-    const std::size_t m = values.size();
-    std::vector<Complex> scaled(n * m);
+    std::vector<Complex> scaled(n * m, Complex(0.0, 0.0));
     for (std::size_t p = 0; p < n; ++p)
-        for (std::size_t k = 0; k < m; ++k) scaled[p * m + k] = U[p * n + k] * values[k];
+        for (std::size_t k = 0; k < values.size(); ++k) scaled[p * m + k] = U[p * m + k] * values[k];
     std::vector<Complex> W(n * n, Complex(0.0, 0.0));
-    parallelFor(0, points, 8, [&](std::int64_t i0, std::int64_t i1) {
-        for (std::int64_t i = i0; i < i1; ++i)
-            for (std::size_t j = static_cast<std::size_t>(i); j < n; ++j) {
-                Complex sum(0.0, 0.0);
-                for (std::size_t k = 0; k < m; ++k) sum += scaled[std::size_t(i) * m + k] * std::conj(U[j * n + k]);
-                W[std::size_t(i) * n + j] = sum;
-            }
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    const SingleThreadedBlas blas;
+    parallelFor(0, (points + kRows - 1) / kRows, 1, [&](std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t b = b0; b < b1; ++b) {
+            const int p0 = static_cast<int>(b) * kRows, rows = std::min(kRows, points - p0);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasConjTrans, rows, points, columns, &one,
+                        scaled.data() + std::size_t(p0) * m, columns, U.data(), columns, &zero,
+                        W.data() + std::size_t(p0) * n, points);
+        }
     });
     for (std::size_t i = 0; i < n; ++i) {
         W[i * n + i].imag(0.0);
