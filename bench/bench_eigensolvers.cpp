@@ -2,7 +2,7 @@
 // tolerance of the stopping rule: a matrix-given cross-spectral density
 // (coherence/MatrixDensity.h) with a Gaussian-Schell-like spectrum
 // lambda_k = q^k, q such that the requested modes hold 99 % of the trace,
-// in 32 parts as the beam's slices. Prints per solver the time, the
+// or a nearly flat one, in 32 parts as the beam's slices. Prints per solver the time, the
 // products with W (vectors), the iterations, the largest residual and the
 // peak resident memory the solve adds to the matrix held (VmHWM, reset
 // before the solve, less the resident memory before it).
@@ -82,16 +82,19 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--tolerance")) tolerance = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--solvers")) solvers = argv[i + 1];
     }
-    std::printf("# points modes solver seconds vectors iterations largest_residual solver_peak_MB (its estimate)\n");
+    std::printf("# points modes spectrum solver seconds vectors iterations largest_residual solver_peak_MB (its estimate)\n");
     for (int n = 512; n <= maxPoints; n *= 2) {
-        for (int modes : {10, 100, 1000}) {
+        for (int modes : {10, 100, 1000})
+          for (const bool flat : {false, true}) {
             if (modes > n / 4) continue;
-            // q^modes = 0.01: the modes hold 99 % of the trace; the rank
-            // 3 modes + 64 (the rest below 1e-6 lambda_0 is left out).
+            // Geometric: q^modes = 0.01, the modes hold 99 % of the trace,
+            // the rank 3 modes + 64 (the rest below 1e-6 lambda_0 left out).
+            // Nearly flat: lambda_k = 1 / (1 + 0.01 k) over min(points, 4
+            // modes + 200), the hard case of the subspace iteration.
             const double q = std::pow(0.01, 1.0 / modes);
-            const int rank = std::min(n, 3 * modes + 64);
+            const int rank = std::min(n, flat ? 4 * modes + 200 : 3 * modes + 64);
             std::vector<double> values(static_cast<std::size_t>(rank));
-            for (int k = 0; k < rank; ++k) values[std::size_t(k)] = std::pow(q, k);
+            for (int k = 0; k < rank; ++k) values[std::size_t(k)] = flat ? 1.0 / (1.0 + 0.01 * k) : std::pow(q, k);
             const std::vector<Complex> W = korvu::matrixWithSpectrum(n, values, 1u);
             const korvu::MatrixDensity density(n, korvu::splitIntoParts(W, n, 32, 2u), n / 2);
             for (korvu::ModesSolver solver :
@@ -113,11 +116,12 @@ int main(int argc, char** argv) {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     double largest = 0.0;
                     for (double r : m.residuals) largest = std::max(largest, r);
-                    std::printf("%6d %5d %-13s %9.3f %8lld %5d %10.2e %9.0f (%.0f)\n", n, modes, name.c_str(), seconds,
+                    std::printf("%6d %5d %-6s %-13s %9.3f %8lld %5d %10.2e %9.0f (%.0f)\n", n, modes,
+                                flat ? "flat" : "geom", name.c_str(), seconds,
                                 counted.vectors, m.iterations, largest, megabytes("VmHWM:") - before,
                                 korvu::solverMemory(solver, n, modes, density.parts()) / 1048576.0);
                 } catch (const korvu::Error& e) {
-                    std::printf("%6d %5d %-13s %s\n", n, modes, name.c_str(), e.what());
+                    std::printf("%6d %5d %-6s %-13s %s\n", n, modes, flat ? "flat" : "geom", name.c_str(), e.what());
                 }
                 std::fflush(stdout);
             }
