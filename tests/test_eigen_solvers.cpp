@@ -139,6 +139,13 @@ TEST(EigenSolvers, RandomizedConvergesOnANearlyFlatSpectrum) {
     EXPECT_GT(m.iterations, 4);
     EXPECT_NEAR(m.coherentFraction(), values[0] / trace, 1e-8 * values[0] / trace);
     for (double r : m.residuals) EXPECT_LE(r, 1e-8);
+    // Stopped after four: it says so, and its residuals show the shortfall.
+    options.maxIterations = 4;
+    const korvu::CoherentModes four = korvu::leadingModes(density, korvu::LocalPartSum(), options);
+    EXPECT_FALSE(four.converged);
+    EXPECT_EQ(four.iterations, 4);
+    EXPECT_LT(four.coherentFraction(), 0.99 * values[0] / trace);
+    EXPECT_GT(four.residuals[0], 1e-3);
 }
 
 // The count by occupation: the fewest modes holding 99 % of trace W. For
