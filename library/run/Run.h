@@ -80,8 +80,10 @@ struct RunResult {
 
     // The lines the parameter log carries after the parameters (a blank
     // line and a heading per section: METHOD for the quadrature, FIELD
-    // MODEL for a field other than sinc, MODES (the solver and the modes
-    // kept) for the modes, WARNINGS with each warning); empty for a plain run.
+    // MODEL for a field other than sinc, MODES (the solver, the modes kept,
+    // the residual tolerance, the largest residual and the iterations) for
+    // the modes, WARNINGS with each warning, the solver's among them);
+    // empty for a plain run.
     std::vector<std::string> logSections;
 };
 
