@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ExampleRuns.h"
+#include "coherence/EigenSolvers.h"
 
 using namespace korvu::test;
 using namespace korvu::test::examples;
@@ -238,6 +239,40 @@ TEST(Overrides, AppliedInOrderAfterTheFiles) {
         EXPECT_EQ(log.size(), 44u);
         for (const std::string& l : c.logLines)
             EXPECT_NE(std::find(log.begin(), log.end(), l), log.end()) << l << " missing for " << c.sets[0];
+    }
+}
+
+// --modes auto keeps the fewest modes holding 99 % of the intensity, the
+// same count by every solver; the log says how it was chosen.
+TEST(Modes, CountByOccupationFromEverySolver) {
+    ScopedWorkDir work;
+    Inputs in = smallInputs(12, "VER");
+    in.nmc = 400;
+    writeInputs(in);
+    std::string kept;
+    for (const char* solver : {"dense", "randomized", "krylov-schur"}) {
+        if (std::string(solver) == "krylov-schur" && !korvu::krylovSchurAvailable()) continue;
+        const CliResult r = runKorvu({"modes", "--modes", "auto", "--seed", "9", "--solver", solver,
+                                      "--residual-tolerance", "1e-10"},
+                                     work.path());
+        ASSERT_EQ(r.exitCode, 0) << solver << ": " << r.err;
+        const std::vector<std::string> log = lines(readFile("outputLog.txt"));
+        ASSERT_GE(log.size(), 6u);
+        EXPECT_EQ(log[log.size() - 5], std::string(" SOLVER: ") + solver);
+        const std::string& modes = log[log.size() - 4];
+        const std::string how = " (by occupation: 99 % of the intensity on the mesh, at most 2000)";
+        ASSERT_GT(modes.size(), how.size());
+        EXPECT_EQ(modes.substr(modes.size() - how.size()), how);
+        if (kept.empty()) kept = modes;
+        EXPECT_EQ(modes, kept) << solver;
+        // The cumulative occupation of the kept modes reaches 0.99, that of one fewer does not.
+        const std::vector<std::string> table = lines(readFile("outputModes.txt"));
+        ASSERT_FALSE(table.empty());
+        EXPECT_GE(std::stod(table.back().substr(table.back().rfind('\t') + 1)), 0.99);
+        if (table.size() > 1) {
+            const std::string& before = table[table.size() - 2];
+            EXPECT_LT(std::stod(before.substr(before.rfind('\t') + 1)), 0.99);
+        }
     }
 }
 
