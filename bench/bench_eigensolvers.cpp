@@ -2,7 +2,8 @@
 // tolerance of the stopping rule: a matrix-given cross-spectral density
 // (coherence/MatrixDensity.h) with a Gaussian-Schell-like spectrum
 // lambda_k = q^k, q such that the requested modes hold 99 % of the trace,
-// or a nearly flat one, in 32 parts as the beam's slices. Prints per solver the time, the
+// or a nearly flat one, in 32 parts as the beam's slices (each a share of
+// one matrix held once). Prints per solver the time, the
 // products with W (vectors), the iterations, the largest residual and the
 // peak resident memory the solve adds to the matrix held (VmHWM, reset
 // before the solve, less the resident memory before it).
@@ -33,6 +34,39 @@
 namespace {
 
 using Complex = std::complex<double>;
+
+// W in `parts` parts W_k = w_k W (w_k = (k + 1) / sum), one matrix held:
+// the cost of a product is that of 32 slices, the memory that of one W.
+class ScaledParts final : public korvu::DensityOperator {
+public:
+    ScaledParts(const korvu::MatrixDensity& w, int parts) : w_(w), weights_(static_cast<std::size_t>(parts)) {
+        const double sum = 0.5 * parts * (parts + 1.0);
+        for (int k = 0; k < parts; ++k) weights_[std::size_t(k)] = (k + 1.0) / sum;
+    }
+    int points() const override { return w_.points(); }
+    int parts() const override { return static_cast<int>(weights_.size()); }
+    void applyPart(int part, const Complex* X, int columns, Complex* Y,
+                   korvu::ProgressReporter& progress) const override {
+        w_.applyPart(0, X, columns, Y, progress);
+        scale(part, Y, static_cast<std::size_t>(points()) * columns);
+    }
+    void formPart(int part, Complex* W, korvu::ProgressReporter& progress) const override {
+        w_.formPart(0, W, progress);
+        scale(part, W, static_cast<std::size_t>(points()) * points());
+    }
+    void diagonalPart(int part, double* d, Complex* c) const override {
+        w_.diagonalPart(0, d, c);
+        for (int p = 0; p < points(); ++p) d[p] *= weights_[std::size_t(part)];
+        scale(part, c, static_cast<std::size_t>(points()));
+    }
+
+private:
+    void scale(int part, Complex* a, std::size_t size) const {
+        for (std::size_t i = 0; i < size; ++i) a[i] *= weights_[std::size_t(part)];
+    }
+    const korvu::MatrixDensity& w_;
+    std::vector<double> weights_;
+};
 
 // Counts the vectors W is applied to.
 class Counted final : public korvu::DensityOperator {
@@ -95,8 +129,8 @@ int main(int argc, char** argv) {
             const int rank = std::min(n, flat ? 4 * modes + 200 : 3 * modes + 64);
             std::vector<double> values(static_cast<std::size_t>(rank));
             for (int k = 0; k < rank; ++k) values[std::size_t(k)] = flat ? 1.0 / (1.0 + 0.01 * k) : std::pow(q, k);
-            const std::vector<Complex> W = korvu::matrixWithSpectrum(n, values, 1u);
-            const korvu::MatrixDensity density(n, korvu::splitIntoParts(W, n, 32, 2u), n / 2);
+            const korvu::MatrixDensity whole(n, {korvu::matrixWithSpectrum(n, values, 1u)}, n / 2);
+            const ScaledParts density(whole, 32);
             for (korvu::ModesSolver solver :
                  {korvu::ModesSolver::Dense, korvu::ModesSolver::Randomized, korvu::ModesSolver::KrylovSchur}) {
                 const std::string name = korvu::modesSolverName(solver);
