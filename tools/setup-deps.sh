@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsleef-dev libopenblas-dev liblapacke-dev libcli11-dev
-  libopenmpi-dev openmpi-bin
+  libopenmpi-dev openmpi-bin libslepc-complex3.18-dev
   clang libclang-rt-dev libomp-dev valgrind
   python3 python3-numpy python3-matplotlib
   python3-dev pybind11-dev python3-pybind11 python3-h5py python3-pytest python3-venv
