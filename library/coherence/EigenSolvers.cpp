@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -329,8 +330,11 @@ void startPetsc() {
     std::call_once(petscStarted, [] {
         int mpiStarted = 0;
         MPI_Initialized(&mpiStarted);
-        // PETSc's signal handlers stay out of the program's way.
+        // PETSc's signal handlers stay out of the program's way, and so do
+        // Open MPI's (SIGABRT, SIGBUS, SIGFPE, SIGSEGV) where PETSc starts
+        // it, unless the user's environment asks for them.
         PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr);
+        if (!mpiStarted) setenv("OMPI_MCA_opal_signal", "", 0);
         petscStatus = SlepcInitializeNoArguments();
         if (petscStatus != 0) return;
         PetscPushErrorHandler(PetscIgnoreErrorHandler, nullptr);
