@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ExampleRuns.h"
+#include "coherence/EigenSolvers.h"
 
 using namespace korvu::test;
 using namespace korvu::test::examples;
@@ -241,6 +242,42 @@ TEST(Overrides, AppliedInOrderAfterTheFiles) {
     }
 }
 
+// --modes auto keeps the fewest modes holding 99 % of the intensity, the
+// same count by every solver; the log says how it was chosen.
+TEST(Modes, CountByOccupationFromEverySolver) {
+    ScopedWorkDir work;
+    Inputs in = smallInputs(12, "VER");
+    in.nmc = 400;
+    writeInputs(in);
+    std::string kept;
+    for (const char* solver : {"dense", "randomized", "krylov-schur"}) {
+        if (std::string(solver) == "krylov-schur" && !korvu::krylovSchurAvailable()) continue;
+        const CliResult r = runKorvu({"modes", "--modes", "auto", "--seed", "9", "--solver", solver,
+                                      "--residual-tolerance", "1e-10"},
+                                     work.path());
+        ASSERT_EQ(r.exitCode, 0) << solver << ": " << r.err;
+        const std::vector<std::string> log = lines(readFile("outputLog.txt"));
+        const auto at = std::find_if(log.begin(), log.end(),
+                                     [](const std::string& line) { return line.rfind(" SOLVER: ", 0) == 0; });
+        ASSERT_TRUE(at != log.end() && at + 1 != log.end());
+        EXPECT_EQ(*at, std::string(" SOLVER: ") + solver);
+        const std::string& modes = *(at + 1);
+        const std::string how = " (by occupation: 99 % of the intensity on the mesh, at most 2000)";
+        ASSERT_GT(modes.size(), how.size());
+        EXPECT_EQ(modes.substr(modes.size() - how.size()), how);
+        if (kept.empty()) kept = modes;
+        EXPECT_EQ(modes, kept) << solver;
+        // The cumulative occupation of the kept modes reaches 0.99, that of one fewer does not.
+        const std::vector<std::string> table = lines(readFile("outputModes.txt"));
+        ASSERT_FALSE(table.empty());
+        EXPECT_GE(std::stod(table.back().substr(table.back().rfind('\t') + 1)), 0.99);
+        if (table.size() > 1) {
+            const std::string& before = table[table.size() - 2];
+            EXPECT_LT(std::stod(before.substr(before.rfind('\t') + 1)), 0.99);
+        }
+    }
+}
+
 // A beam of identical macro-particles is fully coherent: one mode holds it all.
 TEST(Modes, IdenticalParticlesGiveOneMode) {
     ScopedWorkDir work;
@@ -261,23 +298,29 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0], "0\t1\t1");
     EXPECT_EQ(lines(readFile("outputModeProfiles.txt")).size(), 12u);
-    // The parameters, then the solver and the modes kept.
+    // The parameters, then the solver, the modes kept and the solver's
+    // account: the residuals of a rank-one W are rounding errors.
     const std::vector<std::string> log = lines(readFile("outputLog.txt"));
-    // Then the mesh and what it holds of one electron's cone (sigma_r' Z =
+    // Then the solver's account (the residuals of a rank-one W are rounding
+    // errors), the mesh and what it holds of one electron's cone (sigma_r' Z =
     // sqrt(pi) 2.83697 urad x 33 m, with sigma_r = 5.63762 / (2 sqrt(pi)) um:
     // 165.945 um rms; coherent: no finite
     // coherence width), and the warning that 12 um hold little of it.
-    ASSERT_EQ(log.size(), 56u);
+    ASSERT_EQ(log.size(), 59u);
     EXPECT_EQ(std::vector<std::string>(log.begin() + 44, log.begin() + 49),
               (std::vector<std::string>{"", "/********** MODES **********/", " SOLVER: dense", " MODES KEPT: 3",
-                                        " MESH: 12 points, pixel 1 um"}));
-    EXPECT_EQ(log[52], " BEAM COHERENCE WIDTH Y_[um]: inf");
+                                        " RESIDUAL TOLERANCE: 1e-06"}));
+    EXPECT_EQ(log[49].substr(0, 19), " LARGEST RESIDUAL: ");
+    EXPECT_LT(std::stod(log[49].substr(19)), 1e-12);
+    EXPECT_EQ(log[50], " ITERATIONS: 0");
+    EXPECT_EQ(log[51], " MESH: 12 points, pixel 1 um");
+    EXPECT_EQ(log[55], " BEAM COHERENCE WIDTH Y_[um]: inf");
     EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end() - 1),
               (std::vector<std::string>{"", "/********** WARNINGS **********/"}));
     // W of rank one: trace W^2 = (trace W)^2, |mu| = 1 over the whole line
     // (its coherence width 12 pixels of 1 um over sqrt(pi) = 6.77028 um).
     const std::vector<std::string> summary = lines(readFile("outputSummary.txt"));
-    ASSERT_EQ(summary.size(), 17u);
+    ASSERT_EQ(summary.size(), 19u);
     EXPECT_EQ(std::vector<std::string>(summary.begin(), summary.begin() + 7),
               (std::vector<std::string>{"coherent_fraction: 1", "modes_kept: 3", "modes_holding_50_percent: 1",
                                         "modes_holding_90_percent: 1", "modes_holding_99_percent: 1",
@@ -291,9 +334,13 @@ TEST(Modes, IdenticalParticlesGiveOneMode) {
               (std::vector<std::string>{"intensity_on_mesh_y: 0.0288424", "pixel_over_coherence_width_y: 0",
                                         "beam_intensity_rms_y: 165.945 um", "beam_coherence_width_y: inf um"}));
     // The absolute numbers printed above, with their units.
-    EXPECT_EQ(std::vector<std::string>(summary.begin() + 14, summary.end()),
+    EXPECT_EQ(std::vector<std::string>(summary.begin() + 14, summary.end() - 2),
               (std::vector<std::string>{"flux_density_centre: 4.43385e+14 ph/s/0.1%bw/mm^2",
                                         "flux: 5.32062e+09 ph/s/0.1%bw", "coherent_flux: 5.32062e+09 ph/s/0.1%bw"}));
+    // The solver's account: its largest residual and its iterations.
+    EXPECT_EQ(summary[17].rfind("largest_residual: ", 0), 0u) << summary[17];
+    EXPECT_EQ(summary[17].substr(summary[17].size() - 9), " lambda_0");
+    EXPECT_EQ(summary[18], "solver_iterations: 0");
 }
 
 // Z below ten undulator lengths: the run goes on, with a warning on standard
@@ -343,6 +390,11 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
         {{"map", "--set", "NMC=-1"}, "korvu: Invalid variable NMC\n"},
         {{"cut", "--beam", "missing.txt"}, "korvu: Unable to open missing.txt\n"},
         {{"modes", "--modes", "0"}, "korvu: Invalid variable MODES\n"},
+        {{"modes", "--modes", "9"}, "korvu: Invalid variable MODES (the mode mesh has 8 points: at most 8 modes)\n"},
+        {{"modes", "--modes", "2", "--residual-tolerance", "0"},
+         "korvu: Invalid residual tolerance 0 (it must be positive)\n"},
+        {{"modes", "--modes", "2", "--residual-tolerance", "-1e-3"},
+         "korvu: Invalid residual tolerance -0.001 (it must be positive)\n"},
         {{"cut", "--method", "quadrature", "--beam", "beam.txt"},
          "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
         {{"map", "--method", "quadrature", "--errors"},
@@ -359,6 +411,9 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
          "korvu: --method quadrature averages the sinc field over the Gaussian beam and takes no --field planar\n"},
         {{"map", "--field", "helical"}, "korvu: --field: helical not in {sinc,planar}" + help},
         {{"cut", "--method", "exact"}, "korvu: --method: exact not in {mc,quadrature}" + help},
+        {{"modes", "--solver", "lanczos"},
+         "korvu: --solver: lanczos not in {automatic,dense,randomized,krylov-schur}" + help},
+        {{"modes", "--modes", "many"}, "korvu: --modes: Value many is neither a whole number nor auto" + help},
         {{"cut"}, "korvu: Unable to open __configUndulator.txt\n", "no-undulator-file"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputCoherence1D.txt\n", "result-dir"},
         {{"cut", "--seed", "3"}, "korvu: Unable to open outputLog.txt\n", "log-dir"},
@@ -721,7 +776,9 @@ TEST(Methods, QuadratureModesKeepTheLayouts) {
         EXPECT_EQ(summary[i].substr(0, summary[i].find(':')), mcSummary[i].substr(0, mcSummary[i].find(':'))) << i;
     const std::string log = readFile("outputLog.txt");
     EXPECT_NE(log.find("\n/********** METHOD **********/\n METHOD: quadrature\n TOLERANCE: 1e-06\n"), std::string::npos);
-    EXPECT_NE(log.find("\n MODES KEPT: 3\n DENSITY: on the mesh\n QUADRATURE LEVEL: "), std::string::npos) << log;
+    const std::size_t kept = log.find("\n MODES KEPT: 3\n RESIDUAL TOLERANCE: ");
+    ASSERT_NE(kept, std::string::npos) << log;
+    EXPECT_NE(log.find("\n ITERATIONS: 0\n DENSITY: on the mesh\n QUADRATURE LEVEL: ", kept), std::string::npos) << log;
     auto flux = [](const std::vector<std::string>& text) {
         for (const std::string& line : text)
             if (line.rfind("flux: ", 0) == 0) return std::stod(line.substr(6));
@@ -752,7 +809,10 @@ TEST(Methods, PlanarFieldSaysSoInTheLog) {
     EXPECT_EQ(readFile("outputLog.txt"), plainLog + section);
     const CliResult m = runKorvu({"modes", "--seed", "77", "--modes", "2", "--field", "planar"}, work.path());
     ASSERT_EQ(m.exitCode, 0) << m.err;
-    const std::string modes = plainLog + section + "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n"
-                              " MESH: 9 points, pixel 1 um\n";
-    EXPECT_EQ(readFile("outputLog.txt").substr(0, modes.size()), modes);
+    const std::string modesLog = readFile("outputLog.txt");
+    const std::string modesSection = plainLog + section +
+                                     "\n/********** MODES **********/\n SOLVER: dense\n MODES KEPT: 2\n"
+                                     " RESIDUAL TOLERANCE: 1e-06\n LARGEST RESIDUAL: ";
+    EXPECT_EQ(modesLog.substr(0, modesSection.size()), modesSection);
+    EXPECT_NE(modesLog.find("\n ITERATIONS: 0\n MESH: 9 points, pixel 1 um\n"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -43,6 +44,12 @@ void stageSummary(StagedFiles& files, const RunResult& r) {
     std::vector<SummaryLine> lines = summaryLines(r.measures);
     for (const SummaryLine& line : meshSummaryLines(r)) lines.push_back(line);
     for (const FluxLine& f : fluxLines(r.absolute)) lines.push_back({f.name, f.value, f.unit});
+    if (r.kind == RunKind::Modes) {
+        double largest = 0.0;
+        for (double residual : r.modes.residuals) largest = std::max(largest, residual);
+        lines.push_back({"largest_residual", largest, "lambda_0"});
+        lines.push_back({"solver_iterations", static_cast<double>(r.modes.iterations), ""});
+    }
     files.stage(kSummaryFile, [lines](const std::string& path) { writeSummary(path, lines); });
 }
 
@@ -103,7 +110,9 @@ void execute(RunRequest request, const std::vector<std::string>& settings) {
         ProgressDisplay progress(expectedProgressTotal(request), progressUnit(request));
         result = run(request, progress.callback(), commandLineWords());
     }
-    for (const std::string& warning : result.meshWarnings) std::cerr << "korvu: warning: " << warning << std::endl;
+    // The warnings the run found besides those of the request (the modes' solver).
+    for (std::size_t w = runWarnings(request).size(); w < result.warnings.size(); ++w)
+        std::cerr << "korvu: warning: " << result.warnings[w] << std::endl;
     switch (request.kind) {
         case RunKind::Cut: writeCut(result); break;
         case RunKind::Map:

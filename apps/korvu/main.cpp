@@ -153,8 +153,35 @@ int main(int argc, char** argv) {
                 "in outputScan.txt.partial while it runs)");
     for (CLI::App* command : {cut, map, length, modes, scan})
         addRunOptions(*command, settings, beamFile, seedText, threads);
-    for (CLI::App* command : {modes, scan})
-        command->add_option("--modes", request.modes, "Number of modes kept")->type_name("K")->capture_default_str();
+    std::string modesText = std::to_string(request.modes), solverName = korvu::modesSolverName(request.solver);
+    for (CLI::App* command : {modes, scan}) {
+        command
+            ->add_option("--modes", modesText,
+                         "Number of modes kept; auto: the fewest holding " +
+                             std::to_string(static_cast<int>(100 * korvu::kAutoModesShare)) +
+                             " % of the intensity on the mesh (at most " + std::to_string(korvu::kMaxAutoModes) + ")")
+            ->type_name("K")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    int count = 0;
+                    if (text == "auto" || CLI::detail::lexical_cast(text, count)) return std::string();
+                    return "Value " + text + " is neither a whole number nor auto";
+                },
+                ""))
+            ->capture_default_str();
+        command
+            ->add_option("--solver", solverName,
+                         "The eigen-solver: automatic (dense up to " + std::to_string(korvu::kFullDensityPoints) +
+                             " points, randomized beyond), dense (LAPACK), randomized (block subspace iteration), "
+                             "krylov-schur (SLEPc)")
+            ->check(CLI::IsMember(korvu::modesSolverNames()))
+            ->capture_default_str();
+        command
+            ->add_option("--residual-tolerance", request.residualTolerance,
+                         "The solver stops when ||W psi - lambda psi|| <= T lambda_0 for every kept mode")
+            ->type_name("T")
+            ->capture_default_str();
+    }
     korvu::ScanRequest scanRequest;
     std::string scanValues, scanOf = "cut";
     double scanFrom = 0.0, scanTo = 0.0;
@@ -232,6 +259,9 @@ int main(int argc, char** argv) {
         request.method = method == "quadrature" ? korvu::RunMethod::Quadrature : korvu::RunMethod::MonteCarlo;
         request.field = field;
         if (meshChoice == "auto") request.mesh = korvu::RunRequest::Mesh::Auto;
+        request.autoModes = modesText == "auto";
+        if (!request.autoModes) CLI::detail::lexical_cast(modesText, request.modes);
+        request.solver = korvu::modesSolverNamed(solverName);
         if (!beamFile.empty())
             request.beam = korvu::BeamSource::fromFile(beamFile);
         else if (!seedText.empty())

@@ -76,7 +76,18 @@ struct CoherentModes {
     std::vector<double> eigenvalues;       // lambda_0 >= ... >= lambda_{count-1}
     std::vector<double> occupations;       // lambda_k / trace
     std::vector<std::complex<double>> profiles;  // mode k at [k * points + p], unit norm
-    std::string method;                    // "dense" or "randomized"
+    std::string method;                    // the solver: "dense", "randomized" or "krylov-schur"
+    // The solver's account (coherence/EigenSolvers.h): per kept mode the
+    // residual ||W psi_k - lambda_k psi_k|| / lambda_0 (empty from the old
+    // entry below), the iterations of an iterative solver (0 for dense), the
+    // tolerance it stopped at and whether every kept mode met it.
+    std::vector<double> residuals;
+    int iterations = 0;
+    double residualTolerance = 0.0;
+    bool converged = true;
+    // The count was chosen by occupation (--modes auto) and hit the cap
+    // before the kept modes held the intensity asked for.
+    bool countCapped = false;
     // For the global measures (coherence/GlobalMeasures.h): the diagonal of W
     // (the intensity of each point), the column of W at the mesh centre
     // (W(p, c), c the point of offset 0: meshSize/2 on a line, (meshSize/2,

@@ -86,8 +86,10 @@ std::vector<mpi::RequestPart> requestParts(const RunRequest& request) {
                           ? Digest().add(request.tolerance).value()
                           : 0},
         {"errors", modes ? 0 : wordDigest(request.errors ? 1 : 0)},
-        {"mode count", modes ? wordDigest(request.modes) : 0},
-        {"mode mesh", modes ? wordDigest(static_cast<std::int64_t>(request.mesh)) : 0},
+        {"mode count", modes ? wordDigest(request.autoModes ? -1 : request.modes) : 0},
+        {"mode mesh", modes ? wordDigest(2 * static_cast<std::int64_t>(request.mesh) + (request.projected ? 1 : 0)) : 0},
+        {"mode solver",
+         modes ? Digest().add(static_cast<std::int64_t>(request.solver)).add(request.residualTolerance).value() : 0},
         {"beam", beam},
     };
 }

@@ -1,5 +1,6 @@
 #include "run/Run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <locale>
@@ -8,6 +9,8 @@
 
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
+#include "coherence/EigenSolvers.h"
+#include "coherence/MatrixDensity.h"
 #include "coherence/Quadrature.h"
 #include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
@@ -165,6 +168,48 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
     return ModeMesh{Plane::Horizontal, 1, {mesh.x[p]}, {mesh.y[p]}, {mesh.thetaX[p]}, {mesh.thetaY[p]}};
 }
 
+// The solver's part of a modes run: the count (a number, or by occupation),
+// the solver and its tolerance, on the operator of W and the sum of its parts.
+CoherentModes solveModes(const RunRequest& request, const DensityOperator& density, const PartSum& parts,
+                         const ProgressCallback& progress) {
+    if (!request.autoModes) checkModesCount(request.modes, density.points());
+    ModesSolverOptions options;
+    options.count = request.autoModes ? 0 : request.modes;
+    options.solver = request.solver;
+    options.tolerance = request.residualTolerance;
+    options.progress = progress;
+    return leadingModes(density, parts, options);
+}
+
+// The log's MODES section (the solver's lines, then `extra`) and the
+// warnings of the solver.
+void modesAccount(const RunRequest& request, RunResult& r, const std::vector<std::string>& extra) {
+    const CoherentModes& m = r.modes;
+    double largest = 0.0;
+    for (double residual : m.residuals) largest = std::max(largest, residual);
+    r.logSections.insert(r.logSections.end(),
+                         {"", "/********** MODES **********/", " SOLVER: " + m.method,
+                          " MODES KEPT: " + std::to_string(m.count) +
+                              (request.autoModes ? " (by occupation: " + decimal(100.0 * kAutoModesShare) +
+                                                       " % of the intensity on the mesh, at most " +
+                                                       std::to_string(kMaxAutoModes) + ")"
+                                                 : ""),
+                          " RESIDUAL TOLERANCE: " + decimal(m.residualTolerance),
+                          " LARGEST RESIDUAL: " + decimal(largest), " ITERATIONS: " + std::to_string(m.iterations)});
+    r.logSections.insert(r.logSections.end(), extra.begin(), extra.end());
+    if (!m.converged)
+        r.warnings.push_back("The " + m.method + " solver stopped after " + std::to_string(m.iterations) +
+                             " iterations with a residual of " + decimal(largest) + " lambda_0 (the tolerance is " +
+                             decimal(m.residualTolerance) + ")");
+    if (m.countCapped) {
+        double held = 0.0;
+        for (double eta : m.occupations) held += eta;
+        r.warnings.push_back("The " + std::to_string(m.count) + " modes kept (the cap of the count by occupation) hold " +
+                             decimal(100.0 * held) + " % of the intensity on the mesh, less than " +
+                             decimal(100.0 * kAutoModesShare) + " %");
+    }
+}
+
 // The footprint of the run's beam: the Gaussian inputs' for a beam sampled
 // from them (here or, with its seed, in memory) and for the quadrature, the
 // particles' moments for a file or particles of unknown origin.
@@ -221,10 +266,14 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     auto modesOnMesh = [&] {
         if (quadrature) {
             const QuadratureDensity density = quadratureDensity(request, r, progress);
-            r.modes = densityOperatorModes(density, request.modes, progress, ModesMethod::Automatic);
+            r.modes = solveModes(request, density, LocalPartSum(), progress);
             r.densityLog = densityLogOf(density, request);
         } else {
-            r.modes = coherentModes(whole->view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+            // W formed whole from the beam, one part.
+            const MatrixDensity density(r.modeMesh->points(),
+                                        {crossSpectralDensity(whole->view, field, *r.modeMesh, progress)},
+                                        r.modeMesh->centre());
+            r.modes = solveModes(request, density, LocalPartSum(), progress);
         }
     };
     if (automatic) {
@@ -232,7 +281,9 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
         for (int level = 0; level < kAutoMeshLevels; ++level) {
             autoModeMesh(r.footprint, level, r.inputs.observer);
             const long long points = modeMeshPoints(r.inputs.observer);
-            checkModesCost(request.modes, static_cast<int>(points));
+            if (chosenSolver(request.solver, static_cast<int>(points)) != ModesSolver::Dense)
+                checkModesCost(request.autoModes ? std::min(static_cast<int>(points), kMaxAutoModes) : request.modes,
+                               static_cast<int>(points));
             r.modeMesh = modeMesh(r.inputs.observer, r.derived);
             modesOnMesh();
             r.meshesTried = level + 1;
@@ -401,14 +452,13 @@ RunResult run(const RunRequest& request, const ProgressCallback& progress, const
                               " MESH: " + std::to_string(r.mesh.size) + " x " + std::to_string(r.mesh.columns) +
                                   " pairs, pixel " + decimal(r.mesh.pixelSize) + " x " + decimal(r.mesh.columnPixel) +
                                   " um"});
-    if (request.kind == RunKind::Modes) {
-        r.logSections.insert(r.logSections.end(), {"", "/********** MODES **********/", " SOLVER: " + r.modes.method,
-                                                   " MODES KEPT: " + std::to_string(r.modes.count)});
-        r.logSections.insert(r.logSections.end(), r.densityLog.begin(), r.densityLog.end());
-        const std::vector<std::string> mesh = meshLogLines(request, r);
-        r.logSections.insert(r.logSections.end(), mesh.begin(), mesh.end());
-    }
     r.warnings = runWarnings(request);
+    if (request.kind == RunKind::Modes) {
+        std::vector<std::string> extra = r.densityLog;
+        const std::vector<std::string> mesh = meshLogLines(request, r);
+        extra.insert(extra.end(), mesh.begin(), mesh.end());
+        modesAccount(request, r, extra);
+    }
     r.warnings.insert(r.warnings.end(), r.meshWarnings.begin(), r.meshWarnings.end());
     if (!r.warnings.empty()) {
         r.logSections.insert(r.logSections.end(), {"", "/********** WARNINGS **********/"});

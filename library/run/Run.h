@@ -95,10 +95,12 @@ struct RunResult {
 
     // The lines the parameter log carries after the parameters (a blank
     // line and a heading per section: METHOD for the quadrature, FIELD
-    // MODEL for a field other than sinc, MODES (the solver and the modes
-    // kept, the mesh and what it holds of the beam) for the modes, MESH for a
-    // 2D map of MESH_X, PIXEL_X, ... other than MESH_SIZE, PIXEL_SIZE
-    // (" MESH: 5 x 3 pairs, pixel 3 x 40 um"), WARNINGS with each warning);
+    // MODEL for a field other than sinc, MODES (the solver, the modes kept,
+    // the residual tolerance, the largest residual and the iterations, the
+    // mesh and what it holds of the beam) for the modes, MESH for a 2D map of
+    // MESH_X, PIXEL_X, ... other than MESH_SIZE, PIXEL_SIZE
+    // (" MESH: 5 x 3 pairs, pixel 3 x 40 um"), WARNINGS with each warning, the
+    // solver's and the mesh's among them);
     // empty for a plain run.
     std::vector<std::string> logSections;
 };

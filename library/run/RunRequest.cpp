@@ -89,6 +89,13 @@ void RunRequest::validateOptions(const RequestWords& words) const {
     if (!(tolerance > 0.0)) throw Error("Invalid variable TOLERANCE");
     if (mesh == Mesh::Auto && kind != RunKind::Modes)
         throw Error(words.meshAuto + " chooses the mesh of the modes; cut, map and length take the inputs' mesh");
+    if (kind == RunKind::Modes && !(residualTolerance > 0.0)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%g", residualTolerance);
+        throw Error(std::string("Invalid residual tolerance ") + text + " (it must be positive)");
+    }
+    if (kind == RunKind::Modes && solver == ModesSolver::KrylovSchur && !krylovSchurAvailable())
+        throw Error("The krylov-schur solver is not in this build (built without SLEPc)");
 }
 
 namespace {
@@ -198,6 +205,13 @@ void checkPixelSize(double pixelSize) {
     if (!(pixelSize > 0.0)) throw Error("Invalid input PIXEL_SIZE: the pixel must be positive");
 }
 
+void checkModesCount(int count, int points) {
+    if (count < 1) throw Error("Invalid variable MODES");
+    if (count > points)
+        throw Error("Invalid variable MODES (the mode mesh has " + std::to_string(points) + " points: at most " +
+                    std::to_string(points) + " modes)");
+}
+
 void checkModesCost(int count, int points) {
     if (points <= kFullDensityPoints || count < 1 || count > points) return;  // dense, or refused by the modes
     const double subspace = std::min<double>(points, 2.0 * count + 10.0);
@@ -248,7 +262,11 @@ void RunRequest::validate(const RequestWords& words) const {
             break;
         case RunKind::Modes:
             checkMeshAxes(inputs.observer);
-            if (mesh == Mesh::Inputs) checkModesCost(modes, static_cast<int>(modeMeshPoints(inputs.observer)));
+            if (mesh == Mesh::Inputs) {
+                const int points = static_cast<int>(modeMeshPoints(inputs.observer));
+                if (chosenSolver(solver, points) != ModesSolver::Dense)
+                    checkModesCost(autoModes ? std::min(points, kMaxAutoModes) : modes, points);
+            }
             break;
     }
     checkMeshAxes(inputs.observer);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "beam/PhaseSpace.h"
+#include "coherence/EigenSolvers.h"
 #include "field/FieldModel.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
@@ -90,7 +91,6 @@ struct RunRequest {
     double tolerance = 1e-6;  // of the quadrature: absolute in |mu|, relative in the intensities
     bool errors = false;      // the standard errors of the Monte Carlo values (cut, map, length)
     BeamSource beam;          // of the Monte Carlo method
-    int modes = 10;           // modes kept (kind Modes)
     // The mode mesh: the inputs' (MESH_X, PIXEL_X, ...), or chosen from the
     // beam (coherence/MeshFootprint.h: +-4 rms of the intensity, 4 pixels per
     // rms coherence width, refined until eta0 changes by less than the
@@ -100,6 +100,14 @@ struct RunRequest {
     // Modes by quadrature of a line (PLANE HOR or VER): of the density
     // projected over the other axis instead of the line through the observer.
     bool projected = false;
+    int modes = 10;           // modes kept (kind Modes), unless autoModes
+    // The count by occupation (--modes auto): the fewest modes holding
+    // kAutoModesShare of the intensity on the mesh, at most kMaxAutoModes.
+    bool autoModes = false;
+    // The eigen-solver of the modes and the tolerance of its stopping rule
+    // (coherence/EigenSolvers.h).
+    ModesSolver solver = ModesSolver::Automatic;
+    double residualTolerance = kDefaultResidualTolerance;
 
     // The combinations of method, beam, errors and field that have no
     // meaning and the tolerance: the checks that need no inputs, which a
@@ -119,6 +127,9 @@ struct RunRequest {
 //   ("Invalid input <KEYS>: <what>") naming the inputs responsible;
 // - checkPixelSize: Error("Invalid input PIXEL_SIZE: the pixel must be
 //   positive") for a pixel <= 0;
+// - checkModesCount (by run(), once the beam is read): a count below 1 is Error("Invalid variable MODES"),
+//   one beyond the mesh Error("Invalid variable MODES (the mode mesh has
+//   <n> points: at most <n> modes)");
 // - checkModesCost: beyond kFullDensityPoints points, a randomized subspace
 //   (2 count + 10 vectors) larger than kMaxModeSubspace is Error("Invalid
 //   variable MODES (<count> modes of <points> points need a subspace of <n>
@@ -129,6 +140,7 @@ void checkPixelSize(double pixelSize);
 // Error("Invalid input PIXEL_X: the pixel must be positive (0: PIXEL_SIZE)")
 // (PIXEL_Y) for a negative pixel or one that is not a number.
 void checkMeshAxes(const ObserverInputs& observer);
+void checkModesCount(int count, int points);
 void checkModesCost(int count, int points);
 
 // The work items the run reports progress in: observation pairs (meshSize

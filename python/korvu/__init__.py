@@ -82,7 +82,7 @@ def coherence_length(inputs, beam=None, method="mc", tolerance=1e-6, progress=No
 
 
 def modes(inputs, beam=None, count=10, progress=None, field="sinc", method="mc", tolerance=1e-6, projected=False,
-          mesh="inputs"):
+          mesh="inputs", solver="automatic", residual_tolerance=1e-6):
     """The `count` leading coherent modes of the mesh of `inputs`, as `korvu modes`.
 
     The mesh is centred on (x0, y0): a line for plane "HOR" (mesh_x points of
@@ -96,7 +96,13 @@ def modes(inputs, beam=None, count=10, progress=None, field="sinc", method="mc",
     noise-free density of the Gaussian beam of `inputs`, per macro-particle,
     refined to `tolerance`; no beam); projected=True with the quadrature on a
     line: the modes of the density projected over the other axis.
+    count="auto": the fewest modes holding 99 % of the intensity on the mesh
+    (at most 2000). solver: "automatic" (dense up to 1024 points, randomized
+    beyond), "dense", "randomized" or "krylov-schur"; it stops when every kept
+    mode's residual ||W psi - lambda psi|| is at most residual_tolerance
+    lambda_0 (the result's residuals, solver_iterations).
     """
     request = RunRequest(inputs, kind="modes", method=method, field=field, beam=beam, modes=count,
-                         tolerance=tolerance, projected=projected, mesh=mesh)
+                         tolerance=tolerance, projected=projected, mesh=mesh, solver=solver,
+                         residual_tolerance=residual_tolerance)
     return _make_result(run(request, progress).as_dict())

@@ -38,7 +38,7 @@ FORMAT_VERSION = 1
 _UNITS = {
     "positions": "um", "x": "um", "y": "um", "value": "um",
     "mu": "1", "cross": "1", "intensity1": "1", "intensity2": "1",
-    "eigenvalues": "1", "occupations": "1", "profiles": "1",
+    "eigenvalues": "1", "occupations": "1", "profiles": "1", "residuals": "1",
 }
 _DESCRIPTIONS = {
     "positions": "separation (MID_POINT) or offset (OBS_POINT) of the pair along the cut",
@@ -52,6 +52,7 @@ _DESCRIPTIONS = {
     "eigenvalues": "eigenvalues of the cross-spectral density, descending",
     "occupations": "eigenvalue over the trace",
     "profiles": "modes (rows) on the mesh points (columns), unit norm",
+    "residuals": "||W psi_k - lambda_k psi_k|| / lambda_0 of each mode",
 }
 _MODE_ARRAYS = ("eigenvalues", "occupations", "profiles")
 _ERRORS = ("mu", "intensity1", "intensity2")
@@ -106,6 +107,11 @@ def _write(f, result, kind):
         f.attrs["coherent_fraction"] = float(result.coherent_fraction)
         f.attrs["trace"] = float(result.trace)
         f.attrs["solver"] = result.solver
+        # The solver's account (files written before it carry none).
+        if getattr(result, "residuals", None) is not None:
+            _dataset(f["modes"], "residuals", result.residuals)
+            f.attrs["solver_iterations"] = int(result.solver_iterations)
+            f.attrs["residual_tolerance"] = float(result.residual_tolerance)
     if getattr(result, "warnings", None):
         f.attrs["warnings"] = [str(w) for w in result.warnings]
     if kind in ("map", "modes") and getattr(result, "measures", None) is not None:
@@ -297,6 +303,12 @@ def _read(f):
         fields["coherent_fraction"] = _number(f.attrs, "coherent_fraction")
         fields["trace"] = _number(f.attrs, "trace")
         fields["solver"] = _text(f.attrs, "solver")
+        if "residuals" in f["modes"]:
+            fields["residuals"] = _array(f["modes"], "residuals", _np.float64, (count,), _UNITS["residuals"])
+            fields["solver_iterations"] = int(_number(f.attrs, "solver_iterations"))
+            fields["residual_tolerance"] = _number(f.attrs, "residual_tolerance")
+        else:
+            fields["residuals"] = fields["solver_iterations"] = fields["residual_tolerance"] = None
     else:
         fields["tolerance"] = _number(f.attrs, "tolerance") if "tolerance" in f.attrs else None
         if fields["tolerance"] is not None and not fields["tolerance"] > 0:

@@ -19,7 +19,9 @@ A result is a plain object whose attributes are the fields of its kind
   intensity2 and errors as (n, m) arrays (a "2D" map mesh_x x mesh_y, else
   n = m = mesh_size), [i, j] being pair (i, j);
 - modes: x, y (um, per mesh point), eigenvalues, occupations, profiles
-  (modes x points, complex, unit norm), coherent_fraction, trace, solver;
+  (modes x points, complex, unit norm), coherent_fraction, trace, solver,
+  residuals (||W psi_k - lambda_k psi_k|| / lambda_0 per mode), solver_iterations,
+  residual_tolerance (None from a file written without them);
 - map and modes: measures, a dict of the global measures (the lines of
   outputSummary.txt, docs/modes.md: coherent_fraction, modes_holding_90_percent,
   degree_of_coherence, intensity_rms_x, mu_rms_x, global_coherence_x, ...;

@@ -131,13 +131,17 @@ struct Request {
     bool errors = false;
     int modes = 10;           // 0 for a count that is not one (refused by the modes)
     bool projected = false;   // the quadrature modes of a line's projected density
+    bool autoModes = false;   // modes='auto': the count by occupation
+    ModesSolver solver = ModesSolver::Automatic;
+    double residualTolerance = kDefaultResidualTolerance;  // NaN for one that is not a real number
     py::object beam;          // None, a korvu.Beam or an (n, 5) array
     std::optional<std::uint32_t> seed;
     RunRequest::Mesh mesh = RunRequest::Mesh::Inputs;
 
     Request(py::handle inputsObject, py::handle kindObject, py::handle methodObject, py::handle fieldObject,
             py::handle beamObject, py::handle seedObject, py::handle errorsObject, py::handle toleranceObject,
-            py::handle modesObject, py::handle projectedObject, py::handle meshObject)
+            py::handle modesObject, py::handle projectedObject, py::handle meshObject, py::handle solverObject,
+            py::handle residualToleranceObject)
         : inputs(py::reinterpret_borrow<py::object>(inputsObject)),
           beam(py::reinterpret_borrow<py::object>(beamObject)) {
         kind = kindOf(kindObject);
@@ -146,14 +150,22 @@ struct Request {
         field = fieldModelOf(fieldObject);
         method = methodOf(methodObject);
         tolerance = realOf(toleranceObject).value_or(std::numeric_limits<double>::quiet_NaN());
+        autoModes = py::isinstance<py::str>(modesObject) && modesObject.cast<std::string>() == "auto";
         const std::optional<long long> count = integerOf(modesObject);
-        modes = count && *count >= 1 && *count <= kMaxModePoints ? static_cast<int>(*count) : 0;
         if (!meshObject.is_none()) {
             const std::string choice = textOf(meshObject);
             if (choice != "inputs" && choice != "auto")
                 throw Error("Invalid mesh " + py::repr(meshObject).cast<std::string>() + " (inputs or auto)");
             if (choice == "auto") mesh = RunRequest::Mesh::Auto;
         }
+        modes = count && *count >= 1 && *count <= kMaxModePoints ? static_cast<int>(*count)
+                : count && *count > kMaxModePoints                ? kMaxModePoints + 1
+                                                                  : 0;
+        if (!py::isinstance<py::str>(solverObject))
+            throw Error("Invalid solver " + py::repr(solverObject).cast<std::string>() +
+                        " (automatic, dense, randomized, krylov-schur)");
+        solver = modesSolverNamed(solverObject.cast<std::string>());
+        residualTolerance = realOf(residualToleranceObject).value_or(std::numeric_limits<double>::quiet_NaN());
         if (!seedObject.is_none()) {
             if (!beam.is_none()) throw Error("Invalid seed: only a sampled beam (beam=None) takes a seed");
             seed = seedOf(seedObject);
@@ -171,6 +183,9 @@ struct Request {
         r.modes = modes;
         r.mesh = mesh;
         r.projected = projected;
+        r.autoModes = autoModes;
+        r.solver = solver;
+        r.residualTolerance = residualTolerance;
         if (!beam.is_none())
             r.beam.kind = BeamSource::Kind::Particles;
         else if (seed)
@@ -299,6 +314,9 @@ py::dict resultDict(const RunResult& r) {
         d["coherent_fraction"] = r.modes.coherentFraction();
         d["trace"] = r.modes.trace;
         d["solver"] = r.modes.method;
+        d["residuals"] = arrayOf(r.modes.residuals, {count});
+        d["solver_iterations"] = r.modes.iterations;
+        d["residual_tolerance"] = r.modes.residualTolerance;
         d["measures"] = measuresObject(r);
         return d;
     }
@@ -352,11 +370,15 @@ void bindComputations(py::module_& m) {
     py::class_<Request>(m, "RunRequest", R"doc(
 One run: RunRequest(inputs, kind="cut", method="mc", field="sinc", beam=None,
 seed=None, errors=False, tolerance=1e-6, modes=10, projected=False,
-mesh="inputs").
+mesh="inputs", solver="automatic", residual_tolerance=1e-6).
 
 kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (no
 beam, no errors, sinc field only). projected: the quadrature modes of a line
-(plane HOR or VER) of the density projected over the other axis. beam: None (sampled when
+(plane HOR or VER) of the density projected over the other axis. modes (kind
+"modes"): the number of modes kept, or "auto" (the fewest holding 99 % of the
+intensity on the mesh, at most 2000); solver: "automatic", "dense",
+"randomized" or "krylov-schur"; residual_tolerance: the solver stops when
+||W psi - lambda psi|| <= residual_tolerance lambda_0 for every kept mode. beam: None (sampled when
 run: from `seed`, or from the clock when seed is None), a korvu.Beam (used
 as it is, so one beam serves many requests) or an (n, 5) array in the file
 units. The values are checked when the request is made (their types) and
@@ -366,11 +388,12 @@ when it is validated or run (their combinations, the inputs). mesh (modes):
 rms coherence width, refined until eta0 changes by less than `tolerance`).
 )doc")
         .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
-                      py::handle, py::handle, py::handle>(),
+                      py::handle, py::handle, py::handle, py::handle, py::handle>(),
              py::arg("inputs"), py::arg("kind") = "cut", py::arg("method") = "mc", py::arg("field") = "sinc",
              py::arg("beam") = py::none(), py::arg("seed") = py::none(), py::arg("errors") = false,
              py::arg("tolerance") = 1e-6, py::arg("modes") = 10, py::arg("projected") = false,
-             py::arg("mesh") = "inputs")
+             py::arg("mesh") = "inputs", py::arg("solver") = "automatic",
+             py::arg("residual_tolerance") = kDefaultResidualTolerance)
         .def_readonly("inputs", &Request::inputs)
         .def_property_readonly("kind", [](const Request& r) { return runKindName(r.kind); })
         .def_property_readonly("method", [](const Request& r) { return runMethodName(r.method); })
@@ -379,7 +402,10 @@ rms coherence width, refined until eta0 changes by less than `tolerance`).
         .def_readonly("seed", &Request::seed)
         .def_readonly("errors", &Request::errors)
         .def_readonly("tolerance", &Request::tolerance)
-        .def_readonly("modes", &Request::modes)
+        .def_property_readonly("modes",
+                               [](const Request& r) { return r.autoModes ? py::object(py::str("auto")) : py::cast(r.modes); })
+        .def_property_readonly("solver", [](const Request& r) { return modesSolverName(r.solver); })
+        .def_readonly("residual_tolerance", &Request::residualTolerance)
         .def_property_readonly("mesh", [](const Request& r) {
             return r.mesh == RunRequest::Mesh::Auto ? "auto" : "inputs";
         })
@@ -483,6 +509,18 @@ as_dict(): the fields of korvu.Result.
                                modesOnly([](const RunResult& r) -> py::object { return py::float_(r.modes.trace); }))
         .def_property_readonly("solver",
                                modesOnly([](const RunResult& r) -> py::object { return py::str(r.modes.method); }))
+        .def_property_readonly("residuals", modesOnly([](const RunResult& r) -> py::object {
+                                   return arrayOf(r.modes.residuals, {static_cast<py::ssize_t>(r.modes.residuals.size())});
+                               }),
+                               "||W psi_k - lambda_k psi_k|| / lambda_0 of each kept mode (modes; else None).")
+        .def_property_readonly("solver_iterations", modesOnly([](const RunResult& r) -> py::object {
+                                   return py::int_(r.modes.iterations);
+                               }),
+                               "The iterations of an iterative solver, 0 for dense (modes; else None).")
+        .def_property_readonly("residual_tolerance", modesOnly([](const RunResult& r) -> py::object {
+                                   return py::float_(r.modes.residualTolerance);
+                               }),
+                               "The tolerance of the solver's stopping rule (modes; else None).")
         .def_property_readonly("measures", &measuresObject)
         .def("as_dict", &resultDict, "The fields of the korvu.Result of this run (korvu/results.py).")
         .def("__repr__", [](const RunResult& r) {

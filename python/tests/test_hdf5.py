@@ -62,9 +62,18 @@ def test_the_file_layout(tmp_path):
     modes = RESULTS["modes, planar field"]()
     korvu.save(modes, tmp_path / "modes.h5")
     with h5py.File(tmp_path / "modes.h5", "r") as f:
-        assert sorted(f["modes"]) == ["eigenvalues", "occupations", "profiles"]
+        assert sorted(f["modes"]) == ["eigenvalues", "occupations", "profiles", "residuals"]
         assert f["modes/profiles"].shape == (3, 10) and f["x"].attrs["units"] == "um"
         assert f.attrs["coherent_fraction"] == modes.coherent_fraction and f.attrs["solver"] == "dense"
+        assert f["modes/residuals"].shape == (3,) and f.attrs["solver_iterations"] == 0
+        assert f.attrs["residual_tolerance"] == 1e-6
+    back = korvu.load(tmp_path / "modes.h5")
+    assert np.array_equal(back.residuals, modes.residuals) and back.solver_iterations == 0
+    assert back.residual_tolerance == modes.residual_tolerance
+    # A file written before the solver's account loads without it.
+    with h5py.File(tmp_path / "modes.h5", "a") as f:
+        del f["modes/residuals"]
+    assert korvu.load(tmp_path / "modes.h5").residuals is None
 
 
 def test_a_file_of_something_else_is_refused(tmp_path):
@@ -82,7 +91,7 @@ UNITS = {
     "length by quadrature": {"positions": "um", "mu": "1", "cross": "1", "intensity1": "1", "intensity2": "1",
                              "value": "um"},
     "modes, planar field": {"x": "um", "y": "um", "modes/eigenvalues": "1", "modes/occupations": "1",
-                            "modes/profiles": "1"},
+                            "modes/profiles": "1", "modes/residuals": "1"},
 }
 
 

@@ -18,7 +18,8 @@ def lines(*columns):
 def summary(measures, result=None):
     """The lines of outputSummary.txt of a measures dict (um for the widths),
     then the absolute numbers of the result (its flux density, flux and
-    coherent flux, those it has)."""
+    coherent flux, those it has) and for the modes the solver's largest
+    residual and iterations."""
     def line(name, value, unit=""):
         if name.startswith(("intensity_rms_", "mu_rms_", "beam_intensity_rms_", "beam_coherence_width_")):
             unit = "um"
@@ -30,6 +31,9 @@ def summary(measures, result=None):
             value = getattr(result, name)
             if value is not None:
                 text += line(name, value, unit)
+        if result.kind == "modes":
+            text += line("largest_residual", max(result.residuals), "lambda_0")
+            text += line("solver_iterations", result.solver_iterations)
     return text
 
 
@@ -67,6 +71,20 @@ def test_one_beam_serves_a_cut_a_map_and_the_modes(tmp_path, korvu_cli):
     assert modes.profiles.shape == (3, 12) and modes.mu is None
     assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures, modes)
     assert modes.measures["coherent_fraction"] == modes.coherent_fraction and modes.measures["modes_kept"] == 3
+
+    # The count by occupation and every solver: the same modes within their residuals.
+    by_occupation = {}
+    for solver in ("dense", "randomized", "krylov-schur"):
+        by_occupation[solver] = korvu.run(korvu.RunRequest(inputs, kind="modes", beam=beam, modes="auto",
+                                                           solver=solver, residual_tolerance=1e-9))
+        assert by_occupation[solver].solver == solver and max(by_occupation[solver].residuals) <= 1e-9
+    dense = by_occupation["dense"]
+    assert sum(dense.occupations) >= 0.99 > sum(dense.occupations[:-1])
+    for solver in ("randomized", "krylov-schur"):
+        assert len(by_occupation[solver].eigenvalues) == len(dense.eigenvalues)
+        assert np.allclose(by_occupation[solver].eigenvalues, dense.eigenvalues, rtol=0, atol=1e-8 * dense.eigenvalues[0])
+        assert by_occupation[solver].solver_iterations > 0
+    assert korvu.RunRequest(inputs, kind="modes", modes="auto").modes == "auto"
     assert cut.measures is None
 
     # The beam was used as it is, not copied into another form or drawn again.

@@ -1,0 +1,599 @@
+#include "coherence/EigenSolvers.h"
+
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "common/Error.h"
+#include "common/MemoryBudget.h"
+#include "common/ParallelFor.h"
+#include "common/ProgressReporter.h"
+#include "common/SingleThreadedBlas.h"
+
+#ifdef KORVU_SLEPC
+#include <slepceps.h>
+#endif
+
+namespace korvu {
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr int kRows = 32;  // rows of one block of the products on the formed W
+
+// ---- the account of a solver ------------------------------------------------
+
+std::string gigabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+void requireSolverMemory(double bytes, const std::string& what, int points) {
+    const double available = static_cast<double>(availableMemory());
+    if (bytes <= available) return;
+    throw Error("Unable to allocate coherent modes memory (" + what + " of " + std::to_string(points) +
+                " points needs " + gigabytes(bytes) + "; this machine holds " + gigabytes(available) + ")");
+}
+
+// Levels of spare arrays the local part sum holds (ceil log2 parts).
+int treeLevels(int parts) {
+    int levels = 0;
+    while ((1 << levels) < parts) ++levels;
+    return levels;
+}
+
+// The steps of one product (or one forming) of the parts this process computes.
+long long productSteps(const DensityOperator& W, const PartSum& sum, bool form) {
+    const std::pair<int, int> owned = sum.ownedParts(W.parts());
+    long long steps = 0;
+    for (int k = owned.first; k < owned.second; ++k) steps += form ? W.formSteps(k) : W.applySteps(k);
+    return std::max(1LL, steps);
+}
+
+// Y = W X for X of `columns` columns (row-major points x columns).
+void applyDensity(const DensityOperator& W, const PartSum& sum, const Complex* X, int columns, Complex* Y,
+                  const ProgressCallback& progress) {
+    ProgressReporter reporter(progress, productSteps(W, sum, false));
+    sum.sum(W.parts(), static_cast<std::size_t>(W.points()) * columns,
+            [&](int part, Complex* out) { W.applyPart(part, X, columns, out, reporter); }, Y);
+}
+
+// The diagonal of W (the intensity of each point) and its column at the mesh centre.
+void diagonalOf(const DensityOperator& W, const PartSum& sum, std::vector<double>& diagonal,
+                std::vector<Complex>& centre) {
+    const std::size_t n = static_cast<std::size_t>(W.points());
+    std::vector<Complex> total(2 * n);
+    sum.sum(W.parts(), 2 * n,
+            [&](int part, Complex* out) {
+                std::vector<double> d(n);
+                W.diagonalPart(part, d.data(), out + n);
+                for (std::size_t p = 0; p < n; ++p) out[p] = Complex(d[p], 0.0);
+            },
+            total.data());
+    diagonal.resize(n);
+    centre.assign(total.begin() + static_cast<std::ptrdiff_t>(n), total.end());
+    for (std::size_t p = 0; p < n; ++p) diagonal[p] = total[p].real();
+}
+
+// Orthonormal columns spanning Y (row-major points x columns), in place.
+void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
+    std::vector<Complex> tau(static_cast<std::size_t>(columns));
+    auto* y = reinterpret_cast<lapack_complex_double*>(Y.data());
+    auto* t = reinterpret_cast<lapack_complex_double*>(tau.data());
+    if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, columns, y, columns, t) != 0 ||
+        LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, columns, columns, y, columns, t) != 0)
+        throw Error("Unable to compute the coherent modes");
+}
+
+// Eigenvalues (descending) and the `count` leading eigenvectors (columns of
+// V, row-major n x count) of the Hermitian n x n matrix A (row-major; its
+// lower triangle and diagonal destroyed, the strict upper triangle kept).
+void leadingEigenpairs(std::vector<Complex>& A, int n, int count, std::vector<double>& values,
+                       std::vector<Complex>& V) {
+    std::vector<double> w(static_cast<std::size_t>(n));
+    V.assign(static_cast<std::size_t>(n) * count, Complex(0.0, 0.0));
+    std::vector<lapack_int> support(2 * static_cast<std::size_t>(count));
+    lapack_int found = 0;
+    const lapack_int info = LAPACKE_zheevr(
+        LAPACK_ROW_MAJOR, 'V', 'I', 'L', n, reinterpret_cast<lapack_complex_double*>(A.data()), n, 0.0, 0.0,
+        n - count + 1, n, 0.0, &found, w.data(), reinterpret_cast<lapack_complex_double*>(V.data()), count,
+        support.data());
+    if (info != 0 || found != count) throw Error("Unable to compute the coherent modes");
+    values.assign(w.begin(), w.begin() + count);
+    std::reverse(values.begin(), values.end());
+    for (int r = 0; r < n; ++r)
+        std::reverse(V.begin() + std::size_t(r) * count, V.begin() + std::size_t(r + 1) * count);
+}
+
+// All eigenvalues of the Hermitian matrix A (row-major, not changed), descending.
+std::vector<double> allEigenvalues(const std::vector<Complex>& A, int n) {
+    std::vector<Complex> copy(A);
+    std::vector<double> w(static_cast<std::size_t>(n));
+    if (LAPACKE_zheevd(LAPACK_ROW_MAJOR, 'N', 'L', n, reinterpret_cast<lapack_complex_double*>(copy.data()), n,
+                       w.data()) != 0)
+        throw Error("Unable to compute the coherent modes");
+    std::reverse(w.begin(), w.end());
+    return w;
+}
+
+// The fewest leading eigenvalues that hold `share` of the trace, at most
+// `cap` (and whether the cap was reached first).
+int countHolding(const std::vector<double>& values, double trace, double share, int cap, bool& capped) {
+    double held = 0.0;
+    const int n = std::min(cap, static_cast<int>(values.size()));
+    for (int k = 0; k < n; ++k) {
+        held += values[static_cast<std::size_t>(k)];
+        if (held >= share * trace) {
+            capped = false;
+            return k + 1;
+        }
+    }
+    capped = true;
+    return std::max(1, n);
+}
+
+// ||W psi_k - lambda_k psi_k|| / lambda_0 from WPsi and Psi (row-major points x count).
+std::vector<double> residualsOf(const std::vector<Complex>& WPsi, const std::vector<Complex>& Psi,
+                                const std::vector<double>& values, int points, int count) {
+    const double scale = !values.empty() && values[0] > 0.0 ? values[0] : 1.0;
+    std::vector<double> squares(static_cast<std::size_t>(count), 0.0);
+    for (int p = 0; p < points; ++p)
+        for (int k = 0; k < count; ++k) {
+            const std::size_t i = std::size_t(p) * count + k;
+            squares[std::size_t(k)] += std::norm(WPsi[i] - values[std::size_t(k)] * Psi[i]);
+        }
+    for (double& r : squares) r = std::sqrt(r) / scale;
+    return squares;
+}
+
+double largest(const std::vector<double>& values) {
+    double m = 0.0;
+    for (double v : values) m = std::max(m, v);
+    return m;
+}
+
+// The modes of the result from Psi (row-major points x count): each scaled
+// to unit norm and turned so that its largest component is real and
+// positive; the occupations.
+void finishModes(CoherentModes& m, const std::vector<Complex>& Psi) {
+    const int n = m.points;
+    m.profiles.resize(std::size_t(m.count) * n);
+    for (int k = 0; k < m.count; ++k)
+        for (int p = 0; p < n; ++p) m.profiles[std::size_t(k) * n + p] = Psi[std::size_t(p) * m.count + k];
+    for (int k = 0; k < m.count; ++k) {
+        Complex* v = m.profiles.data() + std::size_t(k) * n;
+        double norm = 0.0;
+        int top = 0;
+        for (int p = 0; p < n; ++p) {
+            norm += std::norm(v[p]);
+            if (std::abs(v[p]) > std::abs(v[top])) top = p;
+        }
+        const Complex turn = std::abs(v[top]) > 0.0 ? std::conj(v[top]) / std::abs(v[top]) : Complex(1.0);
+        const double scale = norm > 0.0 ? 1.0 / std::sqrt(norm) : 1.0;
+        for (int p = 0; p < n; ++p) v[p] *= turn * scale;
+    }
+    m.occupations.resize(std::size_t(m.count));
+    for (int k = 0; k < m.count; ++k) m.occupations[std::size_t(k)] = m.eigenvalues[std::size_t(k)] / m.trace;
+}
+
+// The first `count` columns of a row-major points x columns block.
+std::vector<Complex> leadingColumns(const std::vector<Complex>& X, int points, int columns, int count) {
+    std::vector<Complex> out(std::size_t(points) * count);
+    for (int p = 0; p < points; ++p)
+        std::copy(X.begin() + std::ptrdiff_t(p) * columns, X.begin() + std::ptrdiff_t(p) * columns + count,
+                  out.begin() + std::ptrdiff_t(p) * count);
+    return out;
+}
+
+// ---- dense ------------------------------------------------------------------
+
+CoherentModes denseModes(const DensityOperator& W, const PartSum& sum, const ModesSolverOptions& o) {
+    const int n = W.points();
+    const std::size_t nn = std::size_t(n) * n;
+    requireSolverMemory(solverMemory(ModesSolver::Dense, n, o.count, W.parts()), "the dense solver", n);
+    std::vector<Complex> A;
+    try {
+        A.resize(nn);
+    } catch (const std::bad_alloc&) {
+        throw Error("Unable to allocate coherent modes memory");
+    }
+    {
+        ProgressReporter reporter(o.progress, productSteps(W, sum, true));
+        sum.sum(W.parts(), nn, [&](int part, Complex* out) { W.formPart(part, out, reporter); }, A.data());
+    }
+    CoherentModes m;
+    m.points = n;
+    m.method = "dense";
+    m.residualTolerance = o.tolerance;
+    m.intensity.resize(std::size_t(n));
+    m.centreColumn.resize(std::size_t(n));
+    std::vector<double> diagonal;
+    std::vector<Complex> centre;
+    diagonalOf(W, sum, diagonal, centre);
+    for (int p = 0; p < n; ++p) {
+        m.intensity[std::size_t(p)] = A[std::size_t(p) * n + p].real();
+        m.centreColumn[std::size_t(p)] = centre[std::size_t(p)];
+        m.trace += m.intensity[std::size_t(p)];
+        double row = 0.0;
+        for (int q = 0; q < n; ++q) row += std::norm(A[std::size_t(p) * n + q]);
+        m.traceOfSquare += row;
+    }
+    const SingleThreadedBlas blas;
+    m.count = o.count;
+    if (o.count == 0)
+        m.count = countHolding(allEigenvalues(A, n), m.trace, kAutoModesShare, std::min(n, kMaxAutoModes),
+                               m.countCapped);
+    std::vector<Complex> V;
+    leadingEigenpairs(A, n, m.count, m.eigenvalues, V);
+    // W again from its kept strict upper triangle and the diagonal, for the residuals.
+    for (int i = 0; i < n; ++i) {
+        A[std::size_t(i) * n + i] = Complex(m.intensity[std::size_t(i)], 0.0);
+        for (int j = 0; j < i; ++j) A[std::size_t(i) * n + j] = std::conj(A[std::size_t(j) * n + i]);
+    }
+    std::vector<Complex> WV(std::size_t(n) * m.count);
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    parallelFor(0, (n + kRows - 1) / kRows, 1, [&](std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t b = b0; b < b1; ++b) {
+            const int p0 = static_cast<int>(b) * kRows, rows = std::min(kRows, n - p0);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, m.count, n, &one,
+                        A.data() + std::size_t(p0) * n, n, V.data(), m.count, &zero,
+                        WV.data() + std::size_t(p0) * m.count, m.count);
+        }
+    });
+    m.residuals = residualsOf(WV, V, m.eigenvalues, n, m.count);
+    finishModes(m, V);
+    return m;
+}
+
+// ---- iterative solvers: one solve for a count ----------------------------------
+
+struct Solved {
+    std::vector<double> values;  // descending, count of them
+    std::vector<Complex> modes;  // row-major points x count
+    std::vector<double> residuals;
+    int iterations = 0;
+    bool converged = false;
+};
+
+// A fixed start block: the same vectors on every run, from a small LCG.
+void startBlock(std::vector<Complex>& Q) {
+    std::uint32_t state = 2463534242u;
+    auto uniform = [&state] {
+        state = 1664525u * state + 1013904223u;
+        return (static_cast<double>(state) + 0.5) / 4294967296.0;
+    };
+    for (Complex& q : Q) q = Complex(uniform() - 0.5, uniform() - 0.5);
+}
+
+int subspaceOf(int points, int count) { return std::min(points, 2 * count + 10); }
+
+// Block subspace iteration with Rayleigh-Ritz on every iterate: Q_0 the
+// start block (the columns of `warm` first), Y = W Q_i, B = Q_i^H Y, the
+// Ritz pairs (theta, Q_i U) with W (Q_i U) = Y U, Q_{i+1} = orth(Y), until
+// every kept Ritz pair meets the rule or the iterations run out.
+Solved randomized(const DensityOperator& W, const PartSum& sum, int count, const ModesSolverOptions& o,
+                  const std::vector<Complex>* warm, int warmCount) {
+    const int n = W.points();
+    const int r = subspaceOf(n, count);
+    std::vector<Complex> Q(std::size_t(n) * r), Y(std::size_t(n) * r), B(std::size_t(r) * r), U, WPsi, Psi;
+    startBlock(Q);
+    if (warm != nullptr)
+        for (int p = 0; p < n; ++p)
+            for (int k = 0; k < std::min(warmCount, r); ++k)
+                Q[std::size_t(p) * r + k] = (*warm)[std::size_t(p) * warmCount + k];
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    applyDensity(W, sum, Q.data(), r, Y.data(), o.progress);
+    Solved s;
+    for (int iteration = 1; iteration <= o.maxIterations; ++iteration) {
+        Q = Y;
+        orthonormalise(Q, n, r);
+        applyDensity(W, sum, Q.data(), r, Y.data(), o.progress);
+        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero,
+                    B.data(), r);
+        for (int i = 0; i < r; ++i)
+            for (int j = 0; j < i; ++j) B[std::size_t(i) * r + j] = std::conj(B[std::size_t(j) * r + i]);
+        leadingEigenpairs(B, r, count, s.values, U);
+        Psi.resize(std::size_t(n) * count);
+        WPsi.resize(std::size_t(n) * count);
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Q.data(), r, U.data(), count,
+                    &zero, Psi.data(), count);
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Y.data(), r, U.data(), count,
+                    &zero, WPsi.data(), count);
+        s.residuals = residualsOf(WPsi, Psi, s.values, n, count);
+        s.iterations = iteration;
+        s.converged = largest(s.residuals) <= o.tolerance;
+        if (s.converged) break;
+    }
+    s.modes = std::move(Psi);
+    return s;
+}
+
+#ifdef KORVU_SLEPC
+
+// PETSc and SLEPc, started on the first use of the solver, once; finished
+// at exit when they started MPI themselves (a program built with MPI
+// finishes it on its own).
+std::once_flag petscStarted;
+PetscErrorCode petscStatus = 0;
+
+void finishPetsc() { SlepcFinalize(); }
+
+void startPetsc() {
+    std::call_once(petscStarted, [] {
+        int mpiStarted = 0;
+        MPI_Initialized(&mpiStarted);
+        // PETSc's signal handlers stay out of the program's way, and so do
+        // Open MPI's (SIGABRT, SIGBUS, SIGFPE, SIGSEGV) where PETSc starts
+        // it, unless the user's environment asks for them.
+        PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr);
+        if (!mpiStarted) setenv("OMPI_MCA_opal_signal", "", 0);
+        petscStatus = SlepcInitializeNoArguments();
+        if (petscStatus != 0) return;
+        PetscPushErrorHandler(PetscIgnoreErrorHandler, nullptr);
+        if (!mpiStarted) std::atexit(finishPetsc);
+    });
+    if (petscStatus != 0) throw Error("Unable to start SLEPc for the krylov-schur solver");
+}
+
+struct ShellContext {
+    const DensityOperator* W;
+    const PartSum* sum;
+    const ModesSolverOptions* options;
+    std::exception_ptr failure;
+    double largest = 0.0;  // the largest Ritz value seen, lambda_0's estimate
+};
+
+PetscErrorCode multiply(Mat A, Vec x, Vec y) {
+    void* raw = nullptr;
+    if (MatShellGetContext(A, &raw) != 0) return PETSC_ERR_LIB;
+    ShellContext& c = *static_cast<ShellContext*>(raw);
+    const PetscScalar* in = nullptr;
+    PetscScalar* out = nullptr;
+    if (VecGetArrayRead(x, &in) != 0 || VecGetArray(y, &out) != 0) return PETSC_ERR_LIB;
+    PetscErrorCode status = 0;
+    try {
+        applyDensity(*c.W, *c.sum, reinterpret_cast<const Complex*>(in), 1, reinterpret_cast<Complex*>(out),
+                     c.options->progress);
+    } catch (...) {
+        c.failure = std::current_exception();
+        status = PETSC_ERR_USER;
+    }
+    VecRestoreArrayRead(x, &in);
+    VecRestoreArray(y, &out);
+    return status;
+}
+
+// The rule: the residual over lambda_0's estimate (the Ritz values come
+// largest first).
+PetscErrorCode relativeToLargest(EPS, PetscScalar value, PetscScalar, PetscReal residual, PetscReal* estimate,
+                                 void* raw) {
+    ShellContext& c = *static_cast<ShellContext*>(raw);
+    c.largest = std::max(c.largest, std::abs(Complex(value)));
+    *estimate = c.largest > 0.0 ? residual / c.largest : residual;
+    return 0;
+}
+
+// Destroys the PETSc objects on every way out.
+struct PetscObjects {
+    Mat A = nullptr;
+    EPS eps = nullptr;
+    Vec start = nullptr, x = nullptr;
+    ~PetscObjects() {
+        if (x) VecDestroy(&x);
+        if (start) VecDestroy(&start);
+        if (eps) EPSDestroy(&eps);
+        if (A) MatDestroy(&A);
+    }
+};
+
+Solved krylovSchur(const DensityOperator& W, const PartSum& sum, int count, const ModesSolverOptions& o) {
+    startPetsc();
+    const int n = W.points();
+    ShellContext context{&W, &sum, &o, nullptr, 0.0};
+    PetscObjects p;
+    const auto check = [&](PetscErrorCode status) {
+        if (context.failure) std::rethrow_exception(context.failure);
+        if (status != 0)
+            throw Error("Unable to compute the coherent modes (the krylov-schur solver failed with PETSc error " +
+                        std::to_string(status) + ")");
+    };
+    check(MatCreateShell(PETSC_COMM_SELF, n, n, n, n, &context, &p.A));
+    check(MatShellSetOperation(p.A, MATOP_MULT, reinterpret_cast<void (*)(void)>(multiply)));
+    check(EPSCreate(PETSC_COMM_SELF, &p.eps));
+    check(EPSSetOperators(p.eps, p.A, nullptr));
+    check(EPSSetProblemType(p.eps, EPS_HEP));
+    check(EPSSetType(p.eps, EPSKRYLOVSCHUR));
+    check(EPSSetWhichEigenpairs(p.eps, EPS_LARGEST_REAL));
+    check(EPSSetDimensions(p.eps, std::min(count, n), PETSC_DEFAULT, PETSC_DEFAULT));
+    check(EPSSetTolerances(p.eps, o.tolerance, o.maxIterations));
+    check(EPSSetConvergenceTestFunction(p.eps, relativeToLargest, &context, nullptr));
+    // The same start vector on every run and process.
+    check(MatCreateVecs(p.A, &p.start, &p.x));
+    {
+        std::vector<Complex> v(static_cast<std::size_t>(n));
+        startBlock(v);
+        PetscScalar* a = nullptr;
+        check(VecGetArray(p.start, &a));
+        std::copy(v.begin(), v.end(), reinterpret_cast<Complex*>(a));
+        check(VecRestoreArray(p.start, &a));
+    }
+    check(EPSSetInitialSpace(p.eps, 1, &p.start));
+    check(EPSSolve(p.eps));
+    PetscInt converged = 0, iterations = 0;
+    check(EPSGetConverged(p.eps, &converged));
+    check(EPSGetIterationNumber(p.eps, &iterations));
+    if (converged < count)
+        throw Error("Unable to compute the coherent modes (the krylov-schur solver converged on " +
+                    std::to_string(converged) + " of " + std::to_string(count) + " modes in " +
+                    std::to_string(iterations) + " restarts)");
+    Solved s;
+    s.iterations = static_cast<int>(iterations);
+    s.converged = true;
+    s.values.resize(std::size_t(count));
+    s.modes.resize(std::size_t(n) * count);
+    for (int k = 0; k < count; ++k) {
+        PetscScalar value;
+        check(EPSGetEigenpair(p.eps, k, &value, nullptr, p.x, nullptr));
+        s.values[std::size_t(k)] = Complex(value).real();
+        const PetscScalar* a = nullptr;
+        check(VecGetArrayRead(p.x, &a));
+        for (int q = 0; q < n; ++q) s.modes[std::size_t(q) * count + k] = reinterpret_cast<const Complex*>(a)[q];
+        check(VecRestoreArrayRead(p.x, &a));
+    }
+    // The residuals from one product with the modes as returned.
+    std::vector<Complex> WPsi(std::size_t(n) * count);
+    applyDensity(W, sum, s.modes.data(), count, WPsi.data(), o.progress);
+    s.residuals = residualsOf(WPsi, s.modes, s.values, n, count);
+    s.converged = largest(s.residuals) <= o.tolerance;
+    return s;
+}
+
+#endif
+
+Solved solveIterative(ModesSolver solver, const DensityOperator& W, const PartSum& sum, int count,
+                      const ModesSolverOptions& o, const Solved* warm) {
+#ifdef KORVU_SLEPC
+    if (solver == ModesSolver::KrylovSchur) return krylovSchur(W, sum, count, o);
+#endif
+    (void)solver;
+    const int warmCount = warm != nullptr ? static_cast<int>(warm->values.size()) : 0;
+    return randomized(W, sum, count, o, warm != nullptr ? &warm->modes : nullptr, warmCount);
+}
+
+CoherentModes iterativeModes(ModesSolver solver, const DensityOperator& W, const PartSum& sum,
+                             const ModesSolverOptions& o) {
+    const int n = W.points();
+    requireSolverMemory(solverMemory(solver, n, o.count, W.parts()),
+                        solver == ModesSolver::KrylovSchur
+                            ? std::string("the krylov-schur solver")
+                            : "the randomized solver (a subspace of " +
+                                  std::to_string(subspaceOf(n, o.count == 0 ? std::min(n, kMaxAutoModes) : o.count)) +
+                                  " vectors)",
+                        n);
+    CoherentModes m;
+    m.points = n;
+    m.method = solver == ModesSolver::KrylovSchur ? "krylov-schur" : "randomized";
+    m.residualTolerance = o.tolerance;
+    diagonalOf(W, sum, m.intensity, m.centreColumn);
+    for (double d : m.intensity) m.trace += d;
+    const SingleThreadedBlas blas;
+    Solved s;
+    if (o.count > 0) {
+        s = solveIterative(solver, W, sum, o.count, o, nullptr);
+        m.count = o.count;
+    } else {
+        // Grow the count until the modes hold the share of the intensity.
+        const int cap = std::min(n, kMaxAutoModes);
+        int count = std::min(cap, 16);
+        int iterations = 0;
+        for (;;) {
+            Solved next = solveIterative(solver, W, sum, count, o, s.values.empty() ? nullptr : &s);
+            iterations += next.iterations;
+            s = std::move(next);
+            double held = 0.0;
+            for (double v : s.values) held += v;
+            if (held >= kAutoModesShare * m.trace || count == cap) break;
+            count = std::min(cap, 2 * count);
+        }
+        s.iterations = iterations;
+        m.count = countHolding(s.values, m.trace, kAutoModesShare, count, m.countCapped);
+        s.modes = leadingColumns(s.modes, n, static_cast<int>(s.values.size()), m.count);
+        s.values.resize(std::size_t(m.count));
+        s.residuals.resize(std::size_t(m.count));
+        s.converged = largest(s.residuals) <= o.tolerance;
+    }
+    m.eigenvalues = s.values;
+    m.residuals = s.residuals;
+    m.iterations = s.iterations;
+    m.converged = s.converged;
+    finishModes(m, s.modes);
+    return m;
+}
+
+}  // namespace
+
+const char* modesSolverName(ModesSolver solver) {
+    switch (solver) {
+        case ModesSolver::Automatic: return "automatic";
+        case ModesSolver::Dense: return "dense";
+        case ModesSolver::Randomized: return "randomized";
+        case ModesSolver::KrylovSchur: return "krylov-schur";
+    }
+    return "";
+}
+
+const std::vector<std::string>& modesSolverNames() {
+    static const std::vector<std::string> names{"automatic", "dense", "randomized", "krylov-schur"};
+    return names;
+}
+
+ModesSolver modesSolverNamed(const std::string& name) {
+    for (ModesSolver s : {ModesSolver::Automatic, ModesSolver::Dense, ModesSolver::Randomized, ModesSolver::KrylovSchur})
+        if (name == modesSolverName(s)) return s;
+    throw Error("Invalid solver " + name + " (automatic, dense, randomized, krylov-schur)");
+}
+
+bool krylovSchurAvailable() {
+#ifdef KORVU_SLEPC
+    return true;
+#else
+    return false;
+#endif
+}
+
+ModesSolver chosenSolver(ModesSolver requested, int points) {
+    if (requested != ModesSolver::Automatic) return requested;
+    return points <= kFullDensityPoints ? ModesSolver::Dense : ModesSolver::Randomized;
+}
+
+double solverMemory(ModesSolver solver, int points, int count, int parts) {
+    const double n = points;
+    const double k = count == 0 ? std::min(points, kMaxAutoModes) : count;
+    const double levels = treeLevels(parts);
+    switch (chosenSolver(solver, points)) {
+        case ModesSolver::Dense:
+            // W, the part sum's spare arrays, LAPACK's copy (and the copy for
+            // the eigenvalues of a count by occupation); the modes, W times them.
+            return 16.0 * (n * n * (2.0 + levels + (count == 0 ? 1.0 : 0.0)) + 3.0 * n * k);
+        case ModesSolver::Randomized: {
+            const double r = std::min(n, 2.0 * k + 10.0);
+            // Q, Y, the QR's copy, the part sum's spare blocks, the modes and
+            // W times them (twice over a growing count), B and its vectors.
+            return 16.0 * (n * r * (3.0 + levels) + 4.0 * n * k + 3.0 * r * r);
+        }
+        case ModesSolver::KrylovSchur: {
+            const double v = std::min(n, 2.0 * k + 16.0);
+            // SLEPc's basis and projected problem; the modes and W times them.
+            return 16.0 * (n * v * 2.0 + 3.0 * v * v + n * k * (3.0 + levels));
+        }
+        case ModesSolver::Automatic: break;
+    }
+    return 0.0;
+}
+
+CoherentModes leadingModes(const DensityOperator& W, const PartSum& sum, const ModesSolverOptions& options) {
+    const int n = W.points();
+    if (options.count < 0) throw Error("Invalid variable MODES");
+    if (options.count > n)
+        throw Error("Invalid variable MODES (the mode mesh has " + std::to_string(n) + " points: at most " +
+                    std::to_string(n) + " modes)");
+    if (!(options.tolerance > 0.0)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%g", options.tolerance);
+        throw Error(std::string("Invalid residual tolerance ") + text + " (it must be positive)");
+    }
+    const ModesSolver solver = chosenSolver(options.solver, n);
+    if (solver == ModesSolver::KrylovSchur && !krylovSchurAvailable())
+        throw Error("The krylov-schur solver is not in this build (built without SLEPc)");
+    return solver == ModesSolver::Dense ? denseModes(W, sum, options) : iterativeModes(solver, W, sum, options);
+}
+
+}  // namespace korvu
