@@ -56,10 +56,10 @@ void receiveArray(Complex* data, std::size_t size, int from) {
                  MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
-void broadcastArray(Complex* data, std::size_t size) {
+void broadcastArray(Complex* data, std::size_t size, int from) {
     double* d = reinterpret_cast<double*>(data);
     for (std::size_t first = 0; first < 2 * size; first += kChunk)
-        MPI_Bcast(d + first, static_cast<int>(std::min(kChunk, 2 * size - first)), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        MPI_Bcast(d + first, static_cast<int>(std::min(kChunk, 2 * size - first)), MPI_DOUBLE, from, MPI_COMM_WORLD);
 }
 
 // The sums of one call over the ranks.
@@ -68,7 +68,8 @@ public:
     TreeOverRanks(int parts, std::size_t size, const std::function<void(int, Complex*)>& compute)
         : parts_(parts), size_(size), compute_(compute), me_(rank()), ranks_(mpi::size()) {}
 
-    // The subtrees of this rank's parts, then the joins; the root's sum on rank 0.
+    // The subtrees of this rank's parts, then the joins; the root's sum on
+    // the rank of part 0 (null elsewhere).
     const Complex* root() {
         computeOwn(0, parts_);
         return join(0, parts_);
@@ -154,8 +155,9 @@ void MpiPartSum::sum(int parts, std::size_t size, const std::function<void(int p
         }
         TreeOverRanks tree(parts, size, compute);
         const Complex* const root = tree.root();
-        if (rank() == 0) std::copy(root, root + size, total);
-        broadcastArray(total, size);
+        const int holder = ownerOfPart(0, parts, mpi::size());  // rank 0 unless more ranks than parts
+        if (rank() == holder) std::copy(root, root + size, total);
+        broadcastArray(total, size, holder);
         return;
     }
 #endif

@@ -8,7 +8,8 @@
 // are all its own; then the subtrees are joined where the tree joins them:
 // a subtree's sum is held by the rank of its first part, which receives the
 // sum of the right subtree from the rank holding that one and adds it,
-// left + right; the root's sum (on rank 0) is broadcast to every rank. One
+// left + right; the root's sum (on the rank of part 0: rank 0 unless there
+// are more ranks than parts) is broadcast to every rank. One
 // exchange of the shapes before, then at most one message per join and the
 // broadcast: one reduction per sum.
 //

@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <utility>
 
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
+#include "coherence/BeamDensity.h"
 #include "coherence/Quadrature.h"
 #include "common/Error.h"
 #include "field/FieldModel.h"
+#include "mpi/MpiPartSum.h"
 #include "mpi/MpiRun.h"
 #include "run/RequestDigest.h"
 
@@ -97,20 +100,33 @@ BeamView deviceShare(BeamShare& beam) {
                     view.yAngle + first, view.energy + first, share.count()};
 }
 
-// The whole beam in host memory, on every process (for the modes).
-struct WholeBeam {
-    std::optional<PhaseSpace> gathered;
-    BeamView view;
+// This process's share of the beam in host memory (for the modes): the
+// owned share, or this process's particles of the beam in memory.
+BeamView hostShare(const BeamShare& beam) {
+    if (beam.owned) return beam.owned->hostView();
+    const mpi::Share share = mpi::shareOf(beam.particles);
+    BeamView view = beam.given->hostView();
+    const std::int64_t first = share.first;
+    return BeamView{view.x + first,      view.xAngle + first, view.y + first,
+                    view.yAngle + first, view.energy + first, share.count()};
+}
+
+// The Monte Carlo density of a mode mesh on this process's slices of the
+// beam (each rank holds only its share), and the sum of its parts over the
+// processes: every product of the solver is one sum of the ranks' parts by
+// the fixed tree, so the modes have the same bits for any number of ranks.
+struct ShareDensity {
+    std::unique_ptr<BeamDensity> density;
+    mpi::MpiPartSum sum;
 };
-WholeBeam wholeBeam(const BeamShare& beam) {
-    WholeBeam whole;
-    if (beam.given != nullptr) {
-        whole.view = beam.given->hostView();
-    } else {
-        whole.gathered.emplace(mpi::gatherBeam(*beam.owned, beam.particles));
-        whole.view = whole.gathered->hostView();
-    }
-    return whole;
+ShareDensity shareDensity(const BeamShare& beam, const FieldBlock& field, const ModeMesh& mesh) {
+    const mpi::Share share = mpi::shareOf(beam.particles);
+    const BeamView local = hostShare(beam);
+    // Every rank holds its share of one beam, compared before anything is computed.
+    mpi::requireSameBeam(beam.particles, local.count);
+    return ShareDensity{
+        std::make_unique<BeamDensity>(local, beam.particles, share.firstSlice, share.lastSlice, field, mesh),
+        mpi::MpiPartSum(mpi::size() > 1 ? modeDensityDigest(mesh, field) : 0)};
 }
 
 void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
@@ -158,16 +174,17 @@ ModeMesh centrePoint(const ModeMesh& mesh) {
 
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
     r.modeMesh = modeMesh(r.inputs.observer, r.derived);
-    // The modes are formed from the whole beam on every process.
-    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);  // NMC of a file: before the gather
+    // Each process holds its share of the beam (NMC of a file: read first).
+    const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
     r.seed = beam.seed;
     r.particles = beam.particles;
-    const WholeBeam whole = wholeBeam(beam);
-    // Formed on the host from the host copy of the beam.
+    // Formed on the host from the host copy of the share.
     const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
-    r.modes = coherentModes(whole.view, field, *r.modeMesh, request.modes, progress, ModesMethod::Automatic);
+    const ShareDensity W = shareDensity(beam, field, *r.modeMesh);
+    r.modes = coherentModes(*W.density, W.sum, W.density->centre(), request.modes, progress, ModesMethod::Automatic);
     // The intensity at the centre: W there, from the same fields.
-    const double centre = crossSpectralDensity(whole.view, field, centrePoint(*r.modeMesh)).front().real();
+    const ShareDensity atCentre = shareDensity(beam, field, centrePoint(*r.modeMesh));
+    const double centre = crossSpectralDensity(*atCentre.density, atCentre.sum).front().real();
     r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
 }
 
@@ -288,9 +305,8 @@ std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& requ
     const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
     r.seed = beam.seed;
     r.particles = beam.particles;
-    const WholeBeam whole = wholeBeam(beam);
-    std::vector<std::complex<double>> W =
-        crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+    const ShareDensity density = shareDensity(beam, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh);
+    std::vector<std::complex<double>> W = crossSpectralDensity(*density.density, density.sum, progress);
     if (!allFinite(W))
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "
                     "it can represent)");
