@@ -8,9 +8,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "common/CpuBudget.h"
 #include "common/Error.h"
-#include "common/FixedPartition.h"
 #include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
 #include "common/SingleThreadedBlas.h"
@@ -70,15 +68,12 @@ int tilesOf(int count) { return (count + kTile - 1) / kTile; }
 
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
-// Particle blocks (consecutive tiles of a slice) with their own partial W,
-// added in block order: a fixed number for a given mesh and slice (at most
-// 256 MB of partial sums, at most 60 blocks), so the sums never depend on
-// the number of threads.
-int densityBlocks(int points, int tiles) {
-    const double perBlock = 16.0 * static_cast<double>(points) * points;
-    const int byMemory = static_cast<int>(std::max(1.0, std::min(60.0, 268435456.0 / perBlock)));
-    return std::max(1, std::min(byMemory, tiles));
-}
+// W of a slice is formed from chunks of its particles whose fields stay in
+// the cache while every block of W is updated from them, counted in
+// progress steps of kChunksPerStep chunks.
+constexpr int kFormChunk = 512;
+constexpr int kChunksPerStep = kTile / kFormChunk;
+int chunksOf(int count) { return (count + kFormChunk - 1) / kFormChunk; }
 
 }  // namespace
 
@@ -106,12 +101,14 @@ public:
             field.model);
     }
 
-    // F[p * kTile + k]: the field of particle first + k at point p for
-    // k < count, zero for count <= k < kTile.
-    void fields(int first, int count, Complex* F, TileScratch& scratch) const { launch_(first, count, F, scratch); }
+    // F[p * row + k]: the field of particle first + k at point p for
+    // k < count, zero for count <= k < row (row <= kTile).
+    void fields(int first, int count, Complex* F, int row, TileScratch& scratch) const {
+        launch_(first, count, F, row, scratch);
+    }
 
 private:
-    using Launch = std::function<void(int, int, Complex*, TileScratch&)>;
+    using Launch = std::function<void(int, int, Complex*, int, TileScratch&)>;
 
     template <typename Field>
     Launch bind(std::shared_ptr<const typename Field::Tables> tables, const BeamView& beam,
@@ -131,10 +128,10 @@ private:
             double* const pts = hostPoints_.data();
             double* const parameters = hostBlock_.data();
             return [tables, functor, shape, n, pts, parameters, x, xAngle, y, yAngle, energy](
-                       int first, int count, Complex* F, TileScratch&) {
+                       int first, int count, Complex* F, int row, TileScratch&) {
                 launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts, n, parameters,
                              x + first, xAngle + first, y + first, yAngle + first, energy + first, count,
-                             reinterpret_cast<double*>(F), kTile);
+                             reinterpret_cast<double*>(F), row);
             };
         }
         const std::size_t count = static_cast<std::size_t>(beam.count);
@@ -152,14 +149,15 @@ private:
         double* d[7];
         for (int c = 0; c < 7; ++c) d[c] = device_[c]->get();
         const std::size_t tileDoubles = 2 * static_cast<std::size_t>(n) * kTile;
-        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, TileScratch& scratch) {
+        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, int row,
+                                                           TileScratch& scratch) {
             if (!scratch.fields) scratch.fields = std::make_unique<DeviceDoubles>(tileDoubles);
             double* const out = scratch.fields->get();
             launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5], n, d[6], d[0] + first,
-                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, kTile);
+                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, row);
             KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out, tileDoubles * sizeof(double),
-                          cudaMemcpyDeviceToHost);
+            KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out,
+                          2 * static_cast<std::size_t>(n) * row * sizeof(double), cudaMemcpyDeviceToHost);
         };
     }
 
@@ -211,60 +209,57 @@ long long BeamDensity::applySteps(int part) const {
     return tilesOf(count);
 }
 
-long long BeamDensity::formSteps(int part) const { return applySteps(part); }
+long long BeamDensity::formSteps(int part) const {
+    int first = 0, count = 0;
+    sliceRange(part, first, count);
+    return (chunksOf(count) + kChunksPerStep - 1) / kChunksPerStep;
+}
 
 void BeamDensity::formPart(int part, Complex* W, ProgressReporter& progress) const {
     int first = 0, count = 0;
     sliceRange(part, first, count);
     const int n = points_, m = meshPoints_;
     const std::size_t nn = static_cast<std::size_t>(n) * n;
-    const int tiles = tilesOf(count);
-    const int blocks = densityBlocks(n, tiles);
-    const double threads = std::min(blocks, hostThreads());
-    // The first block sums into W itself, the others into their own arrays.
-    requireModesMemory(16.0 * (static_cast<double>(nn) * (blocks - 1) + threads * m * kTile));
-    std::vector<Complex> partial;
+    const std::size_t lda = static_cast<std::size_t>(pointStride_) * kFormChunk;
+    std::fill(W, W + nn, Complex(0.0, 0.0));
+    if (count == 0) return;
+    requireModesMemory(16.0 * static_cast<double>(m) * kFormChunk);
+    std::vector<Complex> F;
     try {
-        partial.assign(nn * static_cast<std::size_t>(blocks - 1), Complex(0.0, 0.0));
+        F.resize(static_cast<std::size_t>(m) * kFormChunk);
     } catch (const std::bad_alloc&) {
         throw Error("Unable to allocate coherent modes memory");
     }
-    std::fill(W, W + nn, Complex(0.0, 0.0));
-    // Each particle block: its tiles one after the other, fields then the
-    // rank-k update C += w F^H' F' (zherk on the transposed field block, one
-    // per group of a projection: C read row-major is the upper triangle of
-    // W), one task per block.
+    // Chunk after chunk of the slice's particles (a chunk's fields stay in
+    // the cache): the fields, then the rank-k update C += w A^H A of each
+    // group's field block A (particles x points, column-major: C read
+    // row-major is the upper triangle of W), by fixed blocks of kBlock rows
+    // of W (columns of C), each block one task: its diagonal block by zherk,
+    // the rest of its rows by zgemm. Every element sums the chunks and the
+    // groups in order, whatever thread computes it.
     const SingleThreadedBlas blas;
-    runTasks(blocks, [&](std::int64_t block) {
-        std::vector<Complex> F(static_cast<std::size_t>(m) * kTile);
-        Complex* C = block == 0 ? W : partial.data() + static_cast<std::size_t>(block - 1) * nn;
-        const int t0 = static_cast<int>(static_cast<long long>(tiles) * block / blocks);
-        const int t1 = static_cast<int>(static_cast<long long>(tiles) * (block + 1) / blocks);
-        TileScratch scratch;
-        for (int t = t0; t < t1 && !progress.stopped(); ++t) {
-            const int start = t * kTile, size = std::min(kTile, count - start);
-            fields_->fields(first + start, size, F.data(), scratch);
-            for (int g = 0; g < groups_; ++g)
-                cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, size, weight_, F.data() + row(g, 0) * kTile,
-                            static_cast<std::size_t>(pointStride_) * kTile, 1.0, C, n);
-            progress.stepDone();
-        }
-    });
-    progress.throwIfStopped();
-    // The particle blocks in order, then exactly Hermitian: the lower triangle
-    // mirrors the upper one, the diagonal is real.
-    if (blocks > 1) {
-        parallelFor(0, n, 16, [&](std::int64_t i0, std::int64_t i1) {
-            for (std::int64_t i = i0; i < i1; ++i) {
-                Complex* w = W + static_cast<std::size_t>(i) * n;
-                for (int j = static_cast<int>(i); j < n; ++j) {
-                    Complex sum = w[j];
-                    for (int b = 0; b < blocks - 1; ++b) sum += partial[static_cast<std::size_t>(b) * nn + i * n + j];
-                    w[j] = sum;
+    const Complex weight(weight_, 0.0), one(1.0, 0.0);
+    TileScratch scratch;
+    for (int c = 0; c < chunksOf(count); ++c) {
+        const int start = c * kFormChunk, size = std::min(kFormChunk, count - start);
+        fields_->fields(first + start, size, F.data(), kFormChunk, scratch);
+        parallelFor(0, (n + kBlock - 1) / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const int j0 = static_cast<int>(b) * kBlock, j1 = std::min(n, j0 + kBlock);
+                for (int g = 0; g < groups_; ++g) {
+                    const Complex* const A = F.data() + row(g, 0) * kFormChunk;
+                    cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, j1 - j0, size, weight_, A + j0 * lda, lda,
+                                1.0, W + static_cast<std::size_t>(j0) * n + j0, n);
+                    if (j1 < n)
+                        cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, n - j1, j1 - j0, size, &weight,
+                                    A + j1 * lda, lda, A + j0 * lda, lda, &one,
+                                    W + static_cast<std::size_t>(j0) * n + j1, n);
                 }
             }
         });
+        if ((c + 1) % kChunksPerStep == 0 || c + 1 == chunksOf(count)) progress.interruptOrContinue();
     }
+    // Exactly Hermitian: the lower triangle mirrors the upper one, the diagonal is real.
     for (int i = 0; i < n; ++i) {
         W[std::size_t(i) * n + i].imag(0.0);
         for (int j = 0; j < i; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
@@ -296,7 +291,7 @@ void BeamDensity::applyPart(int part, const Complex* X, int columns, Complex* Y,
     TileScratch scratch;
     for (int t = 0; t < tilesOf(count); ++t) {
         const int start = t * kTile, size = std::min(kTile, count - start);
-        fields_->fields(first + start, size, F, scratch);
+        fields_->fields(first + start, size, F, kTile, scratch);
         for (int g = 0; g < groups_; ++g) {
             const Complex* const A = F + row(g, 0) * kTile;
             // T = A^H X (size x columns), by fixed blocks of particles (the
@@ -331,7 +326,7 @@ void BeamDensity::diagonalPart(int part, double* diagonal, Complex* centreColumn
     TileScratch scratch;
     for (int t = 0; t < tilesOf(count); ++t) {
         const int start = t * kTile, size = std::min(kTile, count - start);
-        fields_->fields(first + start, size, F.data(), scratch);
+        fields_->fields(first + start, size, F.data(), kTile, scratch);
         parallelFor(0, n, kBlock, [&](std::int64_t p0, std::int64_t p1) {
             for (std::int64_t p = p0; p < p1; ++p) {
                 double sum = 0.0;

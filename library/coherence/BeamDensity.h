@@ -6,10 +6,10 @@
 // coherenceCutSlices); it computes those parts only.
 //
 // Inside a slice the sums are fixed: its particles in tiles of fields
-// (never the whole field stack), its W formed by fixed particle blocks
-// added in block order, its products tile after tile; no bit depends on the
-// number of threads, on how many processes share the beam, or on which one
-// computes the slice.
+// (never the whole field stack), its W and its products summed tile after
+// tile, each tile's update by fixed blocks of W's rows (or of the particles
+// and the points); no bit depends on the number of threads, on how many
+// processes share the beam, or on which one computes the slice.
 //
 // The fields are those of the field block's model, by the field-block kernel
 // (device/KORVU_Kernel.h), with the model's tables made for the held
