@@ -266,6 +266,21 @@ void BeamDensity::formPart(int part, Complex* W, ProgressReporter& progress) con
     }
 }
 
+Complex* BeamDensity::tileScratch(int columns) const {
+    const std::size_t tileSize = static_cast<std::size_t>(meshPoints_) * kTile;
+    const std::size_t productsSize = static_cast<std::size_t>(kTile) * columns;
+    if (tile_.size() != tileSize || products_.size() < productsSize) {
+        requireModesMemory(16.0 * (static_cast<double>(tileSize) + static_cast<double>(productsSize)));
+        try {
+            tile_.assign(tileSize, Complex(0.0, 0.0));
+            if (products_.size() < productsSize) products_.assign(productsSize, Complex(0.0, 0.0));
+        } catch (const std::bad_alloc&) {
+            throw Error("Unable to allocate coherent modes memory");
+        }
+    }
+    return tile_.data();
+}
+
 void BeamDensity::applyPart(int part, const Complex* X, int columns, Complex* Y, ProgressReporter& progress) const {
     int first = 0, count = 0;
     sliceRange(part, first, count);
@@ -273,18 +288,7 @@ void BeamDensity::applyPart(int part, const Complex* X, int columns, Complex* Y,
     const std::size_t lda = static_cast<std::size_t>(pointStride_) * kTile;
     std::fill(Y, Y + static_cast<std::size_t>(n) * columns, Complex(0.0, 0.0));
     if (count == 0) return;
-    const std::size_t tileSize = static_cast<std::size_t>(meshPoints_) * kTile;
-    const std::size_t productsSize = static_cast<std::size_t>(kTile) * columns;
-    if (tile_.size() != tileSize || products_.size() < productsSize) {
-        requireModesMemory(16.0 * (static_cast<double>(tileSize) + static_cast<double>(productsSize)));
-        try {
-            tile_.assign(tileSize, Complex(0.0, 0.0));
-            products_.assign(productsSize, Complex(0.0, 0.0));
-        } catch (const std::bad_alloc&) {
-            throw Error("Unable to allocate coherent modes memory");
-        }
-    }
-    Complex* const F = tile_.data();
+    Complex* const F = tileScratch(columns);
     Complex* const T = products_.data();
     const Complex one(1.0, 0.0), zero(0.0, 0.0), weight(weight_, 0.0);
     const SingleThreadedBlas blas;
@@ -322,18 +326,18 @@ void BeamDensity::diagonalPart(int part, double* diagonal, Complex* centreColumn
     std::fill(diagonal, diagonal + n, 0.0);
     std::fill(centreColumn, centreColumn + n, Complex(0.0, 0.0));
     if (count == 0) return;
-    std::vector<Complex> F(static_cast<std::size_t>(meshPoints_) * kTile);
+    Complex* const F = tileScratch(0);
     TileScratch scratch;
     for (int t = 0; t < tilesOf(count); ++t) {
         const int start = t * kTile, size = std::min(kTile, count - start);
-        fields_->fields(first + start, size, F.data(), kTile, scratch);
+        fields_->fields(first + start, size, F, kTile, scratch);
         parallelFor(0, n, kBlock, [&](std::int64_t p0, std::int64_t p1) {
             for (std::int64_t p = p0; p < p1; ++p) {
                 double sum = 0.0;
                 Complex column(0.0, 0.0);
                 for (int g = 0; g < groups_; ++g) {
-                    const Complex* const e = F.data() + row(g, static_cast<int>(p)) * kTile;
-                    const Complex* const ec = F.data() + row(g, c) * kTile;
+                    const Complex* const e = F + row(g, static_cast<int>(p)) * kTile;
+                    const Complex* const ec = F + row(g, c) * kTile;
                     for (int k = 0; k < size; ++k) sum += std::norm(e[k]);
                     for (int k = 0; k < size; ++k) column += e[k] * std::conj(ec[k]);
                 }

@@ -69,7 +69,7 @@ public:
     int parts() const override { return kBeamSlices; }
     // The slices held here; the part functions are called for those only
     // (Error otherwise). applyPart is not called from two threads at once
-    // (it keeps its tile of fields between calls).
+    // nor with diagonalPart (they keep a tile of fields between calls).
     int firstSlice() const { return firstSlice_; }
     int lastSlice() const { return lastSlice_; }
     // The mesh point of offset 0 (the observer) in this operator's points.
@@ -98,7 +98,10 @@ private:
     int groupStride_, pointStride_;
     double weight_;   // 1, or the projected axis's pixel
     std::unique_ptr<TileFields> fields_;
-    mutable std::vector<Complex> tile_, products_;  // applyPart's fields and F^H X
+    // A tile of fields (diagonalPart, applyPart) and F^H X (applyPart) of
+    // `columns` columns, kept between calls.
+    Complex* tileScratch(int columns) const;
+    mutable std::vector<Complex> tile_, products_;
 };
 
 // Particles per tile of fields, and the rows and columns of one block of W.
