@@ -23,8 +23,8 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr int kTile = kDensityTile;
-constexpr int kBlock = kDensityBlock;
+constexpr int kTile = 2048;  // particles per tile of fields (products, diagonal)
+constexpr int kBlock = 32;   // rows of one block of W, particles or points of one block of a product
 
 // The relative angles the particles of `b` (host memory) reach from the
 // points of `mesh`.

@@ -104,10 +104,6 @@ private:
     mutable std::vector<Complex> tile_, products_;
 };
 
-// Particles per tile of fields, and the rows and columns of one block of W.
-constexpr int kDensityTile = 2048;
-constexpr int kDensityBlock = 32;
-
 }  // namespace korvu
 
 #endif

@@ -6,11 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
-#include <variant>
 
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
