@@ -6,17 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
-#include <variant>
 
-#include "common/CpuBudget.h"
 #include "common/Error.h"
-#include "common/FixedPartition.h"
 #include "common/MemoryBudget.h"
-#include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
 #include "device/GpuRuntime.h"
@@ -24,6 +18,7 @@
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
 #include "model/MeshAxes.h"
+#include "coherence/BeamDensity.h"
 
 namespace korvu {
 
@@ -31,196 +26,41 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr int kTile = 2048;          // particles per tile of fields
-constexpr int kBlock = 32;           // rows and columns of one block of W
 constexpr int kPowerIterations = 4;  // of the randomized subspace iteration
-
-// The relative angles the particles of `b` (host memory) reach from the
-// points of `mesh`.
-RelativeAngleReach reachOf(const BeamView& b, const FieldBlock& f, const ModeMesh& mesh) {
-    double thetaX = 0.0, thetaY = 0.0;
-    for (int p = 0; p < mesh.points(); ++p) {
-        thetaX = std::max(thetaX, std::fabs(mesh.thetaX[p]));
-        thetaY = std::max(thetaY, std::fabs(mesh.thetaY[p]));
-    }
-    RelativeAngleReach reach;
-    widenReach(reach, b.x, b.xAngle, b.y, b.yAngle, b.count, f.hatZ, thetaX, thetaY);
-    return reach;
-}
-
-// Doubles in device memory (host memory in the host build), freed with the object.
-class DeviceDoubles {
-public:
-    DeviceDoubles() = default;
-    explicit DeviceDoubles(std::size_t count) {
-        KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&p_), count * sizeof(double));
-    }
-    DeviceDoubles(const double* host, std::size_t count) : DeviceDoubles(count) {
-        KORVU_RUNTIME(cudaMemcpy, p_, host, count * sizeof(double), cudaMemcpyHostToDevice);
-    }
-    ~DeviceDoubles() { cudaFree(p_); }
-    DeviceDoubles(const DeviceDoubles&) = delete;
-    DeviceDoubles& operator=(const DeviceDoubles&) = delete;
-    double* get() const { return p_; }
-
-private:
-    double* p_ = nullptr;
-};
-
-// A thread's device storage for the fields of one tile (unused where the
-// device is the host).
-struct TileScratch {
-    std::unique_ptr<DeviceDoubles> fields;
-};
-
-// The fields of the mesh's points for tiles of the beam, by the field-block
-// kernel of the block's model (the model's tables made once for the beam and
-// the mesh). Where the device is the host the kernel reads the beam and
-// writes the tile in place; otherwise the beam, the points and the tables are
-// copied to the device once and each tile's fields come back in one copy.
-class TileFields {
-public:
-    TileFields(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh) : points_(mesh.points()) {
-        std::vector<double> points(2 * static_cast<std::size_t>(points_));
-        for (int p = 0; p < points_; ++p) {
-            points[2 * p] = mesh.thetaX[p];
-            points[2 * p + 1] = mesh.thetaY[p];
-        }
-        const double block[3] = {field.hatZ, field.halfHatZ, field.halfHatC};
-        std::visit(
-            [&](const auto& model) {
-                using Field = typename std::decay_t<decltype(model)>::Type;
-                auto tables = std::make_shared<const typename Field::Tables>(
-                    Field::tables(model.parameters, [&] { return reachOf(beam, field, mesh); }));
-                launch_ = bind<Field>(std::move(tables), beam, points, block);
-            },
-            field.model);
-    }
-
-    // F[p * kTile + k]: the field of particle first + k at point p for
-    // k < count, zero for count <= k < kTile.
-    void fields(int first, int count, Complex* F, TileScratch& scratch) const { launch_(first, count, F, scratch); }
-
-private:
-    using Launch = std::function<void(int, int, Complex*, TileScratch&)>;
-
-    template <typename Field>
-    Launch bind(std::shared_ptr<const typename Field::Tables> tables, const BeamView& beam,
-                const std::vector<double>& points, const double (&block)[3]) {
-        const int n = points_;
-        const LaunchShape shape = shapeFor(n * kTile, 256);
-        if (kDeviceIsHost) {
-            // Host memory is the kernels' memory: no copies.
-            hostPoints_ = points;
-            hostBlock_.assign(block, block + 3);
-            const Field functor = Field::bind(*tables, tables->values().data());
-            double* const x = const_cast<double*>(beam.x);
-            double* const xAngle = const_cast<double*>(beam.xAngle);
-            double* const y = const_cast<double*>(beam.y);
-            double* const yAngle = const_cast<double*>(beam.yAngle);
-            double* const energy = const_cast<double*>(beam.energy);
-            double* const pts = hostPoints_.data();
-            double* const parameters = hostBlock_.data();
-            return [tables, functor, shape, n, pts, parameters, x, xAngle, y, yAngle, energy](
-                       int first, int count, Complex* F, TileScratch&) {
-                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts, n, parameters,
-                             x + first, xAngle + first, y + first, yAngle + first, energy + first, count,
-                             reinterpret_cast<double*>(F), kTile);
-            };
-        }
-        const std::size_t count = static_cast<std::size_t>(beam.count);
-        const double* columns[5] = {beam.x, beam.xAngle, beam.y, beam.yAngle, beam.energy};
-        for (int c = 0; c < 5; ++c) device_.push_back(std::make_shared<DeviceDoubles>(columns[c], count));
-        device_.push_back(std::make_shared<DeviceDoubles>(points.data(), points.size()));
-        device_.push_back(std::make_shared<DeviceDoubles>(block, 3));
-        const std::vector<double>& values = tables->values();
-        double* table = nullptr;
-        if (!values.empty()) {
-            device_.push_back(std::make_shared<DeviceDoubles>(values.data(), values.size()));
-            table = device_.back()->get();
-        }
-        const Field functor = Field::bind(*tables, table);
-        double* d[7];
-        for (int c = 0; c < 7; ++c) d[c] = device_[c]->get();
-        const std::size_t tileDoubles = 2 * static_cast<std::size_t>(n) * kTile;
-        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, TileScratch& scratch) {
-            if (!scratch.fields) scratch.fields = std::make_unique<DeviceDoubles>(tileDoubles);
-            double* const out = scratch.fields->get();
-            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5], n, d[6], d[0] + first,
-                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, kTile);
-            KORVU_RUNTIME(cudaDeviceSynchronize);
-            KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out, tileDoubles * sizeof(double),
-                          cudaMemcpyDeviceToHost);
-        };
-    }
-
-    int points_;
-    std::vector<double> hostPoints_, hostBlock_;
-    std::vector<std::shared_ptr<DeviceDoubles>> device_;
-    Launch launch_;
-};
-
-int tilesOf(int count) { return (count + kTile - 1) / kTile; }
 
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
-// Particle blocks (consecutive tiles of the beam) with their own partial W,
-// added in block order: a fixed number for a given mesh (at most 256 MB of
-// partial sums, at most 60 blocks), so the sums never depend on the number of
-// threads.
-int densityBlocks(int points, int tiles) {
-    const double perBlock = 16.0 * static_cast<double>(points) * points;
-    const int byMemory = static_cast<int>(std::max(1.0, std::min(60.0, 268435456.0 / perBlock)));
-    return std::max(1, std::min(byMemory, tiles));
+// The levels of the tree of K parts below its root (the arrays a PartSum
+// holds on the way: one per level beside the total).
+int treeLevels(int parts) {
+    int levels = 0;
+    while ((1 << levels) < parts) ++levels;
+    return levels;
 }
 
-// Y = W Q for Q of `columns` columns (row-major points x columns), tile by
-// Y = W Q for Q of `columns` columns (row-major points x columns), tile by
-// tile, one progress step per tile; also the diagonal of W and its column at
-// the mesh centre when `diagonal` and `centre` are given.
-void applyDensity(const BeamView& beam, const ModeMesh& mesh, const std::vector<Complex>& Q,
-                  int columns, std::vector<Complex>& Y, std::vector<double>* diagonal, std::vector<Complex>& F,
-                  ProgressReporter& progress, const TileFields& fields, std::vector<Complex>* centre = nullptr) {
-    const int points = mesh.points();
-    const int c = mesh.centre();
-    Y.assign(static_cast<std::size_t>(points) * columns, Complex(0.0, 0.0));
-    if (diagonal != nullptr) diagonal->assign(points, 0.0);
-    if (centre != nullptr) centre->assign(points, Complex(0.0, 0.0));
-    std::vector<Complex> T(static_cast<std::size_t>(kTile) * columns);
-    const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    TileScratch scratch;
-    for (int t = 0; t < tilesOf(beam.count); ++t) {
-        const int first = t * kTile, count = std::min(kTile, beam.count - first);
-        fields.fields(first, count, F.data(), scratch);
-        // T = F^H Q (kTile x columns), by fixed blocks of particles.
-        parallelFor(0, kTile / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
-            for (std::int64_t b = b0; b < b1; ++b)
-                cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, kBlock, columns, points, &one,
-                            F.data() + b * kBlock, kTile, Q.data(), columns, &zero, T.data() + b * kBlock * columns,
-                            columns);
-        });
-        // Y += F T, by fixed blocks of points; the diagonal of W on the way.
-        parallelFor(0, (points + kBlock - 1) / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
-            for (std::int64_t b = b0; b < b1; ++b) {
-                const int p0 = static_cast<int>(b) * kBlock, rows = std::min(kBlock, points - p0);
-                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, count, &one,
-                            F.data() + std::size_t(p0) * kTile, kTile, T.data(), columns, &one,
-                            Y.data() + std::size_t(p0) * columns, columns);
-                if (diagonal == nullptr) continue;
-                for (int p = p0; p < p0 + rows; ++p) {
-                    double sum = 0.0;
-                    for (int k = 0; k < count; ++k) sum += std::norm(F[std::size_t(p) * kTile + k]);
-                    (*diagonal)[p] += sum;
-                    if (centre == nullptr) continue;
-                    Complex column(0.0, 0.0);
-                    for (int k = 0; k < count; ++k)
-                        column += F[std::size_t(p) * kTile + k] * std::conj(F[std::size_t(c) * kTile + k]);
-                    (*centre)[p] += column;
-                }
-            }
-        });
-        progress.interruptOrContinue();
-    }
+// The progress steps of `steps(part)` over this process's parts (at least one).
+long long ownedSteps(const DensityOperator& W, const PartSum& sum, long long (DensityOperator::*steps)(int) const) {
+    const auto [first, last] = sum.ownedParts(W.parts());
+    long long total = 0;
+    for (int k = first; k < last; ++k) total += (W.*steps)(k);
+    return std::max(1LL, total);
+}
+
+// The diagonal of W and its column at the mesh centre, summed over the parts.
+void densityDiagonal(const DensityOperator& W, const PartSum& sum, std::vector<double>& diagonal,
+                     std::vector<Complex>& centre) {
+    const int n = W.points();
+    std::vector<Complex> total(2 * static_cast<std::size_t>(n));
+    std::vector<double> d(n);
+    sum.sum(W.parts(), total.size(),
+            [&](int part, Complex* out) {
+                W.diagonalPart(part, d.data(), out + n);
+                for (int p = 0; p < n; ++p) out[p] = Complex(d[p], 0.0);
+            },
+            total.data());
+    diagonal.resize(n);
+    centre.assign(total.begin() + n, total.end());
+    for (int p = 0; p < n; ++p) diagonal[p] = total[p].real();
 }
 
 // Orthonormal columns spanning Y (row-major points x columns), in place.
@@ -269,10 +109,10 @@ void normaliseModes(CoherentModes& m) {
     }
 }
 
-CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
+CoherentModes denseModes(const DensityOperator& density, const PartSum& sum, int centre, int count,
                          const ProgressCallback& progress) {
-    const int n = mesh.points();
-    std::vector<Complex> W = crossSpectralDensity(beam, field, mesh, progress);
+    const int n = density.points();
+    std::vector<Complex> W = crossSpectralDensity(density, sum, progress);
     CoherentModes m;
     m.points = n;
     m.count = count;
@@ -280,7 +120,7 @@ CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const Mo
     for (int p = 0; p < n; ++p) m.trace += W[std::size_t(p) * n + p].real();
     m.intensity.resize(n);
     m.centreColumn.resize(n);
-    const int c = mesh.centre();
+    const int c = centre;
     for (int p = 0; p < n; ++p) {
         m.intensity[p] = W[std::size_t(p) * n + p].real();
         m.centreColumn[p] = W[std::size_t(p) * n + c];
@@ -299,32 +139,39 @@ CoherentModes denseModes(const BeamView& beam, const FieldBlock& field, const Mo
     return m;
 }
 
-CoherentModes randomizedModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
+CoherentModes randomizedModes(const DensityOperator& density, const PartSum& sum, int count,
                               const ProgressCallback& progress) {
-    const int n = mesh.points();
-    const TileFields fields(beam, field, mesh);
+    const int n = density.points();
     const int r = std::min(n, 2 * count + 10);
-    requireModesMemory(16.0 * (static_cast<double>(n) * kTile + 4.0 * n * r + kTile * static_cast<double>(r)));
-    std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
+    // The basis, its product, the tree's arrays on the way and the
+    // Rayleigh-Ritz matrices.
+    requireModesMemory(16.0 * static_cast<double>(n) * r * (4.0 + treeLevels(density.parts())));
     // A fixed start block: the same vectors on every run, from a small LCG.
-    std::vector<Complex> Q(static_cast<std::size_t>(n) * r), Y;
+    std::vector<Complex> Q(static_cast<std::size_t>(n) * r), Y(static_cast<std::size_t>(n) * r);
     std::uint32_t state = 2463534242u;
     auto uniform = [&state] {
         state = 1664525u * state + 1013904223u;
         return (static_cast<double>(state) + 0.5) / 4294967296.0;
     };
     for (Complex& q : Q) q = Complex(uniform() - 0.5, uniform() - 0.5);
-    const SingleThreadedBlas blas;
-    ProgressReporter reporter(progress, static_cast<long long>(tilesOf(beam.count)) * (kPowerIterations + 1));
+    ProgressReporter reporter(progress, ownedSteps(density, sum, &DensityOperator::applySteps) *
+                                            (kPowerIterations + 1));
+    // Y = W Q: every part's product, added by the fixed tree (one sum per product).
+    const auto apply = [&] {
+        sum.sum(density.parts(), Y.size(),
+                [&](int part, Complex* out) { density.applyPart(part, Q.data(), r, out, reporter); }, Y.data());
+    };
     std::vector<double> diagonal;
     std::vector<Complex> centre;
-    applyDensity(beam, mesh, Q, r, Y, &diagonal, F, reporter, fields, &centre);
+    densityDiagonal(density, sum, diagonal, centre);
+    apply();
+    const SingleThreadedBlas blas;
     std::vector<Complex> B(static_cast<std::size_t>(r) * r);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
         Q = Y;
         orthonormalise(Q, n, r);
-        applyDensity(beam, mesh, Q, r, Y, nullptr, F, reporter, fields);
+        apply();
     }
     // Rayleigh-Ritz on the last basis: B = Q^H (W Q).
     cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero, B.data(),
@@ -413,67 +260,50 @@ ModeMesh modeMesh(const ObserverInputs& o, const DerivedParameters& d) {
     return m;
 }
 
-std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
-                                                       const ModeMesh& mesh, const ProgressCallback& progress) {
-    if (beam.count < 1) throw Error("Invalid variable NMC");
-    const TileFields fields(beam, field, mesh);
-    const int n = mesh.points();
-    const int tiles = tilesOf(beam.count);
-    const int blocks = densityBlocks(n, tiles);
-    const double threads = std::min(blocks, hostThreads());
-    requireModesMemory(16.0 * (static_cast<double>(n) * n * (blocks + 1) + threads * n * kTile));
-    std::vector<Complex> partial, W;
+std::vector<std::complex<double>> crossSpectralDensity(const DensityOperator& density, const PartSum& sum,
+                                                       const ProgressCallback& progress) {
+    const int n = density.points();
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    // The total and the tree's arrays on the way (the parts' own working
+    // memory is checked by each part).
+    requireModesMemory(16.0 * static_cast<double>(nn) * (1.0 + treeLevels(density.parts())));
+    std::vector<Complex> W;
     try {
-        partial.assign(static_cast<std::size_t>(n) * n * blocks, Complex(0.0, 0.0));
-        W.resize(static_cast<std::size_t>(n) * n);
+        W.resize(nn);
     } catch (const std::bad_alloc&) {
         throw Error("Unable to allocate coherent modes memory");
     }
-    // Each particle block: its tiles one after the other, fields then the
-    // rank-k update C += F^H' F' (zherk on the transposed field block: C read
-    // row-major is the upper triangle of W), one task per block.
-    const SingleThreadedBlas blas;
-    ProgressReporter reporter(progress, tiles);
-    runTasks(blocks, [&](std::int64_t block) {
-        std::vector<Complex> F(static_cast<std::size_t>(n) * kTile);
-        Complex* C = partial.data() + static_cast<std::size_t>(block) * n * n;
-        const int t0 = static_cast<int>(static_cast<long long>(tiles) * block / blocks);
-        const int t1 = static_cast<int>(static_cast<long long>(tiles) * (block + 1) / blocks);
-        TileScratch scratch;
-        for (int t = t0; t < t1 && !reporter.stopped(); ++t) {
-            const int first = t * kTile, count = std::min(kTile, beam.count - first);
-            fields.fields(first, count, F.data(), scratch);
-            cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, n, count, 1.0, F.data(), kTile, 1.0, C, n);
-            reporter.stepDone();
-        }
-    });
+    ProgressReporter reporter(progress, ownedSteps(density, sum, &DensityOperator::formSteps));
+    sum.sum(density.parts(), nn, [&](int part, Complex* out) { density.formPart(part, out, reporter); }, W.data());
     reporter.finish();
-    // The particle blocks in order, then exactly Hermitian: the lower triangle
-    // mirrors the upper one, the diagonal is real.
-    parallelFor(0, n, 16, [&](std::int64_t i0, std::int64_t i1) {
-        for (std::int64_t i = i0; i < i1; ++i)
-            addInOrder(partial.data() + std::size_t(i) * n, std::size_t(n) * n, blocks, W.data() + std::size_t(i) * n,
-                       std::size_t(i), std::size_t(n));
-    });
-    for (int i = 0; i < n; ++i) {
-        W[std::size_t(i) * n + i].imag(0.0);
-        for (int j = 0; j < i; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
-    }
     return W;
+}
+
+std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
+                                                       const ModeMesh& mesh, const ProgressCallback& progress) {
+    if (beam.count < 1) throw Error("Invalid variable NMC");
+    return crossSpectralDensity(BeamDensity(beam, field, mesh), LocalPartSum(), progress);
+}
+
+CoherentModes coherentModes(const DensityOperator& density, const PartSum& sum, int centre, int count,
+                            const ProgressCallback& progress, ModesMethod method) {
+    if (count < 1 || count > density.points()) throw Error("Invalid variable MODES");
+    const bool dense = method == ModesMethod::Dense ||
+                       (method == ModesMethod::Automatic && density.points() <= kFullDensityPoints);
+    CoherentModes m = dense ? denseModes(density, sum, centre, count, progress)
+                            : randomizedModes(density, sum, count, progress);
+    m.occupations.resize(m.count);
+    for (int k = 0; k < m.count; ++k) m.occupations[k] = m.eigenvalues[k] / m.trace;
+    normaliseModes(m);
+    return m;
 }
 
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
                             const ProgressCallback& progress, ModesMethod method) {
     if (count < 1 || count > mesh.points()) throw Error("Invalid variable MODES");
     if (beam.count < 1) throw Error("Invalid variable NMC");
-    const bool dense = method == ModesMethod::Dense ||
-                       (method == ModesMethod::Automatic && mesh.points() <= kFullDensityPoints);
-    CoherentModes m = dense ? denseModes(beam, field, mesh, count, progress)
-                            : randomizedModes(beam, field, mesh, count, progress);
-    m.occupations.resize(m.count);
-    for (int k = 0; k < m.count; ++k) m.occupations[k] = m.eigenvalues[k] / m.trace;
-    normaliseModes(m);
-    return m;
+    const BeamDensity density(beam, field, mesh);
+    return coherentModes(density, LocalPartSum(), density.centre(), count, progress, method);
 }
 
 }  // namespace korvu

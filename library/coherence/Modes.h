@@ -9,9 +9,11 @@
 // (model/MeshAxes.h: MESH_SIZE and PIXEL_SIZE where those are 0),
 //   PLANE HOR: the points (X0 + d_i, Y0);  PLANE VER: (X0, Y0 + d_j);
 //   PLANE 2D:  the grid (X0 + d_i, Y0 + d_j), i outer, j inner.
-// W is formed tile by tile over the beam from blocks of fields (never the
-// whole field stack), in fixed blocks, so the results do not depend on the
-// number of threads.
+// W is an operator of parts (coherence/DensityOperator.h): the Monte Carlo
+// density's parts are the beam's slices (coherence/BeamDensity.h), each
+// formed tile by tile from blocks of fields in fixed blocks, and the parts
+// are added by one fixed tree, so the results depend neither on the number
+// of threads nor on the number of processes sharing the parts.
 #ifndef KORVU_COHERENCE_MODES_H
 #define KORVU_COHERENCE_MODES_H
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "beam/PhaseSpace.h"
+#include "coherence/DensityOperator.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
@@ -68,6 +71,11 @@ long long modeMeshPoints(const ObserverInputs& observer);
 // made for the beam and the mesh (the planar one: PlanarFactorTable's errors).
 std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, const FieldBlock& field,
                                                        const ModeMesh& mesh, const ProgressCallback& progress = {});
+// W of an operator whole (row-major points x points): every part formed
+// (formPart) and the parts added by `sum` (on every process), one progress
+// step per step of this process's parts.
+std::vector<std::complex<double>> crossSpectralDensity(const DensityOperator& density, const PartSum& sum,
+                                                       const ProgressCallback& progress = {});
 
 struct CoherentModes {
     int points = 0;
@@ -114,6 +122,12 @@ enum class ModesMethod {
 // beam, the memory error of crossSpectralDensity, Error("Interrupted").
 // `beam` is in host memory (PhaseSpace::hostView()).
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,
+                            const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
+// The same solvers on an operator, its parts added by `sum` (the products of
+// the randomized method: one sum per product of W with the basis); `centre`
+// is the operator's point of offset 0 (for the centre column). The same
+// errors, Error("Invalid variable MODES") for a count outside 1 .. points.
+CoherentModes coherentModes(const DensityOperator& density, const PartSum& sum, int centre, int count,
                             const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
 
 }  // namespace korvu

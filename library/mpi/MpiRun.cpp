@@ -257,18 +257,22 @@ std::vector<CoherenceSums> gatherSlices(const std::vector<CoherenceSums>& local,
 #endif
 }
 
-PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count) {
+void requireSameBeam(std::int64_t count, std::int64_t localCount) {
 #ifdef KORVU_MPI
     if (size() > 1) {
         // Every rank's beam and share, compared before anything moves.
-        const std::int64_t mine[2] = {count, local.count() == shareOf(count).count() ? 1 : 0};
+        const std::int64_t mine[2] = {count, localCount == shareOf(count).count() ? 1 : 0};
         const std::vector<std::int64_t> held = allRecords(mine, 2);
         for (int r = 0; r < size(); ++r)
             if (held[static_cast<std::size_t>(2 * r)] != held[0] || held[static_cast<std::size_t>(2 * r + 1)] == 0)
                 throw Error(requestsDifferMessage(r, "beam"));
     }
 #endif
-    if (local.count() != shareOf(count).count()) throw Error("Invalid variable NMC");
+    if (localCount != shareOf(count).count()) throw Error("Invalid variable NMC");
+}
+
+PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count) {
+    requireSameBeam(count, local.count());
     PhaseSpace all(static_cast<int>(count));
 #ifdef KORVU_MPI
     if (size() > 1) {

@@ -77,9 +77,14 @@ std::string requestsDifferMessage(int rank, const std::string& names, int other 
 std::vector<CoherenceSums> gatherSlices(const std::vector<CoherenceSums>& local, const Share& share,
                                         std::uint64_t check = 0);
 
-// The whole beam on every rank from each rank's share (for the coherent
-// modes); a rank whose beam size or share differs is the Error of
-// requireSameRequest on every rank ("beam").
+// Every rank holds its share of one beam of `count` particles: a rank whose
+// beam size differs from rank 0's, or whose `localCount` is not its share's,
+// is the Error of requireSameRequest on every rank ("beam"); in a run of one
+// process Error("Invalid variable NMC") for a `localCount` other than count.
+void requireSameBeam(std::int64_t count, std::int64_t localCount);
+
+// The whole beam on every rank from each rank's share; the checks of
+// requireSameBeam first.
 PhaseSpace gatherBeam(const PhaseSpace& local, std::int64_t count);
 
 // While an Alone lives, this process computes on its own, whatever the

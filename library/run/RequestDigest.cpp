@@ -119,4 +119,13 @@ std::uint64_t sliceSumsDigest(const PairMesh& mesh, const FieldBlock& field) {
     return d.value();
 }
 
+std::uint64_t modeDensityDigest(const ModeMesh& mesh, const FieldBlock& field) {
+    Digest d;
+    d.add(static_cast<std::int64_t>(mesh.plane)).add(std::int64_t{mesh.points()});
+    for (int p = 0; p < mesh.points(); ++p) d.add(mesh.thetaX[p]).add(mesh.thetaY[p]);
+    d.add(field.hatZ).add(field.halfHatZ).add(field.halfHatC);
+    d.add(std::string(fieldModelName(field.model)));
+    return d.value();
+}
+
 }  // namespace korvu

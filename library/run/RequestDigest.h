@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "beam/PhaseSpace.h"
+#include "coherence/Modes.h"
 #include "model/PairMesh.h"
 #include "field/FieldBlock.h"
 #include "model/Inputs.h"
@@ -54,6 +55,10 @@ std::vector<mpi::RequestPart> beamFileParts(const std::string& file, std::int64_
 
 // The pairs and the field block of a beam's slice sums (gatherSlices' check).
 std::uint64_t sliceSumsDigest(const PairMesh& mesh, const FieldBlock& field);
+
+// The mode mesh (its plane and every point) and the field block of a
+// cross-spectral density's parts (the MPI part sum's check).
+std::uint64_t modeDensityDigest(const ModeMesh& mesh, const FieldBlock& field);
 
 }  // namespace korvu
 

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cmath>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <utility>
 
 #include "beam/BeamGenerator.h"
 #include "io/PhaseSpaceFile.h"
 #include "coherence/EigenSolvers.h"
-#include "coherence/MatrixDensity.h"
+#include "coherence/BeamDensity.h"
 #include "coherence/Quadrature.h"
 #include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
@@ -18,6 +19,7 @@
 #include "common/ProgressReporter.h"
 #include "field/FieldModel.h"
 #include "model/MeshAxes.h"
+#include "mpi/MpiPartSum.h"
 #include "mpi/MpiRun.h"
 #include "run/RequestDigest.h"
 
@@ -105,7 +107,23 @@ BeamView deviceShare(BeamShare& beam) {
                     view.yAngle + first, view.energy + first, share.count()};
 }
 
-// The whole beam in host memory, on every process (for the modes).
+// This process's share of the beam in host memory (for the modes): the
+// owned share, or this process's particles of the beam in memory.
+BeamView hostShare(const BeamShare& beam) {
+    if (beam.owned) return beam.owned->hostView();
+    const mpi::Share share = mpi::shareOf(beam.particles);
+    BeamView view = beam.given->hostView();
+    const std::int64_t first = share.first;
+    return BeamView{view.x + first,      view.xAngle + first, view.y + first,
+                    view.yAngle + first, view.energy + first, share.count()};
+}
+
+// The Monte Carlo density of a mode mesh on this process's slices of the
+// beam (each rank holds only its share), and the sum of its parts over the
+// processes: every product of the solver is one sum of the ranks' parts by
+// the fixed tree, so the modes have the same bits for any number of ranks.
+// The whole beam in host memory, on every process (the moments of a beam
+// not sampled from the inputs, for the modes' mesh and what it holds).
 struct WholeBeam {
     std::optional<PhaseSpace> gathered;
     BeamView view;
@@ -119,6 +137,27 @@ WholeBeam wholeBeam(const BeamShare& beam) {
         whole.view = whole.gathered->hostView();
     }
     return whole;
+}
+
+struct ShareDensity {
+    std::unique_ptr<BeamDensity> density;
+    mpi::MpiPartSum sum;
+};
+ShareDensity shareDensity(const BeamShare& beam, const FieldBlock& field, const ModeMesh& mesh) {
+    const mpi::Share share = mpi::shareOf(beam.particles);
+    const BeamView local = hostShare(beam);
+    // Every rank holds its share of one beam, compared before anything is computed.
+    mpi::requireSameBeam(beam.particles, local.count);
+    return ShareDensity{
+        std::make_unique<BeamDensity>(local, beam.particles, share.firstSlice, share.lastSlice, field, mesh),
+        mpi::MpiPartSum(mpi::size() > 1 ? modeDensityDigest(mesh, field) : 0)};
+}
+
+// The quadrature's parts (blocks of nodes) split over the processes like
+// the beam's slices, by the same tree: the same bits for any number of them.
+mpi::MpiPartSum quadratureSum(const RunResult& r) {
+    return mpi::MpiPartSum(mpi::size() > 1 ? modeDensityDigest(*r.modeMesh, fieldBlock(r.derived.hatZ, r.derived.hatC))
+                                           : 0);
 }
 
 void runPairs(const RunRequest& request, RunResult& r, const ProgressCallback& progress) {
@@ -248,15 +287,17 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     const bool automatic = request.mesh == RunRequest::Mesh::Auto;
     const bool quadrature = request.method == RunMethod::Quadrature;
     if (!automatic) r.modeMesh = modeMesh(r.inputs.observer, r.derived);
-    // The modes are formed from the whole beam on every process.
+    // Each process holds its share of the beam (NMC of a file: read first);
+    // the moments of a beam not sampled from the inputs are the whole beam's.
     std::optional<BeamShare> beam;
     std::optional<WholeBeam> whole;
     if (!quadrature) {
-        beam.emplace(makeBeam(request.beam, r.inputs, r.derived));  // NMC of a file: before the gather
+        beam.emplace(makeBeam(request.beam, r.inputs, r.derived));
         r.seed = beam->seed;
         r.particles = beam->particles;
-        whole.emplace(wholeBeam(*beam));
-        if (automatic && request.beam.given() && whole->view.count < 2)
+        const bool sampled = !request.beam.given() || (request.beam.kind == BeamSource::Kind::Particles && r.seed);
+        if (!sampled) whole.emplace(wholeBeam(*beam));
+        if (automatic && request.beam.given() && beam->particles < 2)
             throw Error(words.meshAuto + " sizes the mesh from the beam's second moments; a beam of one particle "
                                          "has none (give MESH_X, PIXEL_X, ... instead)");
     }
@@ -266,14 +307,12 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     auto modesOnMesh = [&] {
         if (quadrature) {
             const QuadratureDensity density = quadratureDensity(request, r, progress);
-            r.modes = solveModes(request, density, LocalPartSum(), progress);
+            r.modes = solveModes(request, density, quadratureSum(r), progress);
             r.densityLog = densityLogOf(density, request);
         } else {
-            // W formed whole from the beam, one part.
-            const MatrixDensity density(r.modeMesh->points(),
-                                        {crossSpectralDensity(whole->view, field, *r.modeMesh, progress)},
-                                        r.modeMesh->centre());
-            r.modes = solveModes(request, density, LocalPartSum(), progress);
+            // The density of this process's slices, its parts summed over the processes.
+            const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
+            r.modes = solveModes(request, *W.density, W.sum, progress);
         }
     };
     if (automatic) {
@@ -306,9 +345,13 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
                                  " times and eta0 still changed by more than the tolerance (" +
                                  decimal(request.tolerance) + "); the modes are those of the last mesh");
     // The intensity at the centre: W there (by Monte Carlo from the same fields).
-    const double centre =
-        quadrature ? r.modes.intensity[static_cast<std::size_t>(r.modeMesh->centre())]
-                   : crossSpectralDensity(whole->view, field, centrePoint(*r.modeMesh)).front().real();
+    double centre = 0.0;
+    if (quadrature) {
+        centre = r.modes.intensity[static_cast<std::size_t>(r.modeMesh->centre())];
+    } else {
+        const ShareDensity atCentre = shareDensity(*beam, field, centrePoint(*r.modeMesh));
+        centre = crossSpectralDensity(*atCentre.density, atCentre.sum).front().real();
+    }
     r.absolute = modesFlux(r.inputs, r.particles, centre, r.modes.trace, r.modes.coherentFraction());
 }
 
@@ -478,15 +521,15 @@ std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& requ
         requireMemory(bytesFor(static_cast<double>(n) * n, 2.0 * sizeof(std::complex<double>)), "coherent modes memory");
         W.resize(n * n);
         ProgressReporter reporter(progress, density.parts());
-        LocalPartSum().sum(density.parts(), W.size(),
+        quadratureSum(r).sum(density.parts(), W.size(),
                            [&](int k, std::complex<double>* out) { density.formPart(k, out, reporter); }, W.data());
         reporter.finish();
     } else {
         const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
         r.seed = beam.seed;
         r.particles = beam.particles;
-        const WholeBeam whole = wholeBeam(beam);
-        W = crossSpectralDensity(whole.view, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh, progress);
+        const ShareDensity density = shareDensity(beam, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh);
+        W = crossSpectralDensity(*density.density, density.sum, progress);
     }
     if (!allFinite(W))
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "

@@ -11,8 +11,10 @@
 //   the computation       the slices of this share, gathered over the
 //                         processes (mpi::gatherSlices) and added in order;
 //                         the errors from the same slices; or the quadrature;
-//                         or the modes of the whole beam (mpi::gatherBeam),
-//                         or of the quadrature's noise-free density
+//                         or the modes of the density of this share's
+//                         slices (BeamDensity), its parts summed over the
+//                         processes (mpi::MpiPartSum), or of the
+//                         quadrature's noise-free density
 //   the result            RunResult: the values, the inputs as used, the
 //                         beam's seed and size, the log's extra sections
 //

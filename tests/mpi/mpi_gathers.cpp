@@ -5,8 +5,15 @@
 // check every rank throws the same Error naming that rank and what differs,
 // and nothing is moved (run under AddressSanitizer: no overrun). Run it with
 // mpirun and 2 to 32 ranks (every rank holding slices); exit code 0 when
-// every rank saw every case as expected.
+// every rank saw every case as expected. The MPI sum of a density's parts
+// likewise: every rank ends with the bits of the one-process tree
+// (LocalPartSum, checked against the tree by hand in tests/test_part_sum.cpp)
+// on parts whose sum depends on the order of the additions, each rank
+// computing only its parts; a rank whose parts, size or check differ is the
+// same Error on every rank.
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -16,6 +23,7 @@
 #include <mpi.h>
 
 #include "common/Error.h"
+#include "mpi/MpiPartSum.h"
 #include "mpi/MpiRun.h"
 
 namespace {
@@ -68,6 +76,33 @@ void gatherWith(int rank, int odd, const std::function<void(mpi::Share&, std::ve
                 all[s].cross[e].imag() != crossImag(s, e) || all[s].intensity1[e] != first(s, e) ||
                 all[s].intensity2[e] != second(s, e))
                 throw korvu::Error("slice " + std::to_string(s) + " differs from its owner's");
+}
+
+// Part k's value at element e: magnitudes from 1e-8 to 1e8, so that
+// another order of the additions gives other bits.
+std::complex<double> partValue(int k, std::size_t e) {
+    const int scale = static_cast<int>((7 * k + 3 * e) % 17) - 8;
+    const double v = (1.0 + 0.37 * k + 0.011 * static_cast<double>(e)) * std::pow(10.0, scale);
+    return {k % 3 == 1 ? -v : v, v / 3.0};
+}
+
+// The sum over ranks of `parts` parts of 5 elements (the size and check as
+// changed for rank `odd`) equals the one-process tree's on every rank; each
+// rank computes its parts only.
+void partSumWith(int rank, int parts, int odd, std::size_t oddSize, std::uint64_t oddCheck) {
+    const std::size_t size = rank == odd ? oddSize : 5;
+    const mpi::MpiPartSum sum(rank == odd ? oddCheck : 7);
+    const auto [first, last] = sum.ownedParts(parts);
+    const auto compute = [&](int k, std::complex<double>* out) {
+        if (k < first || k >= last) throw korvu::Error("part " + std::to_string(k) + " computed on another rank");
+        for (std::size_t e = 0; e < size; ++e) out[e] = partValue(k, e);
+    };
+    std::vector<std::complex<double>> total(size), expected(size);
+    sum.sum(parts, size, compute, total.data());
+    korvu::LocalPartSum().sum(parts, size, [&](int k, std::complex<double>* out) {
+        for (std::size_t e = 0; e < size; ++e) out[e] = partValue(k, e);
+    }, expected.data());
+    if (total != expected) throw korvu::Error("a total differs from one process's");
 }
 
 }  // namespace
@@ -140,6 +175,19 @@ int main() {
              mpi::gatherBeam(local, 100);
          },
          "The requests of the processes differ (rank " + std::to_string(last) + " and rank 0: beam)"},
+        {"parts by the tree: 32 parts", [&](int r, int) { partSumWith(r, kBeamSlices, -1, 5, 7); }, ""},
+        {"parts by the tree: 7 parts", [&](int r, int) { partSumWith(r, 7, -1, 5, 7); }, ""},
+        {"parts by the tree: 3 parts (ranks without parts)", [&](int r, int) { partSumWith(r, 3, -1, 5, 7); }, ""},
+        {"parts by the tree: one part", [&](int r, int) { partSumWith(r, 1, -1, 5, 7); }, ""},
+        {"the last rank's parts of another check",
+         [&](int r, int) { partSumWith(r, kBeamSlices, last, 5, 8); },
+         "The requests of the processes differ (rank " + std::to_string(last) + " and rank 0: inputs)"},
+        {"rank 1's parts of another size",
+         [&](int r, int) { partSumWith(r, kBeamSlices, 1, 6, 7); },
+         "The requests of the processes differ (rank 1 and rank 0: pairs)"},
+        {"rank 1 of another number of parts",
+         [&](int r, int) { partSumWith(r, r == 1 ? 16 : kBeamSlices, -1, 5, 7); },
+         "The requests of the processes differ (rank 1 and rank 0: slices)"},
         {"requests equal",
          [&](int, int) { mpi::requireSameRequest({{"a", 1}, {"b", 2}}); }, ""},
         {"the last rank's request differs in two parts",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs over several processes give the files of one process, byte for byte:
 # korvu cut, map, length, modes and scan (its points side by side) on a
-# sampled beam (--seed) and on a phase-space file, and the file-beam examples, for 1 to 4 ranks; a bad
+# sampled beam (--seed) and on a phase-space file, and the file-beam examples, for 1 to 4 ranks; the
+# modes (line and 2D, dense and randomized) for 1, 2, 3 and 5 ranks; a bad
 # configuration and a missing phase-space file end every rank with the
 # message once and exit code 1; so do a usage error or --help on one rank
 # only and ranks given different requests (inputs, subcommand, seed, beam
@@ -54,6 +55,35 @@ for entry in "${runs[@]}"; do
     label=${entry%%|*}
     command=${entry#*|}
     for n in 1 2 3 4; do
+        dir="$work/$label/$n"
+        prepare "$dir"
+        (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $command > stdout.txt 2> stderr.txt; echo $? > rc.txt)
+        check "$label: $n ranks exit 0" "$([ "$(cat "$dir/rc.txt")" = 0 ]; echo $?)"
+        if [ "$n" -gt 1 ]; then
+            same=0
+            for f in "$work/$label/1"/output*.txt "$work/$label/1/stdout.txt"; do
+                [ -e "$f" ] || continue
+                cmp -s "$f" "$dir/$(basename "$f")" || { same=1; echo "  differs: $label $n $(basename "$f")"; }
+            done
+            check "$label: $n ranks give the files of one" "$same"
+        fi
+    done
+done
+
+# The modes over 1, 2, 3 and 5 ranks (each rank holding its slices of the
+# beam, every product of W summed over the ranks): a line and a 2D mesh,
+# each dense (W formed whole) and randomized (beyond 1024 points), the same
+# files and console as one process.
+modes_runs=(
+    "modes-line-dense|$korvu modes --seed 42 --modes 4 --set MESH_SIZE=40"
+    "modes-line-randomized|$korvu modes --seed 42 --modes 3 --set MESH_SIZE=1100"
+    "modes-2D-dense|$korvu modes --beam beam.txt --modes 3 --set PLANE=2D --set MESH_SIZE=8"
+    "modes-2D-randomized|$korvu modes --seed 7 --modes 3 --set PLANE=2D --set MESH_SIZE=33"
+)
+for entry in "${modes_runs[@]}"; do
+    label=${entry%%|*}
+    command=${entry#*|}
+    for n in 1 2 3 5; do
         dir="$work/$label/$n"
         prepare "$dir"
         (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $command > stdout.txt 2> stderr.txt; echo $? > rc.txt)
