@@ -1,19 +1,22 @@
 // The host engine against the per-pair steps (two fields, product, four tree
 // sums and the modulus per pair) on the same beam, for every mode of both
-// drivers: the moduli and the complex sums they come from; and against the
-// drivers themselves, whichever backend the build uses by default.
+// drivers: the moduli and the complex sums they come from, in both field
+// models; and against the drivers themselves, whichever backend the build
+// uses by default.
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "KORVU_Class.h"
 #include "coherence/Coherence.h"
+#include "field/FieldBlock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -28,6 +31,7 @@ struct Case {
     double detuning;    // lambdaObs / lambdaRes - 1; 0: resonant
     bool energySpread;  // false: a beam without energy spread
     int nmc;
+    bool planar = false;  // the planar field model, else the sinc one
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -59,17 +63,26 @@ korvu::PairMesh meshOf(const Simulation& s) {
                            s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
 }
 
+// The field block of the simulation's undulator in the sinc or the planar model.
+korvu::FieldBlock fieldOf(const Simulation& s, bool planar) {
+    if (!planar) return korvu::fieldBlock(s.hatZ, s.hatC);
+    const korvu::PlanarUndulator u{s.K, s.harmonic, s.gamma * s.scalingAngular * 1e-6};
+    return korvu::fieldBlock(s.hatZ, s.hatC, korvu::fieldModel<korvu::PlanarField>(u));
+}
+
 // The sums of every pair of the cut or map through one backend.
-korvu::CoherenceSums sumsOf(const Simulation& s, bool twoD, korvu::Backend backend) {
+korvu::CoherenceSums sumsOf(const Simulation& s, bool twoD, korvu::Backend backend, bool planar = false) {
     korvu::CoherenceOptions options;
     options.backend = backend;
     const korvu::BeamView beam = korvu::beamView(s.devicePhaseSpace, s.nmc);
-    const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
+    const korvu::FieldBlock field = fieldOf(s, planar);
     return twoD ? korvu::coherenceMap(beam, field, meshOf(s), options)
                 : korvu::coherenceCut(beam, field, meshOf(s), options);
 }
 
-std::vector<double> engineValues(const Simulation& s, bool twoD) { return sumsOf(s, twoD, korvu::Backend::Engine).mu; }
+std::vector<double> engineValues(const Simulation& s, bool twoD, bool planar = false) {
+    return sumsOf(s, twoD, korvu::Backend::Engine, planar).mu;
+}
 
 std::vector<double> driverValues(Simulation& s, bool twoD) {
     if (twoD) {
@@ -121,6 +134,13 @@ const Case kCases[] = {
     {"VER meshSize 1", true, "VER", "MID_POINT", 1, 10, -10, 0, true, 10000},
 };
 
+// Every case again in the planar field model.
+std::vector<Case> planarCases() {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    for (Case& c : cases) c.planar = true;
+    return cases;
+}
+
 class EngineVersusPerPair : public testing::TestWithParam<Case> {};
 
 }  // namespace
@@ -147,9 +167,10 @@ TEST_P(EngineVersusPerPair, SameValues) {
     testing::internal::CaptureStdout();
     Simulation s;
     setUp(s, c);
-    const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair);
-    const korvu::CoherenceSums engine = sumsOf(s, c.twoD, korvu::Backend::Engine);
-    const std::vector<double> driver = driverValues(s, c.twoD);
+    const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair, c.planar);
+    const korvu::CoherenceSums engine = sumsOf(s, c.twoD, korvu::Backend::Engine, c.planar);
+    // The drivers run the sinc field.
+    const std::vector<double> driver = c.planar ? reference.mu : driverValues(s, c.twoD);
     s.freePhaseSpace();
     testing::internal::GetCapturedStdout();
     expectClose(engine.mu, reference.mu, 1e-10, "engine");
@@ -157,13 +178,15 @@ TEST_P(EngineVersusPerPair, SameValues) {
     expectClose(driver, reference.mu, 1e-10, "driver");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(EveryModePlanar, EngineVersusPerPair, testing::ValuesIn(planarCases()), caseName);
 
 // A beam far off in energy: every field underflows to zero, and the per-pair
 // steps give 0/0 for every pair.
@@ -189,16 +212,19 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
     if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     const Case cases[] = {{"", false, "HOR", "MID_POINT", 33, 5, 0, 1e-3, true, 5000},
                           {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000},
-                          {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000}};
+                          {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000},
+                          {"", false, "VER", "OBS_POINT", 33, 5, 0, 1e-3, true, 5000, true},
+                          {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000, true},
+                          {"", true, "HOR", "OBS_POINT", 40, 10, -10, 0, true, 5000, true}};
     const int all = omp_get_max_threads();
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         Simulation s;
         setUp(s, c);
         omp_set_num_threads(1);
-        const std::vector<double> one = engineValues(s, c.twoD);
+        const std::vector<double> one = engineValues(s, c.twoD, c.planar);
         omp_set_num_threads(all > 1 ? all : 4);
-        const std::vector<double> many = engineValues(s, c.twoD);
+        const std::vector<double> many = engineValues(s, c.twoD, c.planar);
         omp_set_num_threads(all);
         s.freePhaseSpace();
         testing::internal::GetCapturedStdout();

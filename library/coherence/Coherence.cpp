@@ -13,6 +13,7 @@
 #include "field/FarField.h"
 #ifndef KORVU_CUDA
 #include "engine/CoherenceEngine.h"
+#include "engine/PlanarFactors.h"
 #endif
 
 namespace korvu {
@@ -121,11 +122,20 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
             }
             if (parts.empty()) return out;
             const BeamView all = sliceOf(local, 0, bounds.back());
-            if (map)
-                engine::mapSums(all, bounds, field, mesh, parts, options.progress);
-            else
-                engine::cutSums(all, bounds, field, mesh, parts, options.progress);
-            return out;
+            try {
+                if (map)
+                    engine::mapSums(all, bounds, field, mesh, parts, options.progress);
+                else
+                    engine::cutSums(all, bounds, field, mesh, parts, options.progress);
+                return out;
+            } catch (const engine::FactorNotSeparable&) {
+                // A planar factor table that does not separate at these
+                // angles: the per-pair steps, unless the engine was asked for.
+                if (options.backend == Backend::Engine) throw;
+                requireMemory(8.0 * 5.0 * static_cast<double>(pairs) * (lastSlice - firstSlice) +
+                                  perPairBytes(sample.count, pairs),
+                              workingMemory(map));
+            }
         }
 #endif
         for (int s = firstSlice; s < lastSlice; ++s) {

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <type_traits>
 
 #include "common/CpuBudget.h"
 #include "common/FixedPartition.h"
 #include "common/ProgressReporter.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
+#include "engine/PlanarFactors.h"
 #include "engine/TileBuffer.h"
 
 namespace korvu::engine {
@@ -47,6 +50,12 @@ constexpr int kCutFields = 6;
 constexpr std::size_t kTablePad = 40;
 
 std::size_t tableStride(int fields) { return static_cast<std::size_t>(kQuads) * fields * 4 + kTablePad; }
+
+// The planar factor's tables beside the sinc tables, per table entry and
+// four-particle group: a cut's factor of point 1 and point 2 (kCutFactors), a
+// map's functions of the separated factor of point 1 and point 2 (2 rank).
+constexpr int kCutFactors = 2;
+constexpr int kMapFactors = 2 * kMaxFactorRank;
 
 // What the grid is: a cut (one column, both points at the same column
 // coordinate), a map, each with point 1 shared by all pairs (anchored) or
@@ -99,6 +108,7 @@ Partition partition(Kind kind, int P, int columnCount, int count) {
 KORVU_TARGET_AVX2_BEGIN
 
 #include "engine/VectorMath.h"
+#include "engine/PlanarLanes.h"
 
 namespace korvu::engine {
 
@@ -300,8 +310,10 @@ inline void sharedQuotients(V sin1, V sin2, V nu1, V nu2, V& s1, V& s2) {
     s2 = mul(sin2, mul(nu1, r));
 }
 
-// A cut pair (nu tables T, the column phase factor is 1): one tile.
-void cutPair(const double* T, int quads, double* sums) {
+// A cut pair (nu tables T, the column phase factor is 1): one tile. Planar:
+// the amplitudes times the factors of the two points (table F).
+template <bool Planar>
+void cutPair(const double* T, const double* F, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
@@ -312,6 +324,11 @@ void cutPair(const double* T, int quads, double* sums) {
         if (small) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
+        }
+        if constexpr (Planar) {
+            const double* f = F + static_cast<std::size_t>(k) * kCutFactors * kLanes;
+            s1 = mul(s1, load(f));
+            s2 = mul(s2, load(f + kLanes));
         }
         const V w = mul(s1, s2);
         acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
@@ -324,13 +341,16 @@ void cutPair(const double* T, int quads, double* sums) {
 
 // A cut pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
-void cutSharedFirst(const double* T, const double* s1Tile, double intensity1, int quads, double* sums) {
+template <bool Planar>
+void cutSharedFirst(const double* T, const double* F, const double* s1Tile, double intensity1, int quads,
+                    double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
         const V nu2 = load(o + kNu2 * kLanes);
         V s2 = div(load(o + kSinNu2 * kLanes), nu2);
         if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Planar) s2 = mul(s2, load(F + static_cast<std::size_t>(k) * kCutFactors * kLanes + kLanes));
         const V w = mul(load(s1Tile + kLanes * k), s2);
         acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
         acc.crossIm = fma(w, load(o + kCutPhaseIm * kLanes), acc.crossIm);
@@ -340,8 +360,11 @@ void cutSharedFirst(const double* T, const double* s1Tile, double intensity1, in
     sums[2] += intensity1;
 }
 
-// A map pair (row table R, column table C): one tile.
-void mapPair(const double* R, const double* C, int quads, double* sums) {
+// A map pair (row table R, column table C): one tile. Planar (Rank > 0): the
+// amplitudes times the factors from the row's and the column's functions of
+// the separated factor (tables RF, CF).
+template <int Rank>
+void mapPair(const double* R, const double* C, const double* RF, const double* CF, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -359,6 +382,12 @@ void mapPair(const double* R, const double* C, int quads, double* sums) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
         }
+        if constexpr (Rank > 0) {
+            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            s1 = mul(s1, factorProduct<Rank>(rf, cf));
+            s2 = mul(s2, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
+        }
         const V w = mul(s1, s2);
         const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
         const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
@@ -375,7 +404,9 @@ void mapPair(const double* R, const double* C, int quads, double* sums) {
 // tables: the column's loads and the products of the phase factors are
 // shared. Two loops over the tile keep every running sum in a register: the
 // amplitudes with the intensities first, then the cross sums.
-void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA, double* sumsB) {
+template <int Rank>
+void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int quads, double* sumsA,
+                      double* sumsB) {
     alignas(32) double weights[2 * kTile];
     PairSums a, b;
     for (int k = 0; k < quads; ++k) {
@@ -408,6 +439,16 @@ void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA
             sB1 = seriesWhereSmall(add(alpha1, beta2), sB1);
             sB2 = seriesWhereSmall(add(alpha2, beta1), sB2);
         }
+        if constexpr (Rank > 0) {
+            // Pair A: (row 1, column 1), (row 2, column 2); pair B: (row 1,
+            // column 2), (row 2, column 1).
+            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            sA1 = mul(sA1, factorProduct<Rank>(rf, cf));
+            sA2 = mul(sA2, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
+            sB1 = mul(sB1, factorProduct<Rank>(rf, cf + Rank * kLanes));
+            sB2 = mul(sB2, factorProduct<Rank>(rf + Rank * kLanes, cf));
+        }
         a.intensity1 = fma(sA1, sA1, a.intensity1);
         a.intensity2 = fma(sA2, sA2, a.intensity2);
         b.intensity1 = fma(sB1, sB1, b.intensity1);
@@ -433,8 +474,9 @@ void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA
 
 // A map pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
-void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int quads,
-                    double* sums) {
+template <int Rank>
+void mapSharedFirst(const double* R, const double* C, const double* RF, const double* CF, const double* s1Tile,
+                    double intensity1, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -444,6 +486,9 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
                            mul(load(r + kCos2 * kLanes), load(c + kSin2 * kLanes)));
         V s2 = div(sin2, nu2);
         if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Rank > 0)
+            s2 = mul(s2, factorProduct<Rank>(RF + (static_cast<std::size_t>(k) * 2 + 1) * Rank * kLanes,
+                                             CF + (static_cast<std::size_t>(k) * 2 + 1) * Rank * kLanes));
         const V w = mul(load(s1Tile + kLanes * k), s2);
         const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
         const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
@@ -455,12 +500,13 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
     sums[2] += intensity1;
 }
 
-// sinc(nu) of the shared point 1 per particle, and the sum of its squares in
-// the order of the pair loops.
-double sharedFirstAmplitude(const V* nu, const V* sinNu, int quads, double* amplitude) {
+// sinc(nu) of the shared point 1 per particle (times its planar factor, when
+// given), and the sum of its squares in the order of the pair loops.
+double sharedFirstAmplitude(const V* nu, const V* sinNu, const V* factor, int quads, double* amplitude) {
     V sum = zero();
     for (int k = 0; k < quads; ++k) {
-        const V s = seriesWhereSmall(nu[k], div(sinNu[k], nu[k]));
+        V s = seriesWhereSmall(nu[k], div(sinNu[k], nu[k]));
+        if (factor != nullptr) s = mul(s, factor[k]);
         store(amplitude + kLanes * k, s);
         sum = fma(s, s, sum);
     }
@@ -481,7 +527,66 @@ struct Problem {
     const FieldBlock& field;
     Kind kind;
     int B;  // column pairs
+    // The planar factor: the table (cuts), the part's separated form (maps);
+    // both null for the sinc field.
+    const PlanarFactorTable* factorTable;
+    const SeparatedFactor* separated;
 };
+
+// Calls f(std::integral_constant<int, Rank>) for the rank of the separated
+// factor (0: the sinc field).
+template <typename F>
+void withRank(int rank, F&& f) {
+    switch (rank) {
+        case 1: f(std::integral_constant<int, 1>{}); break;
+        case 2: f(std::integral_constant<int, 2>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 5: f(std::integral_constant<int, 5>{}); break;
+        case 6: f(std::integral_constant<int, 6>{}); break;
+        case 7: f(std::integral_constant<int, 7>{}); break;
+        case 8: f(std::integral_constant<int, 8>{}); break;
+        default: f(std::integral_constant<int, 0>{}); break;
+    }
+    static_assert(kMaxFactorRank == 8, "one case per rank");
+}
+
+// The relative angle (c - q) - a of the tile's particles at coordinate c,
+// one four-particle group (as farFieldArguments forms u - x').
+inline V relativeAngle(double c, const TileParticles& t, int k) {
+    return sub(sub(splat(c), load(t.q + kLanes * k)), load(t.a + kLanes * k));
+}
+
+// A cut's factors of point 1 (when `first`) and point 2 of table entries
+// 0 .. n-1 (coordinates c1, c2 along the rows, `across` along the columns)
+// into F, one entry every `stride` doubles.
+void cutFactors(const TileParticles& rows, const TileParticles& columns, int quads, const double* c1,
+                const double* c2, int n, bool first, double across, bool rowsAreX, const PlanarFactorTableView& table,
+                double* F, std::size_t stride) {
+    for (int k = 0; k < quads; ++k) {
+        const V w = relativeAngle(across, columns, k);
+        for (int r = 0; r < n; ++r) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * kCutFactors * kLanes;
+            for (int point = first ? 0 : 1; point < 2; ++point) {
+                const V v = relativeAngle(point == 0 ? c1[r] : c2[r], rows, k);
+                store(f + point * kLanes, rowsAreX ? planarFactorLanes(v, w, table) : planarFactorLanes(w, v, table));
+            }
+        }
+    }
+}
+
+// A map's functions of the separated factor along one axis for point 1 and
+// point 2 of table entries 0 .. n-1 (coordinates c1, c2) into F, one entry
+// every `stride` doubles.
+void mapFactors(const TileParticles& t, int quads, const double* c1, const double* c2, int n, const FactorAxis& axis,
+                int rank, double* F, std::size_t stride) {
+    for (int r = 0; r < n; ++r)
+        for (int k = 0; k < quads; ++k) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+            axisFactorLanes(axis, relativeAngle(c1[r], t, k), rank, f);
+            axisFactorLanes(axis, relativeAngle(c2[r], t, k), rank, f + rank * kLanes);
+        }
+}
 
 // Where the sums of pair (p, b) go: 4 doubles at base + 4 (p B + b).
 struct PairSink {
@@ -493,14 +598,17 @@ struct PairSink {
 // Runs a task over its tiles, adding to `sums`; after each tile asks
 // `tileDone` whether to go on.
 template <typename TileDone>
-void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, const PairSink& sums,
-             TileDone&& tileDone) {
+void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, double* rowFactorTables,
+             double* columnFactorTables, const PairSink& sums, TileDone&& tileDone) {
     const Axis& rows = pb.rows;
     const Axis& columns = pb.columns;
     const bool shared = isSharedFirst(pb.kind);
     const int nRows = t.p1 - t.p0, nColumns = std::min(kMapColumns, t.b1 - t.b0);
     TileParticles rowParticles, columnParticles;
     alignas(32) double firstAmplitude[kTile];
+    const bool planar = pb.factorTable != nullptr || pb.separated != nullptr;
+    const int rank = pb.separated != nullptr ? pb.separated->rank : 0;
+    const std::size_t factorStride = tableStride(isCut(pb.kind) ? kCutFactors : kMapFactors);
     // The second differences of the angles along the blocks: step^2 / 2 for
     // the sinc arguments, hatZ dD dS for the phase factors.
     const auto phaseTheta2 = [&](const Axis& axis) {
@@ -528,17 +636,35 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kCutFields,
                       kCutPhaseRe, kCutPhaseIm);
             if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kCutFields, inTile, {kNu1, kNu2});
+            if (planar)
+                cutFactors(rowParticles, columnParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0,
+                           nRows, true, columns.first[0], rows.isX, pb.factorTable->view(), rowFactorTables, factorStride);
             if (shared) {
-                V nu[kQuads], sinNu[kQuads];
+                V nu[kQuads], sinNu[kQuads], factor[kQuads];
                 for (int k = 0; k < quads; ++k) {
                     nu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kNu1 * kLanes);
                     sinNu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kSinNu1 * kLanes);
+                    if (planar) factor[k] = load(rowFactorTables + static_cast<std::size_t>(k) * kCutFactors * kLanes);
                 }
-                const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
-                for (int p = t.p0; p < t.p1; ++p)
-                    cutSharedFirst(rowTables + (p - t.p0) * stride, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                const double intensity1 =
+                    sharedFirstAmplitude(nu, sinNu, planar ? factor : nullptr, quads, firstAmplitude);
+                for (int p = t.p0; p < t.p1; ++p) {
+                    const double* T = rowTables + (p - t.p0) * stride;
+                    const double* F = rowFactorTables + (p - t.p0) * factorStride;
+                    if (planar)
+                        cutSharedFirst<true>(T, F, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                    else
+                        cutSharedFirst<false>(T, F, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                }
             } else {
-                for (int p = t.p0; p < t.p1; ++p) cutPair(rowTables + (p - t.p0) * stride, quads, sums.at(p, 0));
+                for (int p = t.p0; p < t.p1; ++p) {
+                    const double* T = rowTables + (p - t.p0) * stride;
+                    const double* F = rowFactorTables + (p - t.p0) * factorStride;
+                    if (planar)
+                        cutPair<true>(T, F, quads, sums.at(p, 0));
+                    else
+                        cutPair<false>(T, F, quads, sums.at(p, 0));
+                }
             }
         } else {
             const std::size_t stride = tableStride(kMapFields);
@@ -550,6 +676,14 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, kMapFields, kPhaseRe,
                       kPhaseIm);
             if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, kMapFields, inTile, {kG1, kG2});
+            const FactorAxis* rowAxis = nullptr;
+            const FactorAxis* columnAxis = nullptr;
+            if (rank > 0) {
+                rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
+                columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
+                mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, *rowAxis,
+                           rank, rowFactorTables, factorStride);
+            }
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
             for (int c0 = t.b0; c0 < t.b1; c0 += kMapColumns) {
@@ -564,37 +698,59 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                           columns.firstStep, columns.secondStep, columnTPhase, pb.field, columnTables, stride,
                           kMapFields, kPhaseRe, kPhaseIm);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, kMapFields, inTile, {kG1, kG2});
+                if (rank > 0)
+                    mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
+                               *columnAxis, rank, columnFactorTables, factorStride);
                 if (shared) {
                     if (c0 == t.b0) {
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
-                        V nu[kQuads], sinNu[kQuads];
+                        V nu[kQuads], sinNu[kQuads], factor[kQuads];
                         for (int k = 0; k < quads; ++k) {
                             const double* r = rowTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
                             const double* c = columnTables + static_cast<std::size_t>(k) * kMapFields * kLanes;
                             nu[k] = add(load(r + kG1 * kLanes), load(c + kG1 * kLanes));
                             sinNu[k] = fma(load(r + kSin1 * kLanes), load(c + kCos1 * kLanes),
                                            mul(load(r + kCos1 * kLanes), load(c + kSin1 * kLanes)));
+                            if (rank > 0) {
+                                const double* rf = rowFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+                                const double* cf = columnFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+                                V sum = mul(load(rf), load(cf));
+                                for (int q = 1; q < rank; ++q)
+                                    sum = fma(load(rf + q * kLanes), load(cf + q * kLanes), sum);
+                                factor[k] = sum;
+                            }
                         }
-                        intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
+                        intensity1 =
+                            sharedFirstAmplitude(nu, sinNu, rank > 0 ? factor : nullptr, quads, firstAmplitude);
                     }
-                    for (int b = c0; b < c0 + n; ++b)
-                        for (int p = t.p0; p < t.p1; ++p)
-                            mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
-                                           firstAmplitude, intensity1, quads, sums.at(p, b));
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        for (int b = c0; b < c0 + n; ++b)
+                            for (int p = t.p0; p < t.p1; ++p)
+                                mapSharedFirst<Rank>(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
+                                                     rowFactorTables + (p - t.p0) * factorStride,
+                                                     columnFactorTables + (b - c0) * factorStride, firstAmplitude,
+                                                     intensity1, quads, sums.at(p, b));
+                    });
                 } else {
-                    for (int b = c0; b < c0 + n; ++b) {
-                        const double* C = columnTables + (b - c0) * stride;
-                        const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                        const bool pairOfColumns =
-                            pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                        for (int p = t.p0; p < t.p1; ++p) {
-                            const double* R = rowTables + (p - t.p0) * stride;
-                            if (pairOfColumns)
-                                mapMirroredPairs(R, C, quads, sums.at(p, b), sums.at(p, mirror));
-                            else
-                                mapPair(R, C, quads, sums.at(p, b));
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        for (int b = c0; b < c0 + n; ++b) {
+                            const double* C = columnTables + (b - c0) * stride;
+                            const double* CF = columnFactorTables + (b - c0) * factorStride;
+                            const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                            const bool pairOfColumns =
+                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            for (int p = t.p0; p < t.p1; ++p) {
+                                const double* R = rowTables + (p - t.p0) * stride;
+                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
+                                if (pairOfColumns)
+                                    mapMirroredPairs<Rank>(R, C, RF, CF, quads, sums.at(p, b), sums.at(p, mirror));
+                                else
+                                    mapPair<Rank>(R, C, RF, CF, quads, sums.at(p, b));
+                            }
                         }
-                    }
+                    });
                 }
             }
         }
@@ -651,15 +807,42 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         out[s].assign(sumCount, 0.0);
         if (w[s].particleBlocks > 1) partial[s].assign(sumCount * w[s].particleBlocks, 0.0);
     }
+    // The planar factor: a cut reads the table made for the whole beam (its
+    // values do not depend on how far the table reaches), each part of a map
+    // the separated form of a table rounded to its own reach.
+    std::unique_ptr<EngineFactors> factors;
+    std::vector<const SeparatedFactor*> separated(static_cast<std::size_t>(parts), nullptr);
+    if (const PlanarUndulator* undulator = planarUndulatorOf(field)) {
+        const auto reachOf = [&](int first, int last) {
+            double along = 0.0, across = 0.0;
+            for (const std::vector<double>* c : {&rows.first, &rows.second})
+                for (double v : *c) along = std::max(along, std::fabs(v));
+            for (const std::vector<double>* c : {&columns.first, &columns.second})
+                for (double v : *c) across = std::max(across, std::fabs(v));
+            const Axis& x = rows.isX ? rows : columns;
+            const Axis& y = rows.isX ? columns : rows;
+            RelativeAngleReach reach;
+            widenReach(reach, x.position + first, x.angle + first, y.position + first, y.angle + first, last - first,
+                       field.hatZ, rows.isX ? along : across, rows.isX ? across : along);
+            return reach;
+        };
+        factors = std::make_unique<EngineFactors>(*undulator, reachOf(bounds.front(), bounds.back()));
+        if (!isCut(kind))
+            for (int s = 0; s < parts; ++s) separated[s] = &factors->separated(reachOf(bounds[s], bounds[s + 1]));
+    }
+    const bool planar = factors != nullptr;
     ProgressReporter progress(callback, reported, work);
     const std::size_t rowTableSize = tableStride(isCut(kind) ? kCutFields : kMapFields) * maxRows;
     const std::size_t columnTableSize = tableStride(kMapFields) * maxColumns;
+    const std::size_t factorStride = tableStride(isCut(kind) ? kCutFactors : kMapFactors);
 
     // Each task owns a block of row pairs and runs through one particle block
     // of one part of the beam on its own: no step waits for other threads.
     // The particle blocks' sums are added in block order afterwards.
     runTasks(tasks, [&](int part, std::int64_t local) {
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
+        TileBuffer rowFactorTables(planar ? factorStride * maxRows : 0, false);
+        TileBuffer columnFactorTables(planar && !isCut(kind) ? factorStride * maxColumns : 0, false);
         const Partition& pw = w[part];
         const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
         const int rowBlock = static_cast<int>(local) % pw.rowBlocks;
@@ -675,8 +858,18 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         double* const base =
             pw.particleBlocks > 1 ? partial[part].data() + sumCount * particleBlock : out[part].data();
         const PairSink sums{base, static_cast<std::size_t>(B)};
-        const Problem problem{rows, columns, energy, bounds[part], bounds[part + 1] - bounds[part], field, kind, B};
-        runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] { return progress.stepDone(); });
+        const Problem problem{rows,
+                              columns,
+                              energy,
+                              bounds[part],
+                              bounds[part + 1] - bounds[part],
+                              field,
+                              kind,
+                              B,
+                              planar && isCut(kind) ? &factors->table() : nullptr,
+                              separated[part]};
+        runTask(problem, t, rowTables.data(), columnTables.data(), rowFactorTables.data(), columnFactorTables.data(), sums,
+                [&] { return progress.stepDone(); });
     });
     progress.finish();
     for (int s = 0; s < parts; ++s)
