@@ -268,7 +268,8 @@ Complex planarField(const korvu::PhaseSpace& beam, int k, const korvu::FieldBloc
 }
 
 // The per-pair path with the factor on against a plain loop of the element
-// functions; Automatic goes the same way, the engine is refused.
+// functions; Automatic (the host engine where the CPU runs it) within 1e-10
+// of it.
 TEST(PlanarPath, PerPairMatchesAPlainLoop) {
     korvu::Inputs in;
     in.observer.pixelSize = 4.0;
@@ -301,7 +302,7 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
                                                         : korvu::coherenceCut(view, field, mesh, automatic);
         const korvu::CoherenceSums plain = c.map ? korvu::coherenceMap(view, sincField, mesh, sinc)
                                                  : korvu::coherenceCut(view, sincField, mesh, sinc);
-        EXPECT_EQ(viaAutomatic.mu, got.mu);
+        for (std::size_t e = 0; e < got.mu.size(); ++e) EXPECT_NEAR(viaAutomatic.mu[e], got.mu[e], 1e-10);
         bool differs = false;
         for (int i = 0; i < got.rows; ++i)
             for (int j = 0; j < got.columns; ++j) {
@@ -324,19 +325,6 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
                 differs = differs || std::abs(plain.intensity1[e] - i1) > 1e-3 * i1;
             }
         EXPECT_TRUE(differs) << "the factor changes the intensities";
-        korvu::CoherenceOptions engine = perPair;
-        engine.backend = korvu::Backend::Engine;
-        try {
-            if (c.map)
-                korvu::coherenceMap(view, field, mesh, engine);
-            else
-                korvu::coherenceCut(view, field, mesh, engine);
-            ADD_FAILURE() << "the engine was not refused";
-        } catch (const korvu::Error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "The host engine computes the sinc field model only; the planar field model runs on the "
-                      "per-pair steps (Backend::PerPair or Automatic)");
-        }
     }
     // Without the undulator in the field block.
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);

@@ -36,7 +36,7 @@ namespace korvu::engine {
 // Most terms of the separated factor, and the largest element of the
 // table's residual it leaves.
 constexpr int kMaxFactorRank = 8;
-constexpr double kSeparationTolerance = 1e-14;
+constexpr double kSeparationTolerance = 1e-13;
 
 // The error of a map whose factor table does not separate within
 // kSeparationTolerance in kMaxFactorRank terms (the computation falls back to
