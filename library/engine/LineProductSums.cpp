@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/CpuBudget.h"
@@ -162,6 +163,8 @@ void lineFields(const LineParticles& t, int count, int tile, const double* c, in
                             ? splat(1.0)
                             : _mm256_set_pd(kLanes * k + 3 < count, kLanes * k + 2 < count, kLanes * k + 1 < count, 1.0);
         V yr = zero(), yi = zero(), rr = zero(), ri = zero();
+        std::optional<FactorAlong> along;
+        if (factor != nullptr) along.emplace(*factor, alongX, load(t.across + kLanes * k));
         for (int i = i0; i < i1; ++i) {
             const int r = (i - i0) % kAnchorPoints;
             const V w = sub(sub(splat(c[i]), q), a);
@@ -179,10 +182,7 @@ void lineFields(const LineParticles& t, int count, int tile, const double* c, in
             V sinc = div(sinNu, nu);
             if (any(smallMask(nu, splat(kSeriesBound))))
                 sinc = select(smallMask(nu, splat(kSeriesBound)), sincSeries(nu), sinc);
-            if (factor != nullptr) {
-                const V across = load(t.across + kLanes * k);
-                sinc = mul(sinc, alongX ? planarFactorLanes(w, across, *factor) : planarFactorLanes(across, w, *factor));
-            }
+            if (factor != nullptr) sinc = mul(sinc, along->at(w));
             sinc = mul(sinc, valid);
             store(amplitude + kLanes * (i - i0), sinc);
             double* sum = intensity + kLanes * (i - i0);

@@ -409,6 +409,20 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
                       double* sumsB) {
     alignas(32) double weights[2 * kTile];
     PairSums a, b;
+    // Planar: the four points' factors first, in a loop of their own (pair
+    // A: row 1 with column 1, row 2 with column 2; pair B: row 1 with column
+    // 2, row 2 with column 1).
+    alignas(32) double factors[Rank > 0 ? 4 * kTile : 1];
+    if constexpr (Rank > 0)
+        for (int k = 0; k < quads; ++k) {
+            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            double* f = factors + static_cast<std::size_t>(k) * 4 * kLanes;
+            store(f, factorProduct<Rank>(rf, cf));
+            store(f + kLanes, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
+            store(f + 2 * kLanes, factorProduct<Rank>(rf, cf + Rank * kLanes));
+            store(f + 3 * kLanes, factorProduct<Rank>(rf + Rank * kLanes, cf));
+        }
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
         const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -440,14 +454,11 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
             sB2 = seriesWhereSmall(add(alpha2, beta1), sB2);
         }
         if constexpr (Rank > 0) {
-            // Pair A: (row 1, column 1), (row 2, column 2); pair B: (row 1,
-            // column 2), (row 2, column 1).
-            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
-            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
-            sA1 = mul(sA1, factorProduct<Rank>(rf, cf));
-            sA2 = mul(sA2, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
-            sB1 = mul(sB1, factorProduct<Rank>(rf, cf + Rank * kLanes));
-            sB2 = mul(sB2, factorProduct<Rank>(rf + Rank * kLanes, cf));
+            const double* f = factors + static_cast<std::size_t>(k) * 4 * kLanes;
+            sA1 = mul(sA1, load(f));
+            sA2 = mul(sA2, load(f + kLanes));
+            sB1 = mul(sB1, load(f + 2 * kLanes));
+            sB2 = mul(sB2, load(f + 3 * kLanes));
         }
         a.intensity1 = fma(sA1, sA1, a.intensity1);
         a.intensity2 = fma(sA2, sA2, a.intensity2);
@@ -565,12 +576,11 @@ void cutFactors(const TileParticles& rows, const TileParticles& columns, int qua
                 double* F, std::size_t stride) {
     for (int k = 0; k < quads; ++k) {
         const V w = relativeAngle(across, columns, k);
+        FactorAlong one(table, rowsAreX, w), two(table, rowsAreX, w);
         for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * kCutFactors * kLanes;
-            for (int point = first ? 0 : 1; point < 2; ++point) {
-                const V v = relativeAngle(point == 0 ? c1[r] : c2[r], rows, k);
-                store(f + point * kLanes, rowsAreX ? planarFactorLanes(v, w, table) : planarFactorLanes(w, v, table));
-            }
+            if (first) store(f, one.at(relativeAngle(c1[r], rows, k)));
+            store(f + kLanes, two.at(relativeAngle(c2[r], rows, k)));
         }
     }
 }

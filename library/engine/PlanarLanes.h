@@ -52,6 +52,77 @@ inline V planarFactorLanes(V relativeX, V relativeY, const PlanarFactorTableView
     return sum;
 }
 
+// The factor of one four-particle group along a line of points whose
+// relative angle across the line is the same at every point (a cut's rows, a
+// line grid's points): the interpolation across is formed once, and along
+// the line each lane keeps the cubic of its cell, P(t) = sum_c w_c(t) g_c
+// with g_c the values of the cell's four nodes already interpolated across,
+// as a polynomial in t; it is formed again only where a lane enters another
+// cell (rarely: the points of a line are a small fraction of a cell apart).
+// The values are planarFactor's within rounding.
+class FactorAlong {
+public:
+    // `alongX`: the line runs along x (the table's first axis).
+    FactorAlong(const PlanarFactorTableView& t, bool alongX, V across) : t_(t), alongX_(alongX) {
+        toIndex_ = alongX ? t.toIndexX : t.toIndexY;
+        last_ = alongX ? t.lastX : t.lastY;
+        const V xi = _mm256_min_pd(mul(absolute(across), splat(alongX ? t.toIndexY : t.toIndexX)),
+                                   splat(alongX ? t.lastY : t.lastX));
+        const V j = _mm256_floor_pd(xi);
+        V w[4];
+        cubicWeightLanes(sub(xi, j), w);
+        for (int c = 0; c < 4; ++c) store(across_[c], w[c]);
+        store(acrossNode_, j);
+        store(cell_, splat(-1.0));
+    }
+
+    // The factor at the four lanes' relative angles along the line.
+    V at(V along) {
+        const V xi = _mm256_min_pd(mul(absolute(along), splat(toIndex_)), splat(last_));
+        const V i = _mm256_floor_pd(xi);
+        const int moved = _mm256_movemask_pd(_mm256_cmp_pd(i, load(cell_), _CMP_NEQ_UQ));
+        if (moved != 0) {
+            alignas(32) double cells[kLanes];
+            store(cells, i);
+            for (int l = 0; l < kLanes; ++l)
+                if ((moved >> l) & 1) refill(l, cells[l]);
+        }
+        const V t = sub(xi, i);
+        return fma(fma(fma(load(cubic_[3]), t, load(cubic_[2])), t, load(cubic_[1])), t, load(cubic_[0]));
+    }
+
+private:
+    // Lane l enters cell i: the values of nodes i - 1 .. i + 2 along the line
+    // interpolated across, and their cubic in powers of t.
+    void refill(int l, double i) {
+        const int stride = static_cast<int>(t_.stride);
+        const int along = static_cast<int>(i), across = static_cast<int>(acrossNode_[l]);
+        double g[4];
+        for (int c = 0; c < 4; ++c) {
+            double s = 0.0;
+            for (int r = 0; r < 4; ++r) {
+                const int e = alongX_ ? (across + r) * stride + along + c : (along + c) * stride + across + r;
+                s = r == 0 ? across_[0][l] * t_.values[e] : std::fma(across_[r][l], t_.values[e], s);
+            }
+            g[c] = s;
+        }
+        // cubicWeights expanded in powers of t.
+        cubic_[0][l] = g[1];
+        cubic_[1][l] = ((g[2] - g[1] / 2.0) - g[0] / 3.0) - g[3] / 6.0;
+        cubic_[2][l] = (g[0] + g[2]) / 2.0 - g[1];
+        cubic_[3][l] = ((g[3] - g[0]) / 6.0) + (g[1] - g[2]) / 2.0;
+        cell_[l] = i;
+    }
+
+    PlanarFactorTableView t_;
+    bool alongX_;
+    double toIndex_, last_;
+    alignas(32) double across_[4][kLanes];  // the weights across, per lane
+    alignas(32) double acrossNode_[kLanes];
+    alignas(32) double cell_[kLanes];
+    alignas(32) double cubic_[4][kLanes];  // the cell's cubic, per lane
+};
+
 // The functions 0 .. rank-1 of one axis of the separated factor at the four
 // lanes' relative angles: function k of lane l into out[k * kLanes + l]
 // (axisFactors of engine/PlanarFactors.h, lane by lane).
