@@ -404,25 +404,11 @@ void mapPair(const double* R, const double* C, const double* RF, const double* C
 // tables: the column's loads and the products of the phase factors are
 // shared. Two loops over the tile keep every running sum in a register: the
 // amplitudes with the intensities first, then the cross sums.
-template <int Rank>
-void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int quads, double* sumsA,
-                      double* sumsB) {
+// Planar: the amplitudes times the four points' factors F (mirroredFactors).
+template <bool Planar>
+void mapMirroredPairs(const double* R, const double* C, const double* F, int quads, double* sumsA, double* sumsB) {
     alignas(32) double weights[2 * kTile];
     PairSums a, b;
-    // Planar: the four points' factors first, in a loop of their own (pair
-    // A: row 1 with column 1, row 2 with column 2; pair B: row 1 with column
-    // 2, row 2 with column 1).
-    alignas(32) double factors[Rank > 0 ? 4 * kTile : 1];
-    if constexpr (Rank > 0)
-        for (int k = 0; k < quads; ++k) {
-            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
-            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
-            double* f = factors + static_cast<std::size_t>(k) * 4 * kLanes;
-            store(f, factorProduct<Rank>(rf, cf));
-            store(f + kLanes, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
-            store(f + 2 * kLanes, factorProduct<Rank>(rf, cf + Rank * kLanes));
-            store(f + 3 * kLanes, factorProduct<Rank>(rf + Rank * kLanes, cf));
-        }
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
         const double* c = C + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -453,8 +439,8 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
             sB1 = seriesWhereSmall(add(alpha1, beta2), sB1);
             sB2 = seriesWhereSmall(add(alpha2, beta1), sB2);
         }
-        if constexpr (Rank > 0) {
-            const double* f = factors + static_cast<std::size_t>(k) * 4 * kLanes;
+        if constexpr (Planar) {
+            const double* f = F + static_cast<std::size_t>(k) * 4 * kLanes;
             sA1 = mul(sA1, load(f));
             sA2 = mul(sA2, load(f + kLanes));
             sB1 = mul(sB1, load(f + 2 * kLanes));
@@ -481,6 +467,38 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
     }
     a.addTo(sumsA);
     b.addTo(sumsB);
+}
+
+// The factors of the mirrored pairs of column table CF with every row table
+// of rows 0 .. n-1 (RF, one every `stride` doubles): per row and
+// four-particle group, pair A's (row 1 with column 1, row 2 with column 2)
+// and pair B's (row 1 with column 2, row 2 with column 1), 4 kLanes doubles
+// at F + (p quads + k) 4 kLanes. The column's functions stay in registers
+// while the rows' stream past.
+template <int Rank>
+void mirroredFactors(const double* RF, std::size_t stride, int n, const double* CF, int quads, double* F) {
+    for (int k = 0; k < quads; ++k) {
+        const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+        V c1[Rank], c2[Rank];
+        for (int q = 0; q < Rank; ++q) c1[q] = load(cf + q * kLanes), c2[q] = load(cf + (Rank + q) * kLanes);
+        for (int p = 0; p < n; ++p) {
+            const double* rf = RF + p * stride + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            V r = load(rf), s = load(rf + Rank * kLanes);
+            V a1 = mul(r, c1[0]), a2 = mul(s, c2[0]), b1 = mul(r, c2[0]), b2 = mul(s, c1[0]);
+            for (int q = 1; q < Rank; ++q) {
+                r = load(rf + q * kLanes), s = load(rf + (Rank + q) * kLanes);
+                a1 = fma(r, c1[q], a1);
+                a2 = fma(s, c2[q], a2);
+                b1 = fma(r, c2[q], b1);
+                b2 = fma(s, c1[q], b2);
+            }
+            double* f = F + (static_cast<std::size_t>(p) * quads + k) * 4 * kLanes;
+            store(f, a1);
+            store(f + kLanes, a2);
+            store(f + 2 * kLanes, b1);
+            store(f + 3 * kLanes, b2);
+        }
+    }
 }
 
 // A map pair whose point 1 is shared, with its amplitudes s1Tile and their
@@ -609,7 +627,7 @@ struct PairSink {
 // `tileDone` whether to go on.
 template <typename TileDone>
 void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, double* rowFactorTables,
-             double* columnFactorTables, const PairSink& sums, TileDone&& tileDone) {
+             double* columnFactorTables, double* pairFactors, const PairSink& sums, TileDone&& tileDone) {
     const Axis& rows = pb.rows;
     const Axis& columns = pb.columns;
     const bool shared = isSharedFirst(pb.kind);
@@ -751,11 +769,17 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
                             const bool pairOfColumns =
                                 pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            if constexpr (Rank > 0)
+                                if (pairOfColumns)
+                                    mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, quads,
+                                                          pairFactors);
                             for (int p = t.p0; p < t.p1; ++p) {
                                 const double* R = rowTables + (p - t.p0) * stride;
                                 const double* RF = rowFactorTables + (p - t.p0) * factorStride;
+                                const double* F =
+                                    pairFactors + static_cast<std::size_t>(p - t.p0) * quads * 4 * kLanes;
                                 if (pairOfColumns)
-                                    mapMirroredPairs<Rank>(R, C, RF, CF, quads, sums.at(p, b), sums.at(p, mirror));
+                                    mapMirroredPairs<(Rank > 0)>(R, C, F, quads, sums.at(p, b), sums.at(p, mirror));
                                 else
                                     mapPair<Rank>(R, C, RF, CF, quads, sums.at(p, b));
                             }
@@ -853,6 +877,8 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
         TileBuffer rowFactorTables(planar ? factorStride * maxRows : 0, false);
         TileBuffer columnFactorTables(planar && !isCut(kind) ? factorStride * maxColumns : 0, false);
+        TileBuffer pairFactors(planar && !isCut(kind) ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0,
+                               false);
         const Partition& pw = w[part];
         const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
         const int rowBlock = static_cast<int>(local) % pw.rowBlocks;
@@ -878,8 +904,8 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
                               B,
                               planar && isCut(kind) ? &factors->table() : nullptr,
                               separated[part]};
-        runTask(problem, t, rowTables.data(), columnTables.data(), rowFactorTables.data(), columnFactorTables.data(), sums,
-                [&] { return progress.stepDone(); });
+        runTask(problem, t, rowTables.data(), columnTables.data(), rowFactorTables.data(), columnFactorTables.data(),
+                pairFactors.data(), sums, [&] { return progress.stepDone(); });
     });
     progress.finish();
     for (int s = 0; s < parts; ++s)
