@@ -6,9 +6,11 @@
 // of the element functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "model/PairMesh.h"
 #include "common/Error.h"
 #include "device/host/KernelSimd.h"
+#ifndef KORVU_CUDA
+#include "engine/PlanarFactors.h"
+#endif
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
 #include "field/UndulatorFlux.h"
@@ -386,3 +391,40 @@ TEST(PlanarPath, ModesDensityMatchesAPlainLoop) {
 }
 
 }  // namespace
+
+#ifndef KORVU_CUDA
+// The host engine's separated form of a table (engine/PlanarFactors.h)
+// against the table's own bicubic interpolation: within 2e-13 of the on-axis
+// factor at the nodes and between them, over the whole reach, for the
+// default undulator's reach and others (gamma theta up to the reach).
+TEST(PlanarFactor, TheEnginesSeparatedFormHoldsTheTable) {
+    struct Case {
+        double K;
+        int h;
+        double reachX, reachY;  // gamma theta
+        int mostTerms;
+    };
+    const Case cases[] = {
+        {1.5589204391640006, 7, 1.6, 0.2, 7}, {0.5, 1, 1.0, 0.3, 7}, {3.0, 3, 1.0, 0.1, 5}, {2.0, 11, 0.8, 0.1, 5}};
+    std::mt19937_64 random(2024);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h);
+        const korvu::PlanarFactorTable table = tableUpTo(gammaThetaUndulator(c.K, c.h), c.reachX, c.reachY);
+        const korvu::engine::SeparatedFactor f = korvu::engine::separateFactor(table);
+        EXPECT_LE(f.rank, c.mostTerms);
+        EXPECT_LE(f.residual, korvu::engine::kSeparationTolerance);
+        double most = 0.0;
+        for (int k = 0; k < 20000; ++k) {
+            // Every fourth angle on a node along one axis.
+            double X = c.reachX * unit(random), Y = c.reachY * unit(random);
+            if (k % 4 == 1) X = std::round(X * table.view().toIndexX) / table.view().toIndexX;
+            if (k % 4 == 2) Y = std::round(Y * table.view().toIndexY) / table.view().toIndexY;
+            most = std::max(most, std::fabs(korvu::engine::separatedFactor(f, X, Y) - table(X, Y)));
+        }
+        EXPECT_LE(most, 2e-13);
+        EXPECT_EQ(korvu::engine::separatedFactor(f, 0.0, 0.0), korvu::engine::separatedFactor(f, -0.0, 0.0));
+        EXPECT_NEAR(korvu::engine::separatedFactor(f, 0.0, 0.0), 1.0, 2e-13);
+    }
+}
+#endif
