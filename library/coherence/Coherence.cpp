@@ -58,8 +58,9 @@ std::string workingMemory(bool map) {
     return map ? "coherence 2D working memory" : "coherence 1D working memory";
 }
 
-// The backend of a computation. A field model that does not separate into
-// the engine's per-axis tables runs on the per-pair steps.
+// The backend of a computation. A field model that the engine does not
+// compute runs on the per-pair steps (both do; a planar map whose factor does
+// not separate falls back below).
 Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
     if (isSeparable(model)) return resolveBackend(options.backend);
     if (options.backend == Backend::Engine) requireSeparable(model);
