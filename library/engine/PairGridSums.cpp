@@ -608,12 +608,14 @@ void cutFactors(const TileParticles& rows, const TileParticles& columns, int qua
 // every `stride` doubles.
 void mapFactors(const TileParticles& t, int quads, const double* c1, const double* c2, int n, const FactorAxis& axis,
                 int rank, double* F, std::size_t stride) {
-    for (int r = 0; r < n; ++r)
-        for (int k = 0; k < quads; ++k) {
+    for (int k = 0; k < quads; ++k) {
+        TermsAlong one(axis, rank), two(axis, rank);
+        for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-            axisFactorLanes(axis, relativeAngle(c1[r], t, k), rank, f);
-            axisFactorLanes(axis, relativeAngle(c2[r], t, k), rank, f + rank * kLanes);
+            one.at(relativeAngle(c1[r], t, k), f);
+            two.at(relativeAngle(c2[r], t, k), f + rank * kLanes);
         }
+    }
 }
 
 // Where the sums of pair (p, b) go: 4 doubles at base + 4 (p B + b).

@@ -148,6 +148,53 @@ inline void axisFactorLanes(const FactorAxis& axis, V relative, int rank, double
     }
 }
 
+// axisFactorLanes along a line of points, for one four-particle group: each
+// lane keeps the cubic of its cell for every term (as FactorAlong does) and
+// forms it again only when it enters another cell. The values are
+// axisFactorLanes' within rounding.
+class TermsAlong {
+public:
+    TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
+
+    // Term k of lane l at the four lanes' relative angles into out[k * kLanes + l].
+    void at(V relative, double* out) {
+        const V xi = _mm256_min_pd(mul(absolute(relative), splat(axis_.toIndex)), splat(axis_.last));
+        const V i = _mm256_floor_pd(xi);
+        const int moved = _mm256_movemask_pd(_mm256_cmp_pd(i, load(cell_), _CMP_NEQ_UQ));
+        if (moved != 0) {
+            alignas(32) double cells[kLanes];
+            store(cells, i);
+            for (int l = 0; l < kLanes; ++l)
+                if ((moved >> l) & 1) refill(l, cells[l]);
+        }
+        const V t = sub(xi, i);
+        for (int k = 0; k < rank_; ++k) {
+            const double* c = cubic_[k][0];
+            store(out + k * kLanes,
+                  fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
+        }
+    }
+
+private:
+    void refill(int l, double i) {
+        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
+        for (int k = 0; k < rank_; ++k) {
+            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
+                         g3 = n[3 * kMaxFactorRank + k];
+            cubic_[k][0][l] = g1;
+            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
+            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
+            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
+        }
+        cell_[l] = i;
+    }
+
+    const FactorAxis& axis_;
+    int rank_;
+    alignas(32) double cell_[kLanes];
+    alignas(32) double cubic_[kMaxFactorRank][4][kLanes];
+};
+
 // sum_k u_k v_k of the functions of a row point (u) and a column point (v),
 // Rank of them, kLanes apart.
 template <int Rank>
