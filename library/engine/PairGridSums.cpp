@@ -594,11 +594,12 @@ void cutFactors(const TileParticles& rows, const TileParticles& columns, int qua
                 double* F, std::size_t stride) {
     for (int k = 0; k < quads; ++k) {
         const V w = relativeAngle(across, columns, k);
+        const V q = load(rows.q + kLanes * k), a = load(rows.a + kLanes * k);
         FactorAlong one(table, rowsAreX, w), two(table, rowsAreX, w);
         for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * kCutFactors * kLanes;
-            if (first) store(f, one.at(relativeAngle(c1[r], rows, k)));
-            store(f + kLanes, two.at(relativeAngle(c2[r], rows, k)));
+            if (first) store(f, one.at(sub(sub(splat(c1[r]), q), a)));
+            store(f + kLanes, two.at(sub(sub(splat(c2[r]), q), a)));
         }
     }
 }

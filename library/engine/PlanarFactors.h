@@ -2,10 +2,10 @@
 // reads it (field/PlanarFactor.h, docs/host-engine.md "The planar factor").
 //
 // Cuts and line grids hold one coordinate of each particle's relative angle
-// fixed per tile, so they read the factor's table directly, by the same
-// bicubic interpolation as the field functor (planarFactor in
-// field/FarField.h, four lanes at a time), one value per particle and
-// distinct observation point. A 2D map pairs every row point with every
+// fixed per tile, so they read the factor's table directly, by the bicubic
+// interpolation of the field functor (planarFactor in field/FarField.h;
+// FactorAlong in engine/PlanarLanes.h), one value per particle and distinct
+// observation point. A 2D map pairs every row point with every
 // column point; there the table is split into a short sum of products of a
 // function of X and a function of Y,
 //
@@ -68,7 +68,7 @@ SeparatedFactor separateFactor(const PlanarFactorTable& table);
 
 // Fx_k(relativeX) (or Fy_k) for k < kMaxFactorRank into out[k]: cubic
 // interpolation along the axis, the weights and the modulus as planarFactor
-// forms them.
+// forms them (the scalar form of TermsAlong, engine/PlanarLanes.h).
 void axisFactors(const FactorAxis& axis, double relative, double* out);
 
 // sum_k Fx_k(relativeX) Fy_k(relativeY): the separated factor at one angle.
