@@ -1,14 +1,16 @@
 // The host engine against the per-pair steps (two fields, product, four tree
 // sums and the modulus per pair) on the same beam, for every mode of both
-// drivers: the moduli and the complex sums they come from; and against the
-// drivers themselves, whichever backend the build uses by default. Maps run
-// on every vector form of the map loops this CPU has (AVX2, AVX-512).
+// drivers: the moduli and the complex sums they come from, in both field
+// models; and against the drivers themselves, whichever backend the build
+// uses by default. Maps run on every vector form of the map loops this CPU
+// has (AVX2, AVX-512).
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "KORVU_Class.h"
 #include "coherence/Coherence.h"
 #include "engine/PairGridSums.h"
+#include "field/FieldBlock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -30,6 +33,7 @@ struct Case {
     double detuning;    // lambdaObs / lambdaRes - 1; 0: resonant
     bool energySpread;  // false: a beam without energy spread
     int nmc;
+    bool planar = false;  // the planar field model, else the sinc one
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -61,17 +65,26 @@ korvu::PairMesh meshOf(const Simulation& s) {
                            s.pixelSize, s.z, s.scalingAngular, s.x0, s.y0);
 }
 
+// The field block of the simulation's undulator in the sinc or the planar model.
+korvu::FieldBlock fieldOf(const Simulation& s, bool planar) {
+    if (!planar) return korvu::fieldBlock(s.hatZ, s.hatC);
+    const korvu::PlanarUndulator u{s.K, s.harmonic, s.gamma * s.scalingAngular * 1e-6};
+    return korvu::fieldBlock(s.hatZ, s.hatC, korvu::fieldModel<korvu::PlanarField>(u));
+}
+
 // The sums of every pair of the cut or map through one backend.
-korvu::CoherenceSums sumsOf(const Simulation& s, bool twoD, korvu::Backend backend) {
+korvu::CoherenceSums sumsOf(const Simulation& s, bool twoD, korvu::Backend backend, bool planar = false) {
     korvu::CoherenceOptions options;
     options.backend = backend;
     const korvu::BeamView beam = korvu::beamView(s.devicePhaseSpace, s.nmc);
-    const korvu::FieldBlock field = korvu::fieldBlock(s.hatZ, s.hatC);
+    const korvu::FieldBlock field = fieldOf(s, planar);
     return twoD ? korvu::coherenceMap(beam, field, meshOf(s), options)
                 : korvu::coherenceCut(beam, field, meshOf(s), options);
 }
 
-std::vector<double> engineValues(const Simulation& s, bool twoD) { return sumsOf(s, twoD, korvu::Backend::Engine).mu; }
+std::vector<double> engineValues(const Simulation& s, bool twoD, bool planar = false) {
+    return sumsOf(s, twoD, korvu::Backend::Engine, planar).mu;
+}
 
 std::vector<double> driverValues(Simulation& s, bool twoD) {
     if (twoD) {
@@ -127,6 +140,13 @@ const Case kCases[] = {
     {"2D MID even beam past whole blocks", true, "2D", "MID_POINT", 6, 0, 0, 0, true, 2021},
 };
 
+// Every case again in the planar field model.
+std::vector<Case> planarCases() {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    for (Case& c : cases) c.planar = true;
+    return cases;
+}
+
 class EngineVersusPerPair : public testing::TestWithParam<Case> {};
 
 using korvu::engine::MapLoops;
@@ -177,13 +197,14 @@ TEST_P(EngineVersusPerPair, SameValues) {
     testing::internal::CaptureStdout();
     Simulation s;
     setUp(s, c);
-    const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair);
+    const korvu::CoherenceSums reference = sumsOf(s, c.twoD, korvu::Backend::PerPair, c.planar);
     std::vector<korvu::CoherenceSums> engine;
     for (MapLoops loops : mapLoopsToTry(c.twoD)) {
         const MapLoopsInUse use(loops);
-        engine.push_back(sumsOf(s, c.twoD, korvu::Backend::Engine));
+        engine.push_back(sumsOf(s, c.twoD, korvu::Backend::Engine, c.planar));
     }
-    const std::vector<double> driver = driverValues(s, c.twoD);
+    // The drivers run the sinc field.
+    const std::vector<double> driver = c.planar ? reference.mu : driverValues(s, c.twoD);
     s.freePhaseSpace();
     testing::internal::GetCapturedStdout();
     for (std::size_t f = 0; f < engine.size(); ++f) {
@@ -194,13 +215,15 @@ TEST_P(EngineVersusPerPair, SameValues) {
     expectClose(driver, reference.mu, 1e-10, "driver");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, EngineVersusPerPair, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(EveryModePlanar, EngineVersusPerPair, testing::ValuesIn(planarCases()), caseName);
 
 // A beam far off in energy: every field underflows to zero, and the per-pair
 // steps give 0/0 for every pair.
@@ -236,7 +259,10 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
     const Case cases[] = {{"", false, "HOR", "MID_POINT", 33, 5, 0, 1e-3, true, 5000},
                           {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000},
                           {"", true, "2D", "OBS_POINT", 9, 5, 0, 0, true, 5003},
-                          {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000}};
+                          {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000},
+                          {"", false, "VER", "OBS_POINT", 33, 5, 0, 1e-3, true, 5000, true},
+                          {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000, true},
+                          {"", true, "HOR", "OBS_POINT", 40, 10, -10, 0, true, 5000, true}};
     const int all = omp_get_max_threads();
     for (const Case& c : cases)
         for (MapLoops loops : mapLoopsToTry(c.twoD)) {
@@ -245,14 +271,63 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
             Simulation s;
             setUp(s, c);
             omp_set_num_threads(1);
-            const std::vector<double> one = engineValues(s, c.twoD);
+            const std::vector<double> one = engineValues(s, c.twoD, c.planar);
             omp_set_num_threads(all > 1 ? all : 4);
-            const std::vector<double> many = engineValues(s, c.twoD);
+            const std::vector<double> many = engineValues(s, c.twoD, c.planar);
             omp_set_num_threads(all);
             s.freePhaseSpace();
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(one.size(), many.size());
             EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(double)))
-                << c.plane << " " << c.referencePoint << " " << nameOf(loops);
+                << c.plane << " " << c.referencePoint << " " << nameOf(loops) << (c.planar ? " planar" : "");
         }
+}
+
+// The slices of a beam computed alone, from a copy holding only their
+// particles (as a process of a split run holds them), give the bits of the
+// same slices computed with the whole beam: in the planar model too, whose
+// tables reach only as far as the particles present ask.
+TEST(Engine, SlicesAloneGiveTheBitsOfTheWholeBeam) {
+    if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
+    const Case cases[] = {{"", false, "VER", "MID_POINT", 20, 5, 0, 0, true, 6400, true},
+                          {"", true, "2D", "MID_POINT", 9, 0, 5, 0, true, 6400, true},
+                          {"", true, "2D", "OBS_POINT", 6, 10, -5, 0, true, 6400, true},
+                          {"", true, "HOR", "MID_POINT", 10, 10, -10, 0, true, 6400, true},
+                          {"", true, "2D", "MID_POINT", 9, 0, 5, 0, true, 6400, false}};
+    const int first = 5, last = 12;
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Simulation s;
+        setUp(s, c);
+        testing::internal::GetCapturedStdout();
+        const korvu::FieldBlock field = fieldOf(s, c.planar);
+        const korvu::PairMesh mesh = meshOf(s);
+        korvu::CoherenceOptions options;
+        options.backend = korvu::Backend::Engine;
+        const auto slices = [&](const korvu::BeamView& b, int from, int to) {
+            return c.twoD ? korvu::coherenceMapSlices(b, s.nmc, from, to, field, mesh, options)
+                          : korvu::coherenceCutSlices(b, s.nmc, from, to, field, mesh, options);
+        };
+        const std::vector<korvu::CoherenceSums> whole =
+            slices(korvu::beamView(s.devicePhaseSpace, s.nmc), 0, korvu::kBeamSlices);
+        const std::int64_t begin = korvu::sliceBegin(s.nmc, first), end = korvu::sliceBegin(s.nmc, last);
+        std::vector<std::vector<double>> copy(korvu::kComponents);
+        const double* columns[korvu::kComponents];
+        for (int k = 0; k < korvu::kComponents; ++k) {
+            copy[k].assign(s.devicePhaseSpace[k] + begin, s.devicePhaseSpace[k] + end);
+            columns[k] = copy[k].data();
+        }
+        const std::vector<korvu::CoherenceSums> alone =
+            slices(korvu::beamView(columns, static_cast<int>(end - begin)), first, last);
+        s.freePhaseSpace();
+        ASSERT_EQ(alone.size(), static_cast<std::size_t>(last - first));
+        for (int k = first; k < last; ++k) {
+            const korvu::CoherenceSums& a = alone[k - first];
+            const korvu::CoherenceSums& w = whole[k];
+            ASSERT_EQ(a.size(), w.size());
+            EXPECT_EQ(0, std::memcmp(a.mu.data(), w.mu.data(), a.size() * sizeof(double))) << c.plane << " " << k;
+            EXPECT_EQ(0, std::memcmp(a.cross.data(), w.cross.data(), a.size() * sizeof(a.cross[0])))
+                << c.plane << " " << k;
+        }
+    }
 }

@@ -9,18 +9,23 @@
 // 1e-10 of the per-pair steps; for the line grids, whose 1600 pairs over so
 // many particles take the per-pair steps half a minute, of the plain sums of
 // the field elements over the particles (fields of the 80 points once per
-// particle, every product added).
+// particle, every product added). The planar field model at the same block
+// boundaries (its per-pair steps cost more: fewer particles where the
+// boundaries allow).
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "beam/BeamGenerator.h"
 #include "coherence/Coherence.h"
 #include "model/PairMesh.h"
 #include "field/FarField.h"
+#include "field/FieldBlock.h"
+#include "field/PlanarFactor.h"
 #include "model/Parameters.h"
 #include "support/TestSupport.h"
 
@@ -34,6 +39,7 @@ struct Case {
     int meshSize;
     double x0, y0;  // um
     int nmc;
+    bool planar = false;  // the planar field model, else the sinc one
 };
 
 const Case kCases[] = {
@@ -44,6 +50,18 @@ const Case kCases[] = {
     {"map OBS 51", korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, true, 51, -20, 5, 20000},
     {"HOR one line 40", korvu::Plane::Horizontal, korvu::ReferencePoint::MidPoint, true, 40, 15, 15, 400000},
     {"VER two lines 40", korvu::Plane::Vertical, korvu::ReferencePoint::ObsPoint, true, 40, -10, 25, 400000},
+    // 9 375 particles per slice: two particle blocks of a cut.
+    {"planar cut HOR MID 70", korvu::Plane::Horizontal, korvu::ReferencePoint::MidPoint, false, 70, 12, -8, 300000,
+     true},
+    {"planar cut VER OBS 71", korvu::Plane::Vertical, korvu::ReferencePoint::ObsPoint, false, 71, -5, 20, 300000,
+     true},
+    {"planar map MID 51", korvu::Plane::Map, korvu::ReferencePoint::MidPoint, true, 51, 10, -15, 8000, true},
+    {"planar map MID 50", korvu::Plane::Map, korvu::ReferencePoint::MidPoint, true, 50, 0, 0, 8000, true},
+    {"planar map OBS 51", korvu::Plane::Map, korvu::ReferencePoint::ObsPoint, true, 51, -20, 5, 8000, true},
+    {"planar HOR one line 40", korvu::Plane::Horizontal, korvu::ReferencePoint::MidPoint, true, 40, 15, 15, 400000,
+     true},
+    {"planar VER two lines 40", korvu::Plane::Vertical, korvu::ReferencePoint::ObsPoint, true, 40, -10, 25, 100000,
+     true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -71,10 +89,23 @@ korvu::CoherenceSums directLineSums(const korvu::PhaseSpace& beam, const korvu::
     std::vector<std::complex<double>> cross(static_cast<std::size_t>(n) * n);
     std::vector<double> intensity1(n), intensity2(n);
     std::vector<std::complex<double>> f1(static_cast<std::size_t>(n) * kBlock), f2(f1.size());
+    // The field functor of the block's model, its table made for the beam and the mesh.
+    const korvu::PlanarUndulator* undulator = nullptr;
+    if (const auto* planar = std::get_if<korvu::FieldModelOf<korvu::PlanarField>>(&field.model))
+        undulator = &planar->parameters;
+    korvu::RelativeAngleReach reach;
+    const double theta = std::max(std::fabs(mesh.x0), std::fabs(mesh.y0)) + (mesh.half + 1.0) * std::fabs(mesh.delta);
+    korvu::widenReach(reach, b.x, b.xAngle, b.y, b.yAngle, b.count, field.hatZ, theta, theta);
+    const korvu::PlanarFactorTable table(undulator != nullptr ? *undulator : korvu::PlanarUndulator{1.0, 1, 1e-2},
+                                         undulator != nullptr ? reach : korvu::RelativeAngleReach{});
     auto element = [&](double tx, double ty, int k) {
         double re, im;
-        korvu::farFieldElement(tx, ty, field.hatZ, field.halfHatZ, field.halfHatC, b.x[k], b.xAngle[k], b.y[k],
-                               b.yAngle[k], b.energy[k], re, im);
+        if (undulator != nullptr)
+            korvu::planarFieldElement(tx, ty, field.hatZ, field.halfHatZ, field.halfHatC, b.x[k], b.xAngle[k], b.y[k],
+                                      b.yAngle[k], b.energy[k], table.view(), re, im);
+        else
+            korvu::farFieldElement(tx, ty, field.hatZ, field.halfHatZ, field.halfHatC, b.x[k], b.xAngle[k], b.y[k],
+                                   b.yAngle[k], b.energy[k], re, im);
         return std::complex<double>(re, im);
     };
     for (int first = 0; first < b.count; first += kBlock) {
@@ -137,7 +168,9 @@ TEST_P(EngineAtRealSizes, AgreesWithThePerPairSteps) {
     in.observer.lambdaObs = 0.1003;  // slightly detuned
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);
-    const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC);
+    const korvu::FieldBlock field =
+        c.planar ? korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModel<korvu::PlanarField>(korvu::planarUndulator(in, d)))
+                 : korvu::fieldBlock(d.hatZ, d.hatC);
     korvu::PhaseSpace beam(c.nmc);
     korvu::BeamGenerator(424242u, 424241u).fill(in.beam, d, beam);
 

@@ -22,9 +22,7 @@
 #include "field/FieldModel.h"
 #include "model/Inputs.h"
 #include "model/Parameters.h"
-#ifndef KORVU_CUDA
-#include "engine/CoherenceEngine.h"
-#endif
+#include "coherence/Coherence.h"
 
 namespace {
 
@@ -41,10 +39,10 @@ TEST(FieldModels, TheRegistryNamesEachModelOnce) {
     EXPECT_EQ(korvu::fieldModelChoices(), "sinc or planar");
     struct Case {
         const char* name;
-        bool separable;  // the sinc field is a product of per-axis factors; the planar factor A_h(X, Y) is not
+        bool separable;  // both run in the engine (the planar factor per particle and point, engine/PlanarFactors.h)
         bool isDefault;
     };
-    for (const Case& c : {Case{"sinc", true, true}, Case{"planar", false, false}}) {
+    for (const Case& c : {Case{"sinc", true, true}, Case{"planar", true, false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(korvu::isFieldModelName(c.name));
         const korvu::FieldModel model = korvu::fieldModelNamed(c.name, in, d);
@@ -122,25 +120,39 @@ TEST(FieldBlockKernel, EveryPointAndParticleAsTheElementFunctions) {
 }
 
 #ifndef KORVU_CUDA
-TEST(FieldModels, TheEngineRefusesAModelThatDoesNotSeparate) {
+// A map whose particles reach so far off axis vertically that the planar
+// factor's table does not separate into the engine's terms: the engine, when
+// asked for, says so; Automatic gives the per-pair steps' bits.
+TEST(FieldModels, AMapWhoseFactorDoesNotSeparateRunsOnThePerPairSteps) {
+    if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     korvu::Inputs in;
+    in.observer.plane = korvu::Plane::Map;
     in.observer.meshSize = 4;
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     korvu::PhaseSpace beam(8);
     for (int c = 0; c < korvu::kComponents; ++c)
         for (int k = 0; k < 8; ++k) beam.column(c)[k] = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        beam.column(1)[k] = 15.0 * k;  // x' and y' up to gamma theta 1.7 and 0.9
+        beam.column(3)[k] = 8.0 * k;
+    }
     const korvu::FieldBlock field = korvu::fieldBlock(d.hatZ, d.hatC, korvu::fieldModelNamed("planar", in, d));
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);
-    korvu::CoherenceSums out;
-    out.resize(1, mesh.size);
+    korvu::CoherenceOptions engine, perPair, automatic;
+    engine.backend = korvu::Backend::Engine;
+    perPair.backend = korvu::Backend::PerPair;
     try {
-        korvu::engine::cutSums(beam.hostView(), field, mesh, out, {});
+        korvu::coherenceMap(beam.deviceView(), field, mesh, engine);
         ADD_FAILURE() << "the engine was not refused";
     } catch (const korvu::Error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The host engine computes the sinc field model only; the planar field model runs on the "
-                  "per-pair steps (Backend::PerPair or Automatic)");
+                  "The planar field factor does not separate into the host engine's tables at these angles; it "
+                  "runs on the per-pair steps (Backend::PerPair or Automatic)");
     }
+    const korvu::CoherenceSums want = korvu::coherenceMap(beam.deviceView(), field, mesh, perPair);
+    const korvu::CoherenceSums got = korvu::coherenceMap(beam.deviceView(), field, mesh, automatic);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(0, std::memcmp(got.mu.data(), want.mu.data(), got.size() * sizeof(double)));
 }
 #endif
 

@@ -6,9 +6,11 @@
 // of the element functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "model/PairMesh.h"
 #include "common/Error.h"
 #include "device/host/KernelSimd.h"
+#ifndef KORVU_CUDA
+#include "engine/PlanarFactors.h"
+#endif
 #include "field/FarField.h"
 #include "field/PlanarFactor.h"
 #include "field/UndulatorFlux.h"
@@ -268,7 +273,8 @@ Complex planarField(const korvu::PhaseSpace& beam, int k, const korvu::FieldBloc
 }
 
 // The per-pair path with the factor on against a plain loop of the element
-// functions; Automatic goes the same way, the engine is refused.
+// functions; Automatic (the host engine where the CPU runs it) within 1e-10
+// of it.
 TEST(PlanarPath, PerPairMatchesAPlainLoop) {
     korvu::Inputs in;
     in.observer.pixelSize = 4.0;
@@ -301,7 +307,7 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
                                                         : korvu::coherenceCut(view, field, mesh, automatic);
         const korvu::CoherenceSums plain = c.map ? korvu::coherenceMap(view, sincField, mesh, sinc)
                                                  : korvu::coherenceCut(view, sincField, mesh, sinc);
-        EXPECT_EQ(viaAutomatic.mu, got.mu);
+        for (std::size_t e = 0; e < got.mu.size(); ++e) EXPECT_NEAR(viaAutomatic.mu[e], got.mu[e], 1e-10);
         bool differs = false;
         for (int i = 0; i < got.rows; ++i)
             for (int j = 0; j < got.columns; ++j) {
@@ -324,19 +330,6 @@ TEST(PlanarPath, PerPairMatchesAPlainLoop) {
                 differs = differs || std::abs(plain.intensity1[e] - i1) > 1e-3 * i1;
             }
         EXPECT_TRUE(differs) << "the factor changes the intensities";
-        korvu::CoherenceOptions engine = perPair;
-        engine.backend = korvu::Backend::Engine;
-        try {
-            if (c.map)
-                korvu::coherenceMap(view, field, mesh, engine);
-            else
-                korvu::coherenceCut(view, field, mesh, engine);
-            ADD_FAILURE() << "the engine was not refused";
-        } catch (const korvu::Error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "The host engine computes the sinc field model only; the planar field model runs on the "
-                      "per-pair steps (Backend::PerPair or Automatic)");
-        }
     }
     // Without the undulator in the field block.
     const korvu::PairMesh mesh = korvu::pairMesh(in.observer, d);
@@ -398,3 +391,40 @@ TEST(PlanarPath, ModesDensityMatchesAPlainLoop) {
 }
 
 }  // namespace
+
+#ifndef KORVU_CUDA
+// The host engine's separated form of a table (engine/PlanarFactors.h)
+// against the table's own bicubic interpolation: within 2e-13 of the on-axis
+// factor at the nodes and between them, over the whole reach, for the
+// default undulator's reach and others (gamma theta up to the reach).
+TEST(PlanarFactor, TheEnginesSeparatedFormHoldsTheTable) {
+    struct Case {
+        double K;
+        int h;
+        double reachX, reachY;  // gamma theta
+        int mostTerms;
+    };
+    const Case cases[] = {
+        {1.5589204391640006, 7, 1.6, 0.2, 7}, {0.5, 1, 1.0, 0.3, 7}, {3.0, 3, 1.0, 0.1, 5}, {2.0, 11, 0.8, 0.1, 5}};
+    std::mt19937_64 random(2024);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h);
+        const korvu::PlanarFactorTable table = tableUpTo(gammaThetaUndulator(c.K, c.h), c.reachX, c.reachY);
+        const korvu::engine::SeparatedFactor f = korvu::engine::separateFactor(table);
+        EXPECT_LE(f.rank, c.mostTerms);
+        EXPECT_LE(f.residual, korvu::engine::kSeparationTolerance);
+        double most = 0.0;
+        for (int k = 0; k < 20000; ++k) {
+            // Every fourth angle on a node along one axis.
+            double X = c.reachX * unit(random), Y = c.reachY * unit(random);
+            if (k % 4 == 1) X = std::round(X * table.view().toIndexX) / table.view().toIndexX;
+            if (k % 4 == 2) Y = std::round(Y * table.view().toIndexY) / table.view().toIndexY;
+            most = std::max(most, std::fabs(korvu::engine::separatedFactor(f, X, Y) - table(X, Y)));
+        }
+        EXPECT_LE(most, 2e-13);
+        EXPECT_EQ(korvu::engine::separatedFactor(f, 0.0, 0.0), korvu::engine::separatedFactor(f, -0.0, 0.0));
+        EXPECT_NEAR(korvu::engine::separatedFactor(f, 0.0, 0.0), 1.0, 2e-13);
+    }
+}
+#endif

@@ -13,6 +13,7 @@
 #include "field/FarField.h"
 #ifndef KORVU_CUDA
 #include "engine/CoherenceEngine.h"
+#include "engine/PlanarFactors.h"
 #endif
 
 namespace korvu {
@@ -57,8 +58,9 @@ std::string workingMemory(bool map) {
     return map ? "coherence 2D working memory" : "coherence 1D working memory";
 }
 
-// The backend of a computation. A field model that does not separate into
-// the engine's per-axis tables runs on the per-pair steps.
+// The backend of a computation. A field model that the engine does not
+// compute runs on the per-pair steps (both do; a planar map whose factor does
+// not separate falls back below).
 Backend backendFor(const CoherenceOptions& options, const FieldModel& model) {
     if (isSeparable(model)) return resolveBackend(options.backend);
     if (options.backend == Backend::Engine) requireSeparable(model);
@@ -118,11 +120,21 @@ std::vector<CoherenceSums> slices(const BeamView& local, std::int64_t totalCount
         const BeamView all = sliceOf(local, 0, bounds.back());
 #ifndef KORVU_CUDA
         if (backend == Backend::Engine) {
-            if (map)
-                engine::mapSums(all, bounds, field, mesh, parts, options.progress);
-            else
-                engine::cutSums(all, bounds, field, mesh, parts, options.progress);
-            return out;
+            try {
+                if (map)
+                    engine::mapSums(all, bounds, field, mesh, parts, options.progress);
+                else
+                    engine::cutSums(all, bounds, field, mesh, parts, options.progress);
+                return out;
+            } catch (const engine::FactorNotSeparable&) {
+                // A planar factor table that does not separate at these
+                // angles: the per-pair steps, unless the engine was asked for.
+                if (options.backend == Backend::Engine) throw;
+                requireMemory(8.0 * 5.0 * static_cast<double>(pairs) * (lastSlice - firstSlice + 1) +
+                                  perPairBytes(static_cast<int>(sliceBegin(totalCount, lastSlice) - offset),
+                                               lastSlice - firstSlice, pairs),
+                              workingMemory(map));
+            }
         }
 #endif
         perPairSums(all, bounds, field, mesh, map, parts, options.progress);

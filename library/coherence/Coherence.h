@@ -50,9 +50,10 @@ void checkMapMeshSize(int size);
 constexpr int kMaxMapMeshSize = 46340;
 
 // The meshSize pairs of a cut (plane HOR or VER), in the field model of
-// `field`: a model that does not separate into the engine's tables (the
-// planar one) runs on the per-pair steps (Automatic goes there, Engine is
-// refused with engine::requireSeparable's error). `beam` is in the memory the
+// `field`: both models run in the engine; a planar map whose factor table
+// does not separate into the engine's terms runs on the per-pair steps
+// (Automatic goes there, Engine is refused with engine::FactorNotSeparable's
+// error). `beam` is in the memory the
 // backend reads (PhaseSpace::deviceView()). Errors: the plane and mesh checks
 // above, Error("Invalid variable NMC") for an empty beam, Error("Unable to
 // allocate coherence 1D working memory") when the machine cannot hold the

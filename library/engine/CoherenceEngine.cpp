@@ -82,6 +82,8 @@ void cutSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
     const bool horizontal = m.plane == Plane::Horizontal;
     Axis rows{horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, {}, {}};
     Axis columns{horizontal ? beam.y : beam.x, horizontal ? beam.yAngle : beam.xAngle, {}, {}};
+    rows.isX = horizontal;
+    columns.isX = !horizontal;
     const double along = horizontal ? m.x0 : m.y0;
     const double across = horizontal ? m.y0 : m.x0;
     const bool mid = m.reference == ReferencePoint::MidPoint;
@@ -114,7 +116,7 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
         for (int i = 0; i < n; ++i) line[i] = separation(m, i);
         const std::vector<LineSums> sums = lineProductSums(
             horizontal ? beam.x : beam.y, horizontal ? beam.xAngle : beam.yAngle, horizontal ? beam.y : beam.x,
-            horizontal ? beam.yAngle : beam.xAngle, beam.energy, bounds, field, line, m.delta, m.x0, m.y0, callback,
+            horizontal ? beam.yAngle : beam.xAngle, beam.energy, bounds, field, line, m.delta, m.x0, m.y0, horizontal, callback,
             pairs);
         parallelFor(0, static_cast<std::int64_t>(parts) * n, 16, [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t index = first; index < last; ++index) {
@@ -134,6 +136,7 @@ void mapSums(const BeamView& beam, const std::vector<int>& bounds, const FieldBl
     }
     Axis rows{beam.x, beam.xAngle, {}, {}};
     Axis columns{beam.y, beam.yAngle, {}, {}};
+    columns.isX = false;
     const bool mid = m.reference == ReferencePoint::MidPoint;
     if (mid) {
         centredPairs(rows, mapRowPairs(m), m, m.x0);

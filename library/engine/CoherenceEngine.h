@@ -31,8 +31,9 @@ double cutBytes(int particles, const PairMesh& mesh, int parts = 1);
 double mapBytes(int particles, const PairMesh& mesh, int parts = 1);
 
 // Fill `out`, sized for the cut (one row of mesh.size) or the map (mesh.size^2).
-// The field block's model must separate into the per-axis tables (the sinc
-// model): any other is refused with requireSeparable's error (field/FieldModel.h).
+// Both field models: the planar one with its factor per particle and point
+// (engine/PlanarFactors.h; a map whose factor table does not separate throws
+// FactorNotSeparable, and the table's errors).
 void cutSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,
              const ProgressCallback& progress);
 void mapSums(const BeamView& beam, const FieldBlock& field, const PairMesh& mesh, CoherenceSums& out,

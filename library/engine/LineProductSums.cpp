@@ -13,6 +13,8 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/CpuBudget.h"
@@ -23,6 +25,7 @@
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
 #include "engine/PairGridSums.h"
+#include "engine/PlanarFactors.h"
 #include "engine/TileBuffer.h"
 
 namespace korvu::engine {
@@ -92,6 +95,7 @@ int blockBegin(int b, int blocks, int n, bool twoLines) {
 KORVU_TARGET_AVX2_BEGIN
 
 #include "engine/VectorMath.h"
+#include "engine/PlanarLanes.h"
 
 namespace korvu::engine {
 
@@ -102,12 +106,15 @@ using namespace vec;
 // The particles of one tile for one line: position / hatZ and angle along the
 // line, the constant part of nu (hatC/2 - eta/2 plus the across part
 // (across - q' - a')^2 / 4) and of the phase ((hatZ/2)(a1 - a2)(v1 + v2),
-// v = across - q', for line 1 of two lines, else 0). Lanes past the beam: 0.
+// v = across - q', for line 1 of two lines, else 0) and the relative angle
+// across the line (across - q') - a' (the planar factor's). Lanes past the
+// beam: 0.
 struct LineParticles {
     alignas(32) double q[kMaxTile];
     alignas(32) double a[kMaxTile];
     alignas(32) double e[kMaxTile];
     alignas(32) double psi[kMaxTile];
+    alignas(32) double across[kMaxTile];
 };
 
 void loadLine(const double* position, const double* angle, const double* acrossPosition, const double* acrossAngle,
@@ -122,6 +129,7 @@ void loadLine(const double* position, const double* angle, const double* acrossP
         const double w = (across - qa) - aa;
         const double beta = std::fma(0.25, w * w, 0.0);
         t.e[k] = (in ? std::fma(-0.5, energy[first + k], f.halfHatC) : 0.0) + beta;
+        t.across[k] = w;
         t.psi[k] = withPhase ? f.halfHatZ * ((across - otherAcross) * ((across - qa) + (otherAcross - qa))) : 0.0;
     }
 }
@@ -131,9 +139,12 @@ void loadLine(const double* position, const double* angle, const double* acrossP
 // complex matrix `out` (column i - i0 holds point i), and their squares into
 // intensity[i] (vector lanes). Per four particles: sinc(nu) from the rotated
 // e^{i nu}, then the rotated phase factor e^{i (phi + psi)}, phi = (hatZ/2) u^2.
-// Column i - i0 starts at out + 2 (i - i0) tile.
+// Column i - i0 starts at out + 2 (i - i0) tile. Planar (`factor` not null):
+// sinc(nu) times the factor at the relative angles along and across the line
+// (the line along x when alongX).
 void lineFields(const LineParticles& t, int count, int tile, const double* c, int i0, int i1, double step,
-                const FieldBlock& f, double* out, double* intensity, double* amplitude) {
+                const FieldBlock& f, const PlanarFactorTableView* factor, bool alongX, double* out, double* intensity,
+                double* amplitude) {
     // e^{i theta} = y_r T_r from the last anchor on (r points after it): y_r
     // rotated by the fixed e^{i Delta} of the anchor, T_r = e^{i theta2 r (r - 1) / 2}.
     double nuTr[kAnchorPoints], nuTi[kAnchorPoints], phiTr[kAnchorPoints], phiTi[kAnchorPoints];
@@ -152,6 +163,8 @@ void lineFields(const LineParticles& t, int count, int tile, const double* c, in
                             ? splat(1.0)
                             : _mm256_set_pd(kLanes * k + 3 < count, kLanes * k + 2 < count, kLanes * k + 1 < count, 1.0);
         V yr = zero(), yi = zero(), rr = zero(), ri = zero();
+        std::optional<FactorAlong> along;
+        if (factor != nullptr) along.emplace(*factor, alongX, load(t.across + kLanes * k));
         for (int i = i0; i < i1; ++i) {
             const int r = (i - i0) % kAnchorPoints;
             const V w = sub(sub(splat(c[i]), q), a);
@@ -169,6 +182,7 @@ void lineFields(const LineParticles& t, int count, int tile, const double* c, in
             V sinc = div(sinNu, nu);
             if (any(smallMask(nu, splat(kSeriesBound))))
                 sinc = select(smallMask(nu, splat(kSeriesBound)), sincSeries(nu), sinc);
+            if (factor != nullptr) sinc = mul(sinc, along->at(w));
             sinc = mul(sinc, valid);
             store(amplitude + kLanes * (i - i0), sinc);
             double* sum = intensity + kLanes * (i - i0);
@@ -211,6 +225,8 @@ struct LineProblem {
     const std::vector<double>& line;
     double step, across1, across2;
     bool twoLines;
+    bool alongX;
+    const PlanarFactorTableView* factor;  // null: the sinc field
 };
 
 // One task: tiles t0 .. t1-1 of the beam, points i0 .. i1-1 of line 1; adds
@@ -235,14 +251,14 @@ void runLineTask(const LineProblem& pb, int tileSize, int t0, int t1, int i0, in
         const int inTile = std::min(tileSize, pb.count - tile * tileSize), begin = pb.offset + tile * tileSize;
         loadLine(pb.position, pb.angle, pb.acrossPosition, pb.acrossAngle, pb.energy, pb.field, begin, inTile,
                  pb.across1, pb.across2, pb.twoLines, particles);
-        lineFields(particles, inTile, tileSize, pb.line.data(), f0, i1, pb.step, pb.field, fields1.data(), sum1.data(),
-                   amplitude.data());
+        lineFields(particles, inTile, tileSize, pb.line.data(), f0, i1, pb.step, pb.field, pb.factor, pb.alongX,
+                   fields1.data(), sum1.data(), amplitude.data());
         const double* m1 = fields1.data();
         if (pb.twoLines) {
             loadLine(pb.position, pb.angle, pb.acrossPosition, pb.acrossAngle, pb.energy, pb.field, begin, inTile,
                      pb.across2, pb.across1, false, particles);
-            lineFields(particles, inTile, tileSize, pb.line.data(), 0, n, pb.step, pb.field, fields2.data(), sum2.data(),
-                       amplitude.data());
+            lineFields(particles, inTile, tileSize, pb.line.data(), 0, n, pb.step, pb.field, pb.factor, pb.alongX,
+                       fields2.data(), sum2.data(), amplitude.data());
             // C'(0:n, i0:i1) += F2^H F1(i0:i1).
             cblas_zgemm3m(CblasColMajor, CblasConjTrans, CblasNoTrans, n, i1 - i0, inTile, &one, fields2.data(),
                           tileSize, m1, tileSize, first ? &zero : &one, c + 2 * static_cast<std::size_t>(i0) * n, n);
@@ -282,7 +298,7 @@ double lineProductBytes(int n, bool twoLines, int parts) {
 std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
                                       const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
                                       const FieldBlock& field, const std::vector<double>& line, double step,
-                                      double across1, double across2, const ProgressCallback& callback,
+                                      double across1, double across2, bool alongX, const ProgressCallback& callback,
                                       long long reported) {
     const int n = static_cast<int>(line.size());
     const bool twoLines = across1 != across2;
@@ -303,6 +319,25 @@ std::vector<LineSums> lineProductSums(const double* position, const double* angl
         partial.emplace_back(cSize * w[s].particleBlocks, false);
         partialIntensity[s].assign(intensitySize * w[s].particleBlocks, 0.0);
     }
+    // The planar factor: one table for all parts (its values do not depend
+    // on how far it reaches).
+    std::unique_ptr<PlanarFactorTable> factorTable;
+    PlanarFactorTableView factorView{};
+    if (const PlanarUndulator* undulator = planarUndulatorOf(field)) {
+        double along = 0.0;
+        for (double v : line) along = std::max(along, std::fabs(v));
+        const double across = std::max(std::fabs(across1), std::fabs(across2));
+        const int first = bounds.front(), count = bounds.back() - bounds.front();
+        const double* x = alongX ? position : acrossPosition;
+        const double* xAngle = alongX ? angle : acrossAngle;
+        const double* y = alongX ? acrossPosition : position;
+        const double* yAngle = alongX ? acrossAngle : angle;
+        RelativeAngleReach reach;
+        widenReach(reach, x + first, xAngle + first, y + first, yAngle + first, count, field.hatZ,
+                   alongX ? along : across, alongX ? across : along);
+        factorTable = std::make_unique<PlanarFactorTable>(*undulator, reach);
+        factorView = factorTable->view();
+    }
     ProgressReporter progress(callback, reported, work);
     const SingleThreadedBlas blas;
 
@@ -318,8 +353,21 @@ std::vector<LineSums> lineProductSums(const double* position, const double* angl
         if (i1 <= i0) return;
         const int t0 = static_cast<int>(static_cast<long long>(pw.tiles) * particleBlock / pw.particleBlocks);
         const int t1 = static_cast<int>(static_cast<long long>(pw.tiles) * (particleBlock + 1) / pw.particleBlocks);
-        const LineProblem problem{position, angle, acrossPosition, acrossAngle, energy, bounds[part],
-                                  bounds[part + 1] - bounds[part], field, line, step, across1, across2, twoLines};
+        const LineProblem problem{position,
+                                  angle,
+                                  acrossPosition,
+                                  acrossAngle,
+                                  energy,
+                                  bounds[part],
+                                  bounds[part + 1] - bounds[part],
+                                  field,
+                                  line,
+                                  step,
+                                  across1,
+                                  across2,
+                                  twoLines,
+                                  alongX,
+                                  factorTable ? &factorView : nullptr};
         runLineTask(problem, pw.tile, t0, t1, i0, i1, twoLines && pointBlock == 0,
                     partial[part].data() + cSize * particleBlock,
                     partialIntensity[part].data() + intensitySize * particleBlock,

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "common/CpuBudget.h"
@@ -17,6 +19,7 @@
 #include "common/ProgressReporter.h"
 #include "common/SleefAvx2.h"
 #include "device/Portability.h"
+#include "engine/PlanarFactors.h"
 #include "engine/TileBuffer.h"
 
 namespace korvu::engine {
@@ -64,6 +67,11 @@ struct Layout {
                static_cast<std::size_t>(k % groups) * 4;
     }
 };
+// The planar factor's tables beside the sinc tables, per table entry and
+// four-particle group: a cut's factor of point 1 and point 2 (kCutFactors), a
+// map's functions of the separated factor of point 1 and point 2 (2 rank).
+constexpr int kCutFactors = 2;
+constexpr int kMapFactors = 2 * kMaxFactorRank;
 
 // What the grid is: a cut (one column, both points at the same column
 // coordinate), a map, each with point 1 shared by all pairs (anchored) or
@@ -116,6 +124,7 @@ Partition partition(Kind kind, int P, int columnCount, int count) {
 KORVU_TARGET_AVX2_BEGIN
 
 #include "engine/VectorMath.h"
+#include "engine/PlanarLanes.h"
 
 namespace korvu::engine {
 
@@ -318,8 +327,10 @@ inline void sharedQuotients(V sin1, V sin2, V nu1, V nu2, V& s1, V& s2) {
     s2 = mul(sin2, mul(nu1, r));
 }
 
-// A cut pair (nu tables T, the column phase factor is 1): one tile.
-void cutPair(const double* T, int quads, double* sums) {
+// A cut pair (nu tables T, the column phase factor is 1): one tile. Planar:
+// the amplitudes times the factors of the two points (table F).
+template <bool Planar>
+void cutPair(const double* T, const double* F, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
@@ -330,6 +341,11 @@ void cutPair(const double* T, int quads, double* sums) {
         if (small) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
+        }
+        if constexpr (Planar) {
+            const double* f = F + static_cast<std::size_t>(k) * kCutFactors * kLanes;
+            s1 = mul(s1, load(f));
+            s2 = mul(s2, load(f + kLanes));
         }
         const V w = mul(s1, s2);
         acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
@@ -342,13 +358,16 @@ void cutPair(const double* T, int quads, double* sums) {
 
 // A cut pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
-void cutSharedFirst(const double* T, const double* s1Tile, double intensity1, int quads, double* sums) {
+template <bool Planar>
+void cutSharedFirst(const double* T, const double* F, const double* s1Tile, double intensity1, int quads,
+                    double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* o = T + static_cast<std::size_t>(k) * kCutFields * kLanes;
         const V nu2 = load(o + kNu2 * kLanes);
         V s2 = div(load(o + kSinNu2 * kLanes), nu2);
         if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Planar) s2 = mul(s2, load(F + static_cast<std::size_t>(k) * kCutFactors * kLanes + kLanes));
         const V w = mul(load(s1Tile + kLanes * k), s2);
         acc.crossRe = fma(w, load(o + kCutPhaseRe * kLanes), acc.crossRe);
         acc.crossIm = fma(w, load(o + kCutPhaseIm * kLanes), acc.crossIm);
@@ -358,8 +377,11 @@ void cutSharedFirst(const double* T, const double* s1Tile, double intensity1, in
     sums[2] += intensity1;
 }
 
-// A map pair (row table R, column table C): one tile.
-void mapPair(const double* R, const double* C, int quads, double* sums) {
+// A map pair (row table R, column table C): one tile. Planar (Rank > 0): the
+// amplitudes times the factors from the row's and the column's functions of
+// the separated factor (tables RF, CF).
+template <int Rank>
+void mapPair(const double* R, const double* C, const double* RF, const double* CF, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -377,6 +399,12 @@ void mapPair(const double* R, const double* C, int quads, double* sums) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
         }
+        if constexpr (Rank > 0) {
+            const double* rf = RF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            s1 = mul(s1, factorProduct<Rank>(rf, cf));
+            s2 = mul(s2, factorProduct<Rank>(rf + Rank * kLanes, cf + Rank * kLanes));
+        }
         const V w = mul(s1, s2);
         const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
         const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
@@ -393,7 +421,9 @@ void mapPair(const double* R, const double* C, int quads, double* sums) {
 // tables: the column's loads and the products of the phase factors are
 // shared. Two loops over the tile keep every running sum in a register: the
 // amplitudes with the intensities first, then the cross sums.
-void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA, double* sumsB) {
+// Planar: the amplitudes times the four points' factors F (mirroredFactors).
+template <bool Planar>
+void mapMirroredPairs(const double* R, const double* C, const double* F, int quads, double* sumsA, double* sumsB) {
     alignas(32) double weights[2 * kTile];
     PairSums a, b;
     for (int k = 0; k < quads; ++k) {
@@ -426,6 +456,13 @@ void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA
             sB1 = seriesWhereSmall(add(alpha1, beta2), sB1);
             sB2 = seriesWhereSmall(add(alpha2, beta1), sB2);
         }
+        if constexpr (Planar) {
+            const double* f = F + static_cast<std::size_t>(k) * 4 * kLanes;
+            sA1 = mul(sA1, load(f));
+            sA2 = mul(sA2, load(f + kLanes));
+            sB1 = mul(sB1, load(f + 2 * kLanes));
+            sB2 = mul(sB2, load(f + 3 * kLanes));
+        }
         a.intensity1 = fma(sA1, sA1, a.intensity1);
         a.intensity2 = fma(sA2, sA2, a.intensity2);
         b.intensity1 = fma(sB1, sB1, b.intensity1);
@@ -449,10 +486,43 @@ void mapMirroredPairs(const double* R, const double* C, int quads, double* sumsA
     b.addTo(sumsB);
 }
 
+// The factors of the mirrored pairs of column table CF with every row table
+// of rows 0 .. n-1 (RF, one every `stride` doubles): per row and
+// four-particle group, pair A's (row 1 with column 1, row 2 with column 2)
+// and pair B's (row 1 with column 2, row 2 with column 1), 4 kLanes doubles
+// at F + (p quads + k) 4 kLanes. The column's functions stay in registers
+// while the rows' stream past.
+template <int Rank>
+void mirroredFactors(const double* RF, std::size_t stride, int n, const double* CF, int quads, double* F) {
+    for (int k = 0; k < quads; ++k) {
+        const double* cf = CF + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+        V c1[Rank], c2[Rank];
+        for (int q = 0; q < Rank; ++q) c1[q] = load(cf + q * kLanes), c2[q] = load(cf + (Rank + q) * kLanes);
+        for (int p = 0; p < n; ++p) {
+            const double* rf = RF + p * stride + static_cast<std::size_t>(k) * 2 * Rank * kLanes;
+            V r = load(rf), s = load(rf + Rank * kLanes);
+            V a1 = mul(r, c1[0]), a2 = mul(s, c2[0]), b1 = mul(r, c2[0]), b2 = mul(s, c1[0]);
+            for (int q = 1; q < Rank; ++q) {
+                r = load(rf + q * kLanes), s = load(rf + (Rank + q) * kLanes);
+                a1 = fma(r, c1[q], a1);
+                a2 = fma(s, c2[q], a2);
+                b1 = fma(r, c2[q], b1);
+                b2 = fma(s, c1[q], b2);
+            }
+            double* f = F + (static_cast<std::size_t>(p) * quads + k) * 4 * kLanes;
+            store(f, a1);
+            store(f + kLanes, a2);
+            store(f + 2 * kLanes, b1);
+            store(f + 3 * kLanes, b2);
+        }
+    }
+}
+
 // A map pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
-void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int quads,
-                    double* sums) {
+template <int Rank>
+void mapSharedFirst(const double* R, const double* C, const double* RF, const double* CF, const double* s1Tile,
+                    double intensity1, int quads, double* sums) {
     PairSums acc;
     for (int k = 0; k < quads; ++k) {
         const double* r = R + static_cast<std::size_t>(k) * kMapFields * kLanes;
@@ -462,6 +532,9 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
                            mul(load(r + kCos2 * kLanes), load(c + kSin2 * kLanes)));
         V s2 = div(sin2, nu2);
         if (belowBound(magnitude(nu2))) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Rank > 0)
+            s2 = mul(s2, factorProduct<Rank>(RF + (static_cast<std::size_t>(k) * 2 + 1) * Rank * kLanes,
+                                             CF + (static_cast<std::size_t>(k) * 2 + 1) * Rank * kLanes));
         const V w = mul(load(s1Tile + kLanes * k), s2);
         const V pr = load(r + kPhaseRe * kLanes), pi = load(r + kPhaseIm * kLanes);
         const V qr = load(c + kPhaseRe * kLanes), qi = load(c + kPhaseIm * kLanes);
@@ -473,12 +546,13 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
     sums[2] += intensity1;
 }
 
-// sinc(nu) of the shared point 1 per particle, and the sum of its squares in
-// the order of the pair loops.
-double sharedFirstAmplitude(const V* nu, const V* sinNu, int quads, double* amplitude) {
+// sinc(nu) of the shared point 1 per particle (times its planar factor, when
+// given), and the sum of its squares in the order of the pair loops.
+double sharedFirstAmplitude(const V* nu, const V* sinNu, const V* factor, int quads, double* amplitude) {
     V sum = zero();
     for (int k = 0; k < quads; ++k) {
-        const V s = seriesWhereSmall(nu[k], div(sinNu[k], nu[k]));
+        V s = seriesWhereSmall(nu[k], div(sinNu[k], nu[k]));
+        if (factor != nullptr) s = mul(s, factor[k]);
         store(amplitude + kLanes * k, s);
         sum = fma(s, s, sum);
     }
@@ -750,8 +824,69 @@ struct Problem {
     const FieldBlock& field;
     Kind kind;
     int B;      // column pairs
-    bool wide;  // a map on the AVX-512 loops
+    bool wide;  // a map on the AVX-512 loops (the sinc field only)
+    // The planar factor: the table (cuts), the part's separated form (maps);
+    // both null for the sinc field.
+    const PlanarFactorTable* factorTable;
+    const SeparatedFactor* separated;
 };
+
+// Calls f(std::integral_constant<int, Rank>) for the rank of the separated
+// factor (0: the sinc field).
+template <typename F>
+void withRank(int rank, F&& f) {
+    switch (rank) {
+        case 1: f(std::integral_constant<int, 1>{}); break;
+        case 2: f(std::integral_constant<int, 2>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 5: f(std::integral_constant<int, 5>{}); break;
+        case 6: f(std::integral_constant<int, 6>{}); break;
+        case 7: f(std::integral_constant<int, 7>{}); break;
+        case 8: f(std::integral_constant<int, 8>{}); break;
+        default: f(std::integral_constant<int, 0>{}); break;
+    }
+    static_assert(kMaxFactorRank == 8, "one case per rank");
+}
+
+// The relative angle (c - q) - a of the tile's particles at coordinate c,
+// one four-particle group (as farFieldArguments forms u - x').
+inline V relativeAngle(double c, const TileParticles& t, int k) {
+    return sub(sub(splat(c), load(t.q + kLanes * k)), load(t.a + kLanes * k));
+}
+
+// A cut's factors of point 1 (when `first`) and point 2 of table entries
+// 0 .. n-1 (coordinates c1, c2 along the rows, `across` along the columns)
+// into F, one entry every `stride` doubles.
+void cutFactors(const TileParticles& rows, const TileParticles& columns, int quads, const double* c1,
+                const double* c2, int n, bool first, double across, bool rowsAreX, const PlanarFactorTableView& table,
+                double* F, std::size_t stride) {
+    for (int k = 0; k < quads; ++k) {
+        const V w = relativeAngle(across, columns, k);
+        const V q = load(rows.q + kLanes * k), a = load(rows.a + kLanes * k);
+        FactorAlong one(table, rowsAreX, w), two(table, rowsAreX, w);
+        for (int r = 0; r < n; ++r) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * kCutFactors * kLanes;
+            if (first) store(f, one.at(sub(sub(splat(c1[r]), q), a)));
+            store(f + kLanes, two.at(sub(sub(splat(c2[r]), q), a)));
+        }
+    }
+}
+
+// A map's functions of the separated factor along one axis for point 1 and
+// point 2 of table entries 0 .. n-1 (coordinates c1, c2) into F, one entry
+// every `stride` doubles.
+void mapFactors(const TileParticles& t, int quads, const double* c1, const double* c2, int n, const FactorAxis& axis,
+                int rank, double* F, std::size_t stride) {
+    for (int k = 0; k < quads; ++k) {
+        TermsAlong one(axis, rank), two(axis, rank);
+        for (int r = 0; r < n; ++r) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+            one.at(relativeAngle(c1[r], t, k), f);
+            two.at(relativeAngle(c2[r], t, k), f + rank * kLanes);
+        }
+    }
+}
 
 // Where the sums of pair (p, b) go: 4 doubles at base + 4 (p B + b).
 struct PairSink {
@@ -763,8 +898,8 @@ struct PairSink {
 // Runs a task over its tiles, adding to `sums`; after each tile asks
 // `tileDone` whether to go on.
 template <typename TileDone>
-void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, const PairSink& sums,
-             TileDone&& tileDone) {
+void runTask(const Problem& pb, const Task& t, double* rowTables, double* columnTables, double* rowFactorTables,
+             double* columnFactorTables, double* pairFactors, const PairSink& sums, TileDone&& tileDone) {
     const Axis& rows = pb.rows;
     const Axis& columns = pb.columns;
     const bool shared = isSharedFirst(pb.kind);
@@ -772,6 +907,9 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
     TileParticles rowParticles, columnParticles;
     alignas(64) double firstAmplitude[kTile];
     const Layout cutLayout{kCutFields, 4}, mapLayout{kMapFields, pb.wide ? 8 : 4};
+    const bool planar = pb.factorTable != nullptr || pb.separated != nullptr;
+    const int rank = pb.separated != nullptr ? pb.separated->rank : 0;
+    const std::size_t factorStride = tableStride(isCut(pb.kind) ? kCutFactors : kMapFactors);
     // The second differences of the angles along the blocks: step^2 / 2 for
     // the sinc arguments, hatZ dD dS for the phase factors.
     const auto phaseTheta2 = [&](const Axis& axis) {
@@ -801,17 +939,35 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       rows.firstStep, rows.secondStep, rowTPhase, pb.field, rowTables, stride, cutLayout,
                       kCutPhaseRe, kCutPhaseIm);
             if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, cutLayout, inTile, {kNu1, kNu2});
+            if (planar)
+                cutFactors(rowParticles, columnParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0,
+                           nRows, true, columns.first[0], rows.isX, pb.factorTable->view(), rowFactorTables, factorStride);
             if (shared) {
-                V nu[kQuads], sinNu[kQuads];
+                V nu[kQuads], sinNu[kQuads], factor[kQuads];
                 for (int k = 0; k < quads; ++k) {
                     nu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kNu1 * kLanes);
                     sinNu[k] = load(rowTables + static_cast<std::size_t>(k) * kCutFields * kLanes + kSinNu1 * kLanes);
+                    if (planar) factor[k] = load(rowFactorTables + static_cast<std::size_t>(k) * kCutFactors * kLanes);
                 }
-                const double intensity1 = sharedFirstAmplitude(nu, sinNu, quads, firstAmplitude);
-                for (int p = t.p0; p < t.p1; ++p)
-                    cutSharedFirst(rowTables + (p - t.p0) * stride, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                const double intensity1 =
+                    sharedFirstAmplitude(nu, sinNu, planar ? factor : nullptr, quads, firstAmplitude);
+                for (int p = t.p0; p < t.p1; ++p) {
+                    const double* T = rowTables + (p - t.p0) * stride;
+                    const double* F = rowFactorTables + (p - t.p0) * factorStride;
+                    if (planar)
+                        cutSharedFirst<true>(T, F, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                    else
+                        cutSharedFirst<false>(T, F, firstAmplitude, intensity1, quads, sums.at(p, 0));
+                }
             } else {
-                for (int p = t.p0; p < t.p1; ++p) cutPair(rowTables + (p - t.p0) * stride, quads, sums.at(p, 0));
+                for (int p = t.p0; p < t.p1; ++p) {
+                    const double* T = rowTables + (p - t.p0) * stride;
+                    const double* F = rowFactorTables + (p - t.p0) * factorStride;
+                    if (planar)
+                        cutPair<true>(T, F, quads, sums.at(p, 0));
+                    else
+                        cutPair<false>(T, F, quads, sums.at(p, 0));
+                }
             }
         } else {
             const std::size_t stride = tableStride(kMapFields);
@@ -837,6 +993,14 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             phase(rowParticles, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, rows.firstStep,
                   rows.secondStep, rowTPhase, rowTables);
             if (inTile < kTile) clearPastBeam(rowTables, nRows, stride, mapLayout, inTile, {kG1, kG2});
+            const FactorAxis* rowAxis = nullptr;
+            const FactorAxis* columnAxis = nullptr;
+            if (rank > 0) {
+                rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
+                columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
+                mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, *rowAxis,
+                           rank, rowFactorTables, factorStride);
+            }
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
             for (int c0 = t.b0; c0 < t.b1; c0 += kMapColumns) {
@@ -850,30 +1014,50 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 phase(columnParticles, columns.first.data() + c0, columns.second.data() + c0, n, columns.firstStep,
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
+                if (rank > 0)
+                    mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
+                               *columnAxis, rank, columnFactorTables, factorStride);
                 if (shared) {
                     if (c0 == t.b0) {
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
                         // The AVX-512 loops read whole blocks of eight (past the beam: 0).
                         const int groups = pb.wide ? 2 * blocks : quads;
-                        V nu[kQuads], sinNu[kQuads];
+                        V nu[kQuads], sinNu[kQuads], factor[kQuads];
                         for (int k = 0; k < groups; ++k) {
                             const auto at = [&](int f) { return mapLayout.at(k, f); };
                             nu[k] = add(load(rowTables + at(kG1)), load(columnTables + at(kG1)));
                             sinNu[k] = fma(load(rowTables + at(kSin1)), load(columnTables + at(kCos1)),
                                            mul(load(rowTables + at(kCos1)), load(columnTables + at(kSin1))));
+                            if (rank > 0) {
+                                const double* rf = rowFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+                                const double* cf = columnFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+                                V sum = mul(load(rf), load(cf));
+                                for (int q = 1; q < rank; ++q)
+                                    sum = fma(load(rf + q * kLanes), load(cf + q * kLanes), sum);
+                                factor[k] = sum;
+                            }
                         }
-                        intensity1 = sharedFirstAmplitude(nu, sinNu, groups, firstAmplitude);
+                        intensity1 =
+                            sharedFirstAmplitude(nu, sinNu, rank > 0 ? factor : nullptr, groups, firstAmplitude);
                     }
-                    for (int b = c0; b < c0 + n; ++b)
-                        for (int p = t.p0; p < t.p1; ++p) {
-                            const double* R = rowTables + (p - t.p0) * stride;
-                            const double* C = columnTables + (b - c0) * stride;
-                            if (pb.wide)
-                                wide::mapSharedFirst(R, C, firstAmplitude, intensity1, blocks, sums.at(p, b));
-                            else
-                                mapSharedFirst(R, C, firstAmplitude, intensity1, quads, sums.at(p, b));
-                        }
-                } else {
+                    if (pb.wide) {
+                        for (int b = c0; b < c0 + n; ++b)
+                            for (int p = t.p0; p < t.p1; ++p)
+                                wide::mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
+                                                     firstAmplitude, intensity1, blocks, sums.at(p, b));
+                    } else {
+                        withRank(rank, [&](auto r) {
+                            constexpr int Rank = decltype(r)::value;
+                            for (int b = c0; b < c0 + n; ++b)
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    mapSharedFirst<Rank>(rowTables + (p - t.p0) * stride,
+                                                         columnTables + (b - c0) * stride,
+                                                         rowFactorTables + (p - t.p0) * factorStride,
+                                                         columnFactorTables + (b - c0) * factorStride, firstAmplitude,
+                                                         intensity1, quads, sums.at(p, b));
+                        });
+                    }
+                } else if (pb.wide) {
                     for (int b = c0; b < c0 + n; ++b) {
                         const double* C = columnTables + (b - c0) * stride;
                         const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
@@ -881,16 +1065,37 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
                         for (int p = t.p0; p < t.p1; ++p) {
                             const double* R = rowTables + (p - t.p0) * stride;
-                            if (pb.wide && pairOfColumns)
+                            if (pairOfColumns)
                                 wide::mapMirroredPairs(R, C, blocks, sums.at(p, b), sums.at(p, mirror));
-                            else if (pb.wide)
-                                wide::mapPair(R, C, blocks, sums.at(p, b));
-                            else if (pairOfColumns)
-                                mapMirroredPairs(R, C, quads, sums.at(p, b), sums.at(p, mirror));
                             else
-                                mapPair(R, C, quads, sums.at(p, b));
+                                wide::mapPair(R, C, blocks, sums.at(p, b));
                         }
                     }
+                } else {
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        for (int b = c0; b < c0 + n; ++b) {
+                            const double* C = columnTables + (b - c0) * stride;
+                            const double* CF = columnFactorTables + (b - c0) * factorStride;
+                            const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                            const bool pairOfColumns =
+                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            if constexpr (Rank > 0)
+                                if (pairOfColumns)
+                                    mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, quads,
+                                                          pairFactors);
+                            for (int p = t.p0; p < t.p1; ++p) {
+                                const double* R = rowTables + (p - t.p0) * stride;
+                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
+                                const double* F =
+                                    pairFactors + static_cast<std::size_t>(p - t.p0) * quads * 4 * kLanes;
+                                if (pairOfColumns)
+                                    mapMirroredPairs<(Rank > 0)>(R, C, F, quads, sums.at(p, b), sums.at(p, mirror));
+                                else
+                                    mapPair<Rank>(R, C, RF, CF, quads, sums.at(p, b));
+                            }
+                        }
+                    });
                 }
             }
         }
@@ -965,7 +1170,7 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int p
                     if (wide)
                         wide::mapMirroredPairs(row, column, kQuads / 2, sums.data(), sums.data() + 4);
                     else
-                        mapMirroredPairs(row, column, kQuads, sums.data(), sums.data() + 4);
+                        mapMirroredPairs<false>(row, column, nullptr, kQuads, sums.data(), sums.data() + 4);
                 }
         fewest = std::min(fewest, clock() - start);
     }
@@ -998,7 +1203,8 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
     const int parts = static_cast<int>(bounds.size()) - 1;
     const Kind kind = kindOf(rows, columns);
     const int tables = columnTables(kind, B);
-    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512;
+    // The AVX-512 loops take the sinc field's maps; the planar factor runs on the four-lane loops.
+    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512 && planarUndulatorOf(field) == nullptr;
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
     // Each part on its own: its partition, its tasks, its sums (the particle
     // blocks' sums first when it has several particle blocks).
@@ -1017,15 +1223,44 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         out[s].assign(sumCount, 0.0);
         if (w[s].particleBlocks > 1) partial[s].assign(sumCount * w[s].particleBlocks, 0.0);
     }
+    // The planar factor: a cut reads the table made for the whole beam (its
+    // values do not depend on how far the table reaches), each part of a map
+    // the separated form of a table rounded to its own reach.
+    std::unique_ptr<EngineFactors> factors;
+    std::vector<const SeparatedFactor*> separated(static_cast<std::size_t>(parts), nullptr);
+    if (const PlanarUndulator* undulator = planarUndulatorOf(field)) {
+        const auto reachOf = [&](int first, int last) {
+            double along = 0.0, across = 0.0;
+            for (const std::vector<double>* c : {&rows.first, &rows.second})
+                for (double v : *c) along = std::max(along, std::fabs(v));
+            for (const std::vector<double>* c : {&columns.first, &columns.second})
+                for (double v : *c) across = std::max(across, std::fabs(v));
+            const Axis& x = rows.isX ? rows : columns;
+            const Axis& y = rows.isX ? columns : rows;
+            RelativeAngleReach reach;
+            widenReach(reach, x.position + first, x.angle + first, y.position + first, y.angle + first, last - first,
+                       field.hatZ, rows.isX ? along : across, rows.isX ? across : along);
+            return reach;
+        };
+        factors = std::make_unique<EngineFactors>(*undulator, reachOf(bounds.front(), bounds.back()));
+        if (!isCut(kind))
+            for (int s = 0; s < parts; ++s) separated[s] = &factors->separated(reachOf(bounds[s], bounds[s + 1]));
+    }
+    const bool planar = factors != nullptr;
     ProgressReporter progress(callback, reported, work);
     const std::size_t rowTableSize = tableStride(isCut(kind) ? kCutFields : kMapFields) * maxRows;
     const std::size_t columnTableSize = tableStride(kMapFields) * maxColumns;
+    const std::size_t factorStride = tableStride(isCut(kind) ? kCutFactors : kMapFactors);
 
     // Each task owns a block of row pairs and runs through one particle block
     // of one part of the beam on its own: no step waits for other threads.
     // The particle blocks' sums are added in block order afterwards.
     runTasks(tasks, [&](int part, std::int64_t local) {
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
+        TileBuffer rowFactorTables(planar ? factorStride * maxRows : 0, false);
+        TileBuffer columnFactorTables(planar && !isCut(kind) ? factorStride * maxColumns : 0, false);
+        TileBuffer pairFactors(planar && !isCut(kind) ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0,
+                               false);
         const Partition& pw = w[part];
         const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
         const int rowBlock = static_cast<int>(local) % pw.rowBlocks;
@@ -1041,9 +1276,19 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         double* const base =
             pw.particleBlocks > 1 ? partial[part].data() + sumCount * particleBlock : out[part].data();
         const PairSink sums{base, static_cast<std::size_t>(B)};
-        const Problem problem{rows,  columns, energy, bounds[part], bounds[part + 1] - bounds[part],
-                              field, kind,    B,      wide};
-        runTask(problem, t, rowTables.data(), columnTables.data(), sums, [&] { return progress.stepDone(); });
+        const Problem problem{rows,
+                              columns,
+                              energy,
+                              bounds[part],
+                              bounds[part + 1] - bounds[part],
+                              field,
+                              kind,
+                              B,
+                              wide,
+                              planar && isCut(kind) ? &factors->table() : nullptr,
+                              separated[part]};
+        runTask(problem, t, rowTables.data(), columnTables.data(), rowFactorTables.data(), columnFactorTables.data(),
+                pairFactors.data(), sums, [&] { return progress.stepDone(); });
     });
     progress.finish();
     for (int s = 0; s < parts; ++s)

@@ -28,6 +28,8 @@ struct Axis {
     // pairs -delta/2 and +delta/2, anchored pairs 0 and delta).
     double firstStep = 0.0;
     double secondStep = 0.0;
+    // The axis is x (the planar factor's first argument), else y.
+    bool isX = true;
 };
 
 // Parts of the beam: particles bounds[s] .. bounds[s + 1] - 1 of the beam
@@ -65,7 +67,9 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int p
 double pairGridBytes(int P, int B, int count, int parts);
 
 // Per part, the sums of pair (p, b) at [4 * (p * columns + b)]: Re and Im of
-// sum E1 conj(E2), sum |E1|^2, sum |E2|^2.
+// sum E1 conj(E2), sum |E1|^2, sum |E2|^2. The planar field model's factor
+// (engine/PlanarFactors.h) per particle and point: FactorNotSeparable for a
+// map whose factor table does not separate, PlanarFactorTable's errors.
 std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& columns, const double* energy,
                                               const std::vector<int>& bounds, const FieldBlock& field,
                                               const ProgressCallback& progress, long long reported);
@@ -77,14 +81,14 @@ double lineProductBytes(int n, bool twoLines, int parts);
 // across1), point 2 = (line[j], across2), through a complex matrix product;
 // line[i + 1] - line[i] = step up to rounding. Per part: Re, Im of the cross
 // sums at [2 * (i * n + j)] and the intensities of the points of line 1 and
-// line 2.
+// line 2. The line is along x when alongX, else along y.
 struct LineSums {
     std::vector<double> cross, intensity1, intensity2;
 };
 std::vector<LineSums> lineProductSums(const double* position, const double* angle, const double* acrossPosition,
                                       const double* acrossAngle, const double* energy, const std::vector<int>& bounds,
                                       const FieldBlock& field, const std::vector<double>& line, double step,
-                                      double across1, double across2, const ProgressCallback& progress,
+                                      double across1, double across2, bool alongX, const ProgressCallback& progress,
                                       long long reported);
 
 }  // namespace korvu::engine

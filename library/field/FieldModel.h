@@ -1,7 +1,8 @@
 // The models of one macro-particle's far field, and their registry.
 //
 // A field model is one type (field/SincField.h, field/PlanarField.h): its
-// name, whether it separates into the engine's per-axis tables, the
+// name, whether the host engine computes it (its per-axis tables, and for
+// the planar model the factor per particle and point), the
 // parameters it takes from the inputs, the tables a computation makes for its
 // particles and points, and the field functor the kernels call with the
 // arguments of farFieldArguments (field/FarField.h, where the arithmetic is).
@@ -124,14 +125,14 @@ inline const char* fieldModelName(const FieldModel& model) {
 // The registry's first model (the one a run without a choice uses).
 inline bool isDefaultFieldModel(const FieldModel& model) { return model.index() == 0; }
 
-// True for a model whose field separates into the engine's per-axis tables.
+// True for a model the host engine computes (both of the registry).
 inline bool isSeparable(const FieldModel& model) {
     return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::Type::separable; }, model);
 }
 
 // Error("The host engine computes the sinc field model only; the planar field
 // model runs on the per-pair steps (Backend::PerPair or Automatic)") for a
-// model that does not separate into the engine's per-axis tables.
+// model the host engine does not compute (none of the registry today).
 inline void requireSeparable(const FieldModel& model) {
     if (isSeparable(model)) return;
     std::vector<std::string> separable;

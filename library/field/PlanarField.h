@@ -3,8 +3,9 @@
 // (field/PlanarFactor.h, docs/physics.md "The planar field model"). It takes
 // the undulator from the inputs; a computation tabulates the factor once for
 // the relative angles its particles and points reach, and the field functor
-// reads that table (in the memory of the kernels that run it). The factor
-// does not separate into the engine's per-axis tables.
+// reads that table (in the memory of the kernels that run it). The host
+// engine reads the same table per particle and distinct point (a map through
+// its separated form, engine/PlanarFactors.h).
 #ifndef KORVU_FIELD_PLANAR_FIELD_H
 #define KORVU_FIELD_PLANAR_FIELD_H
 
@@ -15,7 +16,7 @@ namespace korvu {
 
 struct PlanarField {
     static constexpr const char* name = "planar";
-    static constexpr bool separable = false;
+    static constexpr bool separable = true;
 
     using Parameters = PlanarUndulator;
     using Tables = PlanarFactorTable;
