@@ -239,7 +239,7 @@ TEST(QuadratureDensity, ModesOfAWideSourceAreThoseOfAGaussianSchellModel) {
     const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
     const korvu::QuadratureDensity density(d, mesh);
     const int count = 6;
-    const korvu::CoherentModes m = korvu::densityOperatorModes(density, count);
+    const korvu::CoherentModes m = korvu::coherentModes(density, korvu::LocalPartSum(), 0, count);
     ASSERT_EQ(m.method, "dense");
     auto gsm = [](double variance, double s2) {
         const double a = 1.0 / (4.0 * variance), b = s2 / 2.0, c = std::sqrt(a * a + 2.0 * a * b);
@@ -295,7 +295,7 @@ TEST(QuadratureDensity, AgreesWithTheMonteCarloModesWithinTheirSpread) {
         return std::vector<double>{m.occupations[0], held, m.trace / particles};
     };
     const std::vector<double> exact =
-        measures(korvu::densityOperatorModes(korvu::QuadratureDensity(d, mesh), count), 1.0);
+        measures(korvu::coherentModes(korvu::QuadratureDensity(d, mesh), korvu::LocalPartSum(), 0, count), 1.0);
     std::vector<std::vector<double>> values(exact.size());
     for (int b = 0; b < beams; ++b) {
         korvu::PhaseSpace beam(in.beam.nmc);

@@ -579,6 +579,33 @@ double solverMemory(ModesSolver solver, int points, int count, int parts) {
     return 0.0;
 }
 
+namespace {
+
+// Reports of successive progress counts (each from 1 to its total) as one
+// count that only grows: a report at or below the last one, after the last
+// one reached its total, starts the next count after it; the total said is
+// the counts so far and one more of the same size, and finish() says the
+// whole is done.
+class MonotoneProgress {
+public:
+    explicit MonotoneProgress(const ProgressCallback& outer) : outer_(outer) {}
+    bool operator()(long long done, long long total) {
+        if (done <= done_ && done_ == total_) base_ += total_;
+        done_ = done;
+        total_ = total;
+        return outer_(base_ + done, base_ + 2 * total);
+    }
+    void finish() const {
+        if (total_ > 0) outer_(base_ + total_, base_ + total_);
+    }
+
+private:
+    const ProgressCallback& outer_;
+    long long base_ = 0, done_ = 0, total_ = 0;
+};
+
+}  // namespace
+
 CoherentModes leadingModes(const DensityOperator& W, const PartSum& sum, const ModesSolverOptions& options) {
     const int n = W.points();
     if (options.count < 0) throw Error("Invalid variable MODES");
@@ -593,7 +620,17 @@ CoherentModes leadingModes(const DensityOperator& W, const PartSum& sum, const M
     const ModesSolver solver = chosenSolver(options.solver, n);
     if (solver == ModesSolver::KrylovSchur && !krylovSchurAvailable())
         throw Error("The krylov-schur solver is not in this build (built without SLEPc)");
-    return solver == ModesSolver::Dense ? denseModes(W, sum, options) : iterativeModes(solver, W, sum, options);
+    if (solver == ModesSolver::Dense || !options.progress) {
+        return solver == ModesSolver::Dense ? denseModes(W, sum, options) : iterativeModes(solver, W, sum, options);
+    }
+    // An iterative solver reports each product of W on its own; the caller
+    // sees one count that only grows: the products so far and one more.
+    MonotoneProgress monotone(options.progress);
+    ModesSolverOptions o = options;
+    o.progress = [&monotone](long long done, long long total) { return monotone(done, total); };
+    CoherentModes m = iterativeModes(solver, W, sum, o);
+    monotone.finish();
+    return m;
 }
 
 }  // namespace korvu

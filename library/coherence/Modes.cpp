@@ -1,7 +1,5 @@
 #include "coherence/Modes.h"
 
-#include <lapacke.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,24 +7,18 @@
 #include <new>
 #include <string>
 
+#include "coherence/BeamDensity.h"
+#include "coherence/EigenSolvers.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
 #include "common/ProgressReporter.h"
-#include "common/SingleThreadedBlas.h"
-#include "device/GpuRuntime.h"
-#include "device/KORVU_Kernel.h"
-#include "field/FarField.h"
-#include "field/PlanarFactor.h"
 #include "model/MeshAxes.h"
-#include "coherence/BeamDensity.h"
 
 namespace korvu {
 
 namespace {
 
 using Complex = std::complex<double>;
-
-constexpr int kPowerIterations = 4;  // of the randomized subspace iteration
 
 void requireModesMemory(double bytes) { requireMemory(bytes, "coherent modes memory"); }
 
@@ -44,157 +36,6 @@ long long ownedSteps(const DensityOperator& W, const PartSum& sum, long long (De
     long long total = 0;
     for (int k = first; k < last; ++k) total += (W.*steps)(k);
     return std::max(1LL, total);
-}
-
-// The diagonal of W and its column at the mesh centre, summed over the parts.
-void densityDiagonal(const DensityOperator& W, const PartSum& sum, std::vector<double>& diagonal,
-                     std::vector<Complex>& centre) {
-    const int n = W.points();
-    std::vector<Complex> total(2 * static_cast<std::size_t>(n));
-    std::vector<double> d(n);
-    sum.sum(W.parts(), total.size(),
-            [&](int part, Complex* out) {
-                W.diagonalPart(part, d.data(), out + n);
-                for (int p = 0; p < n; ++p) out[p] = Complex(d[p], 0.0);
-            },
-            total.data());
-    diagonal.resize(n);
-    centre.assign(total.begin() + n, total.end());
-    for (int p = 0; p < n; ++p) diagonal[p] = total[p].real();
-}
-
-// Orthonormal columns spanning Y (row-major points x columns), in place.
-void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
-    std::vector<Complex> tau(columns);
-    auto* y = reinterpret_cast<lapack_complex_double*>(Y.data());
-    auto* t = reinterpret_cast<lapack_complex_double*>(tau.data());
-    if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, columns, y, columns, t) != 0 ||
-        LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, columns, columns, y, columns, t) != 0)
-        throw Error("Unable to compute the coherent modes");
-}
-
-// Eigenvalues (descending) and the `count` leading eigenvectors (columns of
-// V, row-major n x count) of the Hermitian n x n matrix A (row-major; destroyed).
-void leadingEigenpairs(std::vector<Complex>& A, int n, int count, std::vector<double>& values,
-                       std::vector<Complex>& V) {
-    std::vector<double> w(n);
-    V.assign(static_cast<std::size_t>(n) * count, Complex(0.0, 0.0));
-    std::vector<lapack_int> support(2 * static_cast<std::size_t>(count));
-    lapack_int found = 0;
-    const lapack_int info = LAPACKE_zheevr(
-        LAPACK_ROW_MAJOR, 'V', 'I', 'L', n, reinterpret_cast<lapack_complex_double*>(A.data()), n, 0.0, 0.0,
-        n - count + 1, n, 0.0, &found, w.data(), reinterpret_cast<lapack_complex_double*>(V.data()), count,
-        support.data());
-    if (info != 0 || found != count) throw Error("Unable to compute the coherent modes");
-    // Ascending from LAPACK: reverse to descending, the vectors with them.
-    values.assign(w.begin(), w.begin() + count);
-    std::reverse(values.begin(), values.end());
-    for (int r = 0; r < n; ++r) std::reverse(V.begin() + std::size_t(r) * count, V.begin() + std::size_t(r + 1) * count);
-}
-
-// Each mode scaled to unit norm and turned so that its largest component is
-// real and positive (the phase of an eigenvector is free).
-void normaliseModes(CoherentModes& m) {
-    for (int k = 0; k < m.count; ++k) {
-        Complex* v = m.profiles.data() + std::size_t(k) * m.points;
-        double norm = 0.0;
-        int largest = 0;
-        for (int p = 0; p < m.points; ++p) {
-            norm += std::norm(v[p]);
-            if (std::abs(v[p]) > std::abs(v[largest])) largest = p;
-        }
-        const Complex turn = std::abs(v[largest]) > 0.0 ? std::conj(v[largest]) / std::abs(v[largest]) : Complex(1.0);
-        const double scale = norm > 0.0 ? 1.0 / std::sqrt(norm) : 1.0;
-        for (int p = 0; p < m.points; ++p) v[p] *= turn * scale;
-    }
-}
-
-CoherentModes denseModes(const DensityOperator& density, const PartSum& sum, int centre, int count,
-                         const ProgressCallback& progress) {
-    const int n = density.points();
-    std::vector<Complex> W = crossSpectralDensity(density, sum, progress);
-    CoherentModes m;
-    m.points = n;
-    m.count = count;
-    m.method = "dense";
-    for (int p = 0; p < n; ++p) m.trace += W[std::size_t(p) * n + p].real();
-    m.intensity.resize(n);
-    m.centreColumn.resize(n);
-    const int c = centre;
-    for (int p = 0; p < n; ++p) {
-        m.intensity[p] = W[std::size_t(p) * n + p].real();
-        m.centreColumn[p] = W[std::size_t(p) * n + c];
-        double row = 0.0;
-        for (int q = 0; q < n; ++q) row += std::norm(W[std::size_t(p) * n + q]);
-        m.traceOfSquare += row;
-    }
-    std::vector<Complex> V;
-    {
-        const SingleThreadedBlas blas;
-        leadingEigenpairs(W, n, count, m.eigenvalues, V);
-    }
-    m.profiles.resize(std::size_t(count) * n);
-    for (int k = 0; k < count; ++k)
-        for (int p = 0; p < n; ++p) m.profiles[std::size_t(k) * n + p] = V[std::size_t(p) * count + k];
-    return m;
-}
-
-CoherentModes randomizedModes(const DensityOperator& density, const PartSum& sum, int count,
-                              const ProgressCallback& progress) {
-    const int n = density.points();
-    const int r = std::min(n, 2 * count + 10);
-    // The basis, its product, the tree's arrays on the way and the
-    // Rayleigh-Ritz matrices.
-    requireModesMemory(16.0 * static_cast<double>(n) * r * (4.0 + treeLevels(density.parts())));
-    // A fixed start block: the same vectors on every run, from a small LCG.
-    std::vector<Complex> Q(static_cast<std::size_t>(n) * r), Y(static_cast<std::size_t>(n) * r);
-    std::uint32_t state = 2463534242u;
-    auto uniform = [&state] {
-        state = 1664525u * state + 1013904223u;
-        return (static_cast<double>(state) + 0.5) / 4294967296.0;
-    };
-    for (Complex& q : Q) q = Complex(uniform() - 0.5, uniform() - 0.5);
-    ProgressReporter reporter(progress, ownedSteps(density, sum, &DensityOperator::applySteps) *
-                                            (kPowerIterations + 1));
-    // Y = W Q: every part's product, added by the fixed tree (one sum per product).
-    const auto apply = [&] {
-        sum.sum(density.parts(), Y.size(),
-                [&](int part, Complex* out) { density.applyPart(part, Q.data(), r, out, reporter); }, Y.data());
-    };
-    std::vector<double> diagonal;
-    std::vector<Complex> centre;
-    densityDiagonal(density, sum, diagonal, centre);
-    apply();
-    const SingleThreadedBlas blas;
-    std::vector<Complex> B(static_cast<std::size_t>(r) * r);
-    const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
-        Q = Y;
-        orthonormalise(Q, n, r);
-        apply();
-    }
-    // Rayleigh-Ritz on the last basis: B = Q^H (W Q).
-    cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero, B.data(),
-                r);
-    for (int i = 0; i < r; ++i)
-        for (int j = 0; j < i; ++j) B[std::size_t(i) * r + j] = std::conj(B[std::size_t(j) * r + i]);
-    CoherentModes m;
-    m.points = n;
-    m.count = count;
-    m.method = "randomized";
-    for (double d : diagonal) m.trace += d;
-    m.intensity = diagonal;
-    m.centreColumn = centre;
-    std::vector<Complex> U;
-    leadingEigenpairs(B, r, count, m.eigenvalues, U);
-    // Modes = Q U.
-    std::vector<Complex> modes(static_cast<std::size_t>(n) * count);
-    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Q.data(), r, U.data(), count, &zero,
-                modes.data(), count);
-    m.profiles.resize(std::size_t(count) * n);
-    for (int k = 0; k < count; ++k)
-        for (int p = 0; p < n; ++p) m.profiles[std::size_t(k) * n + p] = modes[std::size_t(p) * count + k];
-    return m;
 }
 
 }  // namespace
@@ -285,17 +126,16 @@ std::vector<std::complex<double>> crossSpectralDensity(const BeamView& beam, con
     return crossSpectralDensity(BeamDensity(beam, field, mesh), LocalPartSum(), progress);
 }
 
-CoherentModes coherentModes(const DensityOperator& density, const PartSum& sum, int centre, int count,
+CoherentModes coherentModes(const DensityOperator& density, const PartSum& sum, int /*centre*/, int count,
                             const ProgressCallback& progress, ModesMethod method) {
     if (count < 1 || count > density.points()) throw Error("Invalid variable MODES");
-    const bool dense = method == ModesMethod::Dense ||
-                       (method == ModesMethod::Automatic && density.points() <= kFullDensityPoints);
-    CoherentModes m = dense ? denseModes(density, sum, centre, count, progress)
-                            : randomizedModes(density, sum, count, progress);
-    m.occupations.resize(m.count);
-    for (int k = 0; k < m.count; ++k) m.occupations[k] = m.eigenvalues[k] / m.trace;
-    normaliseModes(m);
-    return m;
+    ModesSolverOptions options;
+    options.count = count;
+    options.progress = progress;
+    options.solver = method == ModesMethod::Dense        ? ModesSolver::Dense
+                     : method == ModesMethod::Randomized ? ModesSolver::Randomized
+                                                          : ModesSolver::Automatic;
+    return leadingModes(density, sum, options);
 }
 
 CoherentModes coherentModes(const BeamView& beam, const FieldBlock& field, const ModeMesh& mesh, int count,

@@ -132,13 +132,6 @@ private:
     KroneckerTerms compress(int part) const;
 };
 
-// The `count` leading modes of a density operator whose parts are added by
-// LocalPartSum: up to kFullDensityPoints points W formed whole (formPart)
-// and diagonalised by LAPACK (method "dense"), beyond a randomized subspace
-// iteration on applyPart (four iterations, "randomized"), as coherentModes
-// does for a beam; Error("Invalid variable MODES") outside 1 .. points.
-CoherentModes densityOperatorModes(const DensityOperator& density, int count,
-                                   const ProgressCallback& progress = {}, ModesMethod method = ModesMethod::Automatic);
 
 }  // namespace korvu
 
