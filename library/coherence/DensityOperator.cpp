@@ -29,11 +29,16 @@ void treeSum(int a, int b, std::size_t size, const std::function<void(int, Compl
 
 }  // namespace
 
+void partTreeSum(int a, int b, std::size_t size, const std::function<void(int part, Complex* out)>& compute,
+                 Complex* out) {
+    std::vector<std::vector<Complex>> spare;
+    treeSum(a, b, size, compute, out, spare, 0);
+}
+
 void LocalPartSum::sum(int parts, std::size_t size, const std::function<void(int part, Complex* out)>& compute,
                        Complex* total) const {
     if (parts < 1) throw Error("Invalid number of parts of the cross-spectral density");
-    std::vector<std::vector<Complex>> spare;
-    treeSum(0, parts, size, compute, total, spare, 0);
+    partTreeSum(0, parts, size, compute, total);
 }
 
 }  // namespace korvu

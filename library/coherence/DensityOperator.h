@@ -79,6 +79,12 @@ inline int partTreeSplit(int a, int b) {
     return a + half;
 }
 
+// The sum of parts [a, b) (b > a) into out[0 .. size) by the fixed tree:
+// compute(k, array) writes part k's array; the right subtrees' sums are held
+// on the way down (one array per level).
+void partTreeSum(int a, int b, std::size_t size, const std::function<void(int part, std::complex<double>* out)>& compute,
+                 std::complex<double>* out);
+
 }  // namespace korvu
 
 #endif

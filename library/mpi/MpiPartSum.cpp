@@ -23,23 +23,6 @@ int firstPartOf(int r, int parts, int ranks) {
 }
 
 #ifdef KORVU_MPI
-// The sum of parts [a, b) into out by the fixed tree (as LocalPartSum);
-// `spare` holds the right subtrees' sums on the way down.
-void treeSum(int a, int b, std::size_t size, const std::function<void(int, Complex*)>& compute, Complex* out,
-             std::vector<std::vector<Complex>>& spare, std::size_t level) {
-    if (b - a == 1) {
-        compute(a, out);
-        return;
-    }
-    const int m = partTreeSplit(a, b);
-    treeSum(a, m, size, compute, out, spare, level + 1);
-    if (spare.size() <= level) spare.resize(level + 1);
-    std::vector<Complex>& right = spare[level];
-    right.resize(size);
-    treeSum(m, b, size, compute, right.data(), spare, level + 1);
-    for (std::size_t i = 0; i < size; ++i) out[i] += right[i];
-}
-
 // At most this many doubles per message.
 constexpr std::size_t kChunk = std::size_t{1} << 28;
 
@@ -85,7 +68,7 @@ private:
             if (owner(a) != me_) return;
             std::vector<Complex>& sum = held_[a];
             sum.resize(size_);
-            treeSum(a, b, size_, compute_, sum.data(), spare_, 0);
+            partTreeSum(a, b, size_, compute_, sum.data());
             return;
         }
         const int m = partTreeSplit(a, b);
@@ -117,7 +100,6 @@ private:
     const std::function<void(int, Complex*)>& compute_;
     int me_, ranks_;
     std::map<int, std::vector<Complex>> held_;  // by first part
-    std::vector<std::vector<Complex>> spare_;
     std::vector<Complex> received_;
 };
 
