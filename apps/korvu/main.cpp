@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
         command
             ->add_option("--solver", solverName,
                          "The eigen-solver: automatic (dense up to " + std::to_string(korvu::kFullDensityPoints) +
-                             " points, randomized beyond), dense (LAPACK), randomized (block subspace iteration), "
+                             " points, randomized beyond, krylov-schur beyond for the quadrature), dense (LAPACK), "
+                             "randomized (block subspace iteration), "
                              "krylov-schur (SLEPc)")
             ->check(CLI::IsMember(korvu::modesSolverNames()))
             ->capture_default_str();

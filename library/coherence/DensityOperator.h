@@ -44,6 +44,10 @@ public:
     // Progress steps of one applyPart and one formPart (for the reporter's total).
     virtual long long applySteps(int /*part*/) const { return 1; }
     virtual long long formSteps(int /*part*/) const { return 1; }
+    // Whether a product with a block of vectors costs about what one with a
+    // single vector does (a pass over the beam's fields): the solvers then
+    // work on blocks; otherwise (products cheap per vector) Krylov-Schur.
+    virtual bool prefersBlockProducts() const { return true; }
 };
 
 // How the parts of W are added. The local sum computes every part here; the

@@ -617,7 +617,13 @@ CoherentModes leadingModes(const DensityOperator& W, const PartSum& sum, const M
         std::snprintf(text, sizeof text, "%g", options.tolerance);
         throw Error(std::string("Invalid residual tolerance ") + text + " (it must be positive)");
     }
-    const ModesSolver solver = chosenSolver(options.solver, n);
+    ModesSolver solver = chosenSolver(options.solver, n);
+    // Beyond the dense meshes, an operator whose products cost per vector
+    // goes to Krylov-Schur (4 x faster than the block iteration on the
+    // noise-free density of the default line: docs/modes.md).
+    if (options.solver == ModesSolver::Automatic && solver == ModesSolver::Randomized && !W.prefersBlockProducts() &&
+        krylovSchurAvailable())
+        solver = ModesSolver::KrylovSchur;
     if (solver == ModesSolver::KrylovSchur && !krylovSchurAvailable())
         throw Error("The krylov-schur solver is not in this build (built without SLEPc)");
     if (solver == ModesSolver::Dense || !options.progress) {

@@ -36,7 +36,8 @@
 namespace korvu {
 
 enum class ModesSolver {
-    Automatic,    // dense up to kFullDensityPoints points, randomized beyond
+    Automatic,    // dense up to kFullDensityPoints points, randomized beyond (Krylov-Schur for
+                  // an operator whose products cost per vector, in builds with SLEPc)
     Dense,
     Randomized,
     KrylovSchur,

@@ -86,6 +86,8 @@ public:
     void diagonalPart(int part, double* diagonal, Complex* centreColumn) const override;
     long long applySteps(int part) const override;
     long long formSteps(int part) const override;
+    // Its products cost per vector (sums over the nodes' banded tables).
+    bool prefersBlockProducts() const override { return false; }
 
     int level() const { return level_; }                   // of the rule
     int nodes() const { return static_cast<int>(nodes_.size()); }
