@@ -469,27 +469,29 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
     }
     // Y = sum_r (A_r (x) B_r) X over the part's Kronecker terms: per term
     // Z = A_r X over the x index, then Y_i += B_r Z_i for each x index i (the
-    // y index and the columns).
+    // y index and the columns). One task per fixed block of x indices runs
+    // through every term in order (its rows of Z, then its rows of Y), so a
+    // product is one parallel loop however many terms, and each row of Y is
+    // one task's alone.
     const KroneckerTerms& terms = terms_[part];
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     const std::size_t rowSize = std::size_t(ny_) * columns;
-    std::vector<Complex> Z(std::size_t(nx_) * rowSize);
-    for (int r = 0; r < terms.count; ++r) {
-        const Complex* A = terms.A.data() + std::size_t(r) * nx_ * nx_;
-        const Complex* B = terms.B.data() + std::size_t(r) * ny_ * ny_;
-        parallelFor(0, nx_, kRowBlock, [&](std::int64_t r0, std::int64_t r1) {
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), static_cast<int>(rowSize),
-                        nx_, &one, A + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero,
-                        Z.data() + std::size_t(r0) * rowSize, static_cast<int>(rowSize));
-        });
-        parallelFor(0, nx_, 1, [&](std::int64_t r0, std::int64_t r1) {
-            for (std::int64_t i = r0; i < r1; ++i)
+    parallelFor(0, nx_, kRowBlock, [&](std::int64_t r0, std::int64_t r1) {
+        const int rows = static_cast<int>(r1 - r0);
+        std::vector<Complex> Z(std::size_t(rows) * rowSize);
+        for (int r = 0; r < terms.count; ++r) {
+            const Complex* A = terms.A.data() + std::size_t(r) * nx_ * nx_;
+            const Complex* B = terms.B.data() + std::size_t(r) * ny_ * ny_;
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(rowSize), nx_, &one,
+                        A + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero, Z.data(),
+                        static_cast<int>(rowSize));
+            for (int i = 0; i < rows; ++i)
                 cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, ny_, &one, B, ny_,
-                            Z.data() + std::size_t(i) * rowSize, columns, &one, Y + std::size_t(i) * rowSize, columns);
-        });
-        if (progress.stopped()) break;
-    }
+                            Z.data() + std::size_t(i) * rowSize, columns, &one,
+                            Y + std::size_t(r0 + i) * rowSize, columns);
+        }
+    });
     progress.stepDone();
 }
 
