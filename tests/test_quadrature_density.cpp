@@ -136,8 +136,19 @@ TEST(QuadratureDensity, AgreesWithTheMapQuadratureOnALine) {
 // The products of the parts (added by the same tree) are the formed W times
 // the block, and the diagonal and centre column of the parts are W's.
 TEST(QuadratureDensity, ProductsAndDiagonalAgreeWithTheFormedDensity) {
-    for (korvu::Plane plane : {korvu::Plane::Horizontal, korvu::Plane::Map}) {
-        const korvu::Inputs in = lineInputs(plane, plane == korvu::Plane::Map ? 10 : 300, plane == korvu::Plane::Map ? 3.0 : 0.5);
+    // A line, a square grid within one block of x rows of the 2D product, and
+    // a rectangle of 21 x rows (past the first block of 16) by 5.
+    struct Case {
+        korvu::Plane plane;
+        int size, meshX, meshY;
+        double pixel;
+    };
+    for (const Case& m : {Case{korvu::Plane::Horizontal, 300, 0, 0, 0.5}, Case{korvu::Plane::Map, 10, 0, 0, 3.0},
+                          Case{korvu::Plane::Map, 10, 21, 5, 3.0}}) {
+        SCOPED_TRACE(m.meshX);
+        korvu::Inputs in = lineInputs(m.plane, m.size, m.pixel);
+        in.observer.meshX = m.meshX;
+        in.observer.meshY = m.meshY;
         const korvu::DerivedParameters d = korvu::deriveParameters(in);
         const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
         const korvu::QuadratureDensity density(d, mesh);

@@ -51,24 +51,31 @@ runs=(
     "example02|$examples/KORVU_Example02 beam.txt"
     "example04|$examples/KORVU_Example04 beam.txt"
 )
-for entry in "${runs[@]}"; do
-    label=${entry%%|*}
-    command=${entry#*|}
-    for n in 1 2 3 4; do
-        dir="$work/$label/$n"
-        prepare "$dir"
-        (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $command > stdout.txt 2> stderr.txt; echo $? > rc.txt)
-        check "$label: $n ranks exit 0" "$([ "$(cat "$dir/rc.txt")" = 0 ]; echo $?)"
-        if [ "$n" -gt 1 ]; then
-            same=0
-            for f in "$work/$label/1"/output*.txt "$work/$label/1/stdout.txt"; do
-                [ -e "$f" ] || continue
-                cmp -s "$f" "$dir/$(basename "$f")" || { same=1; echo "  differs: $label $n $(basename "$f")"; }
-            done
-            check "$label: $n ranks give the files of one" "$same"
-        fi
+# Each "label|command" on every rank count given (the first is 1): exit 0,
+# and the files and console of one process on the others.
+same_over_ranks() {
+    local counts=$1 entry label command n dir same f
+    shift
+    for entry in "$@"; do
+        label=${entry%%|*}
+        command=${entry#*|}
+        for n in $counts; do
+            dir="$work/$label/$n"
+            prepare "$dir"
+            (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $command > stdout.txt 2> stderr.txt; echo $? > rc.txt)
+            check "$label: $n ranks exit 0" "$([ "$(cat "$dir/rc.txt")" = 0 ]; echo $?)"
+            if [ "$n" -gt 1 ]; then
+                same=0
+                for f in "$work/$label/1"/output*.txt "$work/$label/1/stdout.txt"; do
+                    [ -e "$f" ] || continue
+                    cmp -s "$f" "$dir/$(basename "$f")" || { same=1; echo "  differs: $label $n $(basename "$f")"; }
+                done
+                check "$label: $n ranks give the files of one" "$same"
+            fi
+        done
     done
-done
+}
+same_over_ranks "1 2 3 4" "${runs[@]}"
 
 # The modes over 1, 2, 3 and 5 ranks (each rank holding its slices of the
 # beam, every product of W summed over the ranks): a line and a 2D mesh,
@@ -80,24 +87,7 @@ modes_runs=(
     "modes-2D-dense|$korvu modes --beam beam.txt --modes 3 --set PLANE=2D --set MESH_SIZE=8"
     "modes-2D-randomized|$korvu modes --seed 7 --modes 3 --set PLANE=2D --set MESH_SIZE=33"
 )
-for entry in "${modes_runs[@]}"; do
-    label=${entry%%|*}
-    command=${entry#*|}
-    for n in 1 2 3 5; do
-        dir="$work/$label/$n"
-        prepare "$dir"
-        (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $command > stdout.txt 2> stderr.txt; echo $? > rc.txt)
-        check "$label: $n ranks exit 0" "$([ "$(cat "$dir/rc.txt")" = 0 ]; echo $?)"
-        if [ "$n" -gt 1 ]; then
-            same=0
-            for f in "$work/$label/1"/output*.txt "$work/$label/1/stdout.txt"; do
-                [ -e "$f" ] || continue
-                cmp -s "$f" "$dir/$(basename "$f")" || { same=1; echo "  differs: $label $n $(basename "$f")"; }
-            done
-            check "$label: $n ranks give the files of one" "$same"
-        fi
-    done
-done
+same_over_ranks "1 2 3 5" "${modes_runs[@]}"
 
 # Fatal paths: the message once on standard output (examples) or standard
 # error (korvu), exit code 1, every rank ended (no hang: the timeout).
