@@ -247,7 +247,7 @@ TEST(ScanCli, InterruptedScanKeepsItsFinishedRows) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
         execl(program.c_str(), "korvu", "scan", "--over", "Z", "--from", "20", "--to", "40", "--points", "1000000",
               "--method", "quadrature", static_cast<char*>(nullptr));
         _exit(127);
