@@ -2,7 +2,8 @@
 // its W against the sum over the other axis of the unprojected W of the 2D
 // mesh of the same beam (formed point by point), on rectangular meshes both
 // ways; its modes against the quadrature's projected modes (the integral
-// over the whole axis) within the spread of independent beams.
+// over the whole axis) within the spread of independent beams; with the
+// mesh chosen from the beam, the other axis chosen too.
 #include <cmath>
 #include <complex>
 #include <string>
@@ -102,4 +103,30 @@ TEST(ProjectedModes, MonteCarloAgainstTheQuadratureWithinTheSpread) {
         EXPECT_LT(std::fabs(mean - exactValues[v]), 3.0 * spread) << v << ": " << mean << " vs " << exactValues[v];
         EXPECT_LT(spread, 0.05 * exactValues[v]) << v;  // the comparison has teeth
     }
+}
+
+// --mesh auto: the axis the projection sums over is chosen as that of a 2D
+// mesh of the same level (+-4 rms of the intensity, 4 pixels per coherence
+// width), so the 2D mesh holds the beam along it.
+TEST(ProjectedModes, MeshChosenFromTheBeamAlongBothAxes) {
+    korvu::RunRequest r = request({{"PLANE", "VER"}, {"SIGMAX", "2"}, {"SIGMAXP", "2"}, {"SIGMAY", "2"},
+                                   {"SIGMAYP", "2"}, {"NMC", "500"}});
+    r.beam = korvu::BeamSource::fromSeed(1700000000);
+    r.projected = true;
+    r.mesh = korvu::RunRequest::Mesh::Auto;
+    r.tolerance = 0.5;  // two meshes
+    r.modes = 2;
+    const korvu::RunResult result = korvu::run(r);
+    ASSERT_EQ(result.meshesTried, 2);
+    korvu::ObserverInputs grid = r.inputs.observer;
+    grid.plane = korvu::Plane::Map;
+    korvu::autoModeMesh(result.footprint, result.meshesTried - 1, grid);
+    EXPECT_EQ(result.inputs.observer.meshX, grid.meshX);
+    EXPECT_EQ(result.inputs.observer.pixelX, grid.pixelX);
+    EXPECT_EQ(result.inputs.observer.meshY, grid.meshY);
+    EXPECT_EQ(result.modeMesh->size, grid.meshY);
+    EXPECT_TRUE(result.coverage.along[0] && result.coverage.along[1]);
+    EXPECT_GT(result.coverage.share[0], 0.99);
+    EXPECT_GT(result.coverage.share[1], 0.99);
+    EXPECT_TRUE(result.meshWarnings.empty());
 }
