@@ -380,8 +380,9 @@ seed=None, errors=False, tolerance=1e-6, modes=10, projected=False,
 mesh="inputs", solver="automatic", residual_tolerance=1e-6).
 
 kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (no
-beam, no errors, sinc field only). projected: the quadrature modes of a line
-(plane HOR or VER) of the density projected over the other axis. modes (kind
+beam, no errors, sinc field only). projected: the modes of a line (plane HOR
+or VER) of the density projected over the other axis (by Monte Carlo summed
+over the other axis of mesh_x, pixel_x, mesh_y, pixel_y). modes (kind
 "modes"): the number of modes kept, or "auto" (the fewest holding 99 % of the
 intensity on the mesh, at most 2000); solver: "automatic", "dense",
 "randomized" or "krylov-schur"; residual_tolerance: the solver stops when
