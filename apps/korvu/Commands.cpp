@@ -150,8 +150,10 @@ void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
     if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
     // The warnings of the points' runs (the modes' mesh and solver), after
     // the scan; those of the points finished before a failure, before it.
+    // Over several processes every rank has them all: rank 0 says them.
     ScanTable finished;
     const auto printWarnings = [&] {
+        if (!mpi::isRoot()) return;
         for (const std::string& warning : scanWarningLines(scan, finished))
             std::cerr << "korvu: warning: " << warning << std::endl;
     };
