@@ -150,6 +150,10 @@ def test_projected_monte_carlo_modes_are_those_of_the_korvu_program(tmp_path, ko
         modes.log_sections
     line = korvu.modes(inputs, beam=korvu.sample_beam(inputs, seed=77), count=3)
     assert "projected_over_y" not in line.measures and line.flux < modes.flux
+    projected = korvu.modes(inputs, beam=korvu.sample_beam(inputs, seed=77), count=3, projected=True)
+    assert np.array_equal(projected.occupations, modes.occupations)
+    korvu.save(projected, tmp_path / "projected.h5")
+    assert korvu.load(tmp_path / "projected.h5").measures == projected.measures
 
 
 def test_a_rectangular_map_has_the_arrays_and_the_file_of_its_axes(tmp_path, korvu_cli):
