@@ -45,6 +45,7 @@ runs=(
     "length-file|$korvu length --beam beam.txt"
     "modes-seed|$korvu modes --seed 42 --modes 4"
     "modes-file|$korvu modes --beam beam.txt --set PLANE=2D --set MESH_SIZE=6 --modes 3"
+    "modes-projected-seed|$korvu modes --seed 42 --modes 3 --projected --set PLANE=HOR --set MESH_Y=7 --set PIXEL_Y=20"
     "scan-cut-seed|$korvu scan --over Z --values 20,30,40,50,60 --seed 1700000000"
     "scan-length-quadrature|$korvu scan --over K --from 1.2 --to 1.8 --points 7 --method quadrature --of length --follow-resonance"
     "scan-modes-file|$korvu scan --over HARMONIC --values 3,5,7 --of modes --beam beam.txt --modes 3"
