@@ -311,6 +311,12 @@ TEST(ScanCli, ModesScanWarnsOncePerText) {
     const Outcome scan = runKorvu(work.path(), "scan --over NMC --values 500,700 --of modes --modes 2 --seed 1");
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_EQ(scan.err, prefix + "scan points 1-2 of 2 (NMC = 500, 700): " + text);
+    // A point that fails: the warnings of the points before it, then its message.
+    const Outcome failed = runKorvu(work.path(), "scan --over MESH_SIZE --values 16,2 --of modes --modes 3 --seed 1");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, prefix + "scan point 1 of 2 (MESH_SIZE = 16): " + text +
+                              "korvu: Invalid variable MODES (the mode mesh has 2 points: at most 2 modes)\n");
+    EXPECT_EQ(lines(readFile("outputScan.txt.partial")).size(), 2u);
 }
 
 TEST(ScanCli, FileAndRefusals) {
