@@ -92,7 +92,8 @@ TEST(ProjectedModes, MonteCarloAgainstTheQuadratureWithinTheSpread) {
         mc.beam = korvu::BeamSource::fromSeed(1700000000u + 1000u * static_cast<unsigned>(k));
         const korvu::RunResult r = korvu::run(mc);
         ASSERT_EQ(r.densityLog.size(), 1u);
-        EXPECT_EQ(r.densityLog[0], " DENSITY: projected over Y (summed over the fields of 41 x 73 points, pixel 20 x 40 um)");
+        EXPECT_EQ(r.densityLog[0],
+                  " DENSITY: projected over Y (summed over the fields of 41 x 73 points, pixel 20 x 40 um)");
         const double values[3] = {r.modes.occupations[0], r.modes.occupations[1], *r.absolute.flux};
         for (int v = 0; v < 3; ++v) sum[v] += values[v], squares[v] += values[v] * values[v];
     }
