@@ -401,9 +401,11 @@ TEST(Failures, ExactMessageExitOneAndNoFile) {
          "korvu: --errors gives the Monte Carlo errors; the quadrature has none beyond its --tolerance\n"},
         {{"modes", "--method", "quadrature", "--beam", "beam.txt"},
          "korvu: --method quadrature averages over the Gaussian beam of the configuration and takes no --beam\n"},
-        {{"modes", "--projected"},
-         "korvu: --projected gives the modes of the projected density of a line by --method quadrature\n"},
+        {{"scan", "--over", "Z", "--values", "30", "--projected"},
+         "korvu: --projected gives the modes of the projected density of a line\n"},
         {{"modes", "--method", "quadrature", "--projected", "--set", "PLANE=2D", "--set", "MESH_SIZE=4"},
+         "korvu: The projected density is that of a line (PLANE HOR or VER)\n"},
+        {{"modes", "--projected", "--set", "PLANE=2D", "--set", "MESH_SIZE=4"},
          "korvu: The projected density is that of a line (PLANE HOR or VER)\n"},
         {{"modes", "--method", "quadrature", "--tolerance", "-1"}, "korvu: Invalid variable TOLERANCE\n"},
         {{"length", "--method", "quadrature", "--tolerance", "0"}, "korvu: Invalid variable TOLERANCE\n"},
@@ -788,6 +790,42 @@ TEST(Methods, QuadratureModesKeepTheLayouts) {
     ASSERT_EQ(runKorvu({"modes", "--method", "quadrature", "--modes", "3", "--projected"}, work.path()).exitCode, 0);
     EXPECT_NE(readFile("outputLog.txt").find("\n DENSITY: projected over Y\n"), std::string::npos);
     EXPECT_GT(flux(lines(readFile("outputSummary.txt"))), lineFlux);
+}
+
+// --projected by Monte Carlo: the log's DENSITY line names the 2D mesh the
+// fields are summed over, the summary says which density it is
+// (projected_over_y, as the quadrature's) and what the mesh holds along both
+// axes; the strip's flux is more than the line's.
+TEST(Methods, MonteCarloProjectedModesSayWhichDensity) {
+    ScopedWorkDir work;
+    writeInputs(smallInputs(16, "HOR"));
+    const std::vector<std::string> args = {"modes", "--seed", "77", "--modes", "3", "--set", "MESH_Y=5",
+                                           "--set", "PIXEL_Y=3"};
+    ASSERT_EQ(runKorvu(args, work.path()).exitCode, 0);
+    const std::string lineSummary = readFile("outputSummary.txt");
+    EXPECT_EQ(lineSummary.find("projected_over_"), std::string::npos);
+    EXPECT_EQ(lineSummary.find("intensity_on_mesh_y"), std::string::npos);
+    std::vector<std::string> projected = args;
+    projected.push_back("--projected");
+    const CliResult p = runKorvu(projected, work.path());
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    const std::string log = readFile("outputLog.txt");
+    EXPECT_NE(log.find("\n DENSITY: projected over Y (summed over the fields of 16 x 5 points, pixel 1 x 3 um)\n"
+                       " MESH: 16 points, pixel 1 um\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("PROJECTED OVER"), std::string::npos);
+    const std::string summary = readFile("outputSummary.txt");
+    EXPECT_NE(summary.find("\nprojected_over_y: 1\nintensity_on_mesh_x: "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\nintensity_on_mesh_y: "), std::string::npos) << summary;
+    auto flux = [](const std::string& text) {
+        for (const std::string& line : lines(text))
+            if (line.rfind("flux: ", 0) == 0) return std::stod(line.substr(6));
+        return 0.0;
+    };
+    EXPECT_GT(flux(summary), 2.0 * flux(lineSummary));
+    ASSERT_EQ(runKorvu({"modes", "--method", "quadrature", "--modes", "3", "--projected"}, work.path()).exitCode, 0);
+    EXPECT_NE(readFile("outputSummary.txt").find("\nprojected_over_y: 1\n"), std::string::npos);
 }
 
 // --field planar: another result, the same layouts, and the log names the model.

@@ -93,20 +93,20 @@ TEST(RunLayer, ValidateRefusesWithTheWordsOfEachFrontEnd) {
          },
          "--method quadrature averages the sinc field over the Gaussian beam and takes no --field planar",
          "method='quadrature' averages the sinc field over the Gaussian beam and takes no field='planar'"},
-        {"projected density of Monte Carlo modes",
+        {"projected density of a Monte Carlo map",
          [](RunRequest& r) {
-             r.kind = RunKind::Modes;
+             r.kind = RunKind::Map;
              r.projected = true;
          },
-         "--projected gives the modes of the projected density of a line by --method quadrature",
-         "projected=True gives the modes of the projected density of a line by method='quadrature'"},
+         "--projected gives the modes of the projected density of a line",
+         "projected=True gives the modes of the projected density of a line"},
         {"projected density of a cut",
          [](RunRequest& r) {
              r.method = RunMethod::Quadrature;
              r.projected = true;
          },
-         "--projected gives the modes of the projected density of a line by --method quadrature",
-         "projected=True gives the modes of the projected density of a line by method='quadrature'"},
+         "--projected gives the modes of the projected density of a line",
+         "projected=True gives the modes of the projected density of a line"},
         {"modes by quadrature of a given beam",
          [](RunRequest& r) {
              r.kind = RunKind::Modes;

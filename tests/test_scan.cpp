@@ -1,8 +1,10 @@
 // Scans: the ranges, the point requests (the photon energy over K against
-// the closed form of the resonance), each row against a run of its own, the
-// slit scan against mode computations of the smaller mesh, and korvu scan as
-// a process: its file, its exact refusals (exit 1, no file) and an
-// interrupted scan's staged rows.
+// the closed form of the resonance), each row against a run of its own (the
+// mesh chosen at every point too), the slit scan against mode computations
+// of the smaller mesh and its limits along the mesh's own axis, the points'
+// warnings against those of runs of their own, and korvu scan as a process:
+// its file, its warnings against korvu modes', its exact refusals (exit 1,
+// no file) and an interrupted scan's staged rows.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +198,127 @@ TEST(SlitScan, RestrictedDensityAgainstTheSmallerMesh) {
     }
 }
 
+// A slit's limit is the reach of the mesh along its own axis (MESH_Y,
+// PIXEL_Y of a VER line: 4 points of 3 um on either side), whatever
+// MESH_SIZE and PIXEL_SIZE say; the widest slit holds the whole mesh.
+TEST(SlitScan, LimitsAlongTheMeshOfItsAxis) {
+    korvu::ScanRequest scan;
+    scan.run = seededModes(32, 1000);
+    scan.run.inputs.observer.meshY = 9;
+    scan.run.inputs.observer.pixelY = 3.0;
+    scan.over = korvu::kSlitKey;
+    scan.values = {13.0};
+    EXPECT_EQ(errorOf([&] { korvu::validateScan(scan); }),
+              "Invalid slit half-width 13 um (the mesh reaches 12 um from its centre)");
+    scan.values = {3.0, 12.0};
+    const korvu::ScanTable table = korvu::runScan(scan);
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0][1], 3.0);  // the points of 0 and +-3 um
+    EXPECT_EQ(table.rows[1][1], 9.0);
+    EXPECT_EQ(table.rows[1][2], 1.0);
+}
+
+// The lines of a scan's warnings: the points counted from 1, consecutive
+// ones as a range, with their values.
+TEST(ScanWarnings, LinesNameThePointsAndTheirValues) {
+    korvu::ScanRequest scan;
+    scan.over = "Z";
+    scan.values = {20.0, 25.0, 30.0, 40.5, 45.0};
+    korvu::ScanTable table;
+    table.warnings = {{"first", {2}}, {"second", {0, 1, 2, 4}}, {"third", {1, 3}}};
+    EXPECT_EQ(korvu::scanWarningLines(scan, table),
+              (std::vector<std::string>{"scan point 3 of 5 (Z = 30): first",
+                                        "scan points 1-3, 5 of 5 (Z = 20, 25, 30, 45): second",
+                                        "scan points 2, 4 of 5 (Z = 25, 40.5): third"}));
+}
+
+// A scan of modes carries the warnings of its points' runs (each as a run of
+// its own gives them), a text repeated over points once: over NMC the
+// Gaussian footprint and so the mesh's warning are the same at every point,
+// over Z each point has its own.
+TEST(ScanWarnings, ModesScanCarriesItsPointsWarnings) {
+    struct Case {
+        const char* key;
+        std::vector<double> values;
+        std::vector<std::vector<std::size_t>> points;  // of each distinct warning
+    };
+    const Case cases[] = {{"NMC", {500.0, 800.0}, {{0, 1}}}, {"Z", {20.0, 40.0}, {{0}, {1}}}};
+    for (const Case& c : cases) {
+        korvu::ScanRequest scan;
+        scan.run = seededModes(16, 500);
+        scan.run.inputs.observer.plane = korvu::Plane::Horizontal;
+        scan.run.inputs.observer.pixelSize = 1.0;  // resolves the coherence width at 20 m
+        scan.over = c.key;
+        scan.values = c.values;
+        const korvu::ScanTable table = korvu::runScan(scan);
+        ASSERT_EQ(table.warnings.size(), c.points.size()) << c.key;
+        for (std::size_t w = 0; w < c.points.size(); ++w) {
+            EXPECT_EQ(table.warnings[w].points, c.points[w]) << c.key;
+            const korvu::RunResult alone = korvu::run(korvu::scanPointRequest(scan, c.values[c.points[w][0]]));
+            ASSERT_EQ(alone.meshWarnings.size(), 1u) << c.key;
+            EXPECT_EQ(table.warnings[w].text, alone.meshWarnings[0]) << c.key;
+        }
+    }
+    // A scan of cuts has none.
+    korvu::ScanRequest cuts;
+    cuts.run = quadratureCut(9);
+    cuts.over = "Z";
+    cuts.values = {20.0, 40.0};
+    EXPECT_TRUE(korvu::runScan(cuts).warnings.empty());
+}
+
+// --mesh auto in a scan of modes chooses the mesh of every point as a run of
+// its own does: the beam is wider at 40 m than at 20 m, so is the mesh.
+TEST(ScanRows, MeshChosenAtEveryPoint) {
+    korvu::ScanRequest scan;
+    scan.run = seededModes(16, 1000);
+    korvu::setConfigValue(scan.run.inputs, "SIGMAX", "6", "test");
+    korvu::setConfigValue(scan.run.inputs, "SIGMAXP", "5", "test");
+    scan.run.mesh = korvu::RunRequest::Mesh::Auto;
+    scan.run.tolerance = 1e-2;
+    scan.over = "Z";
+    scan.values = {20.0, 40.0};
+    scan.keepResults = true;
+    const korvu::ScanTable table = korvu::runScan(scan);
+    ASSERT_EQ(table.results.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const korvu::RunResult alone = korvu::run(korvu::scanPointRequest(scan, scan.values[k]));
+        EXPECT_EQ(table.results[k].inputs.observer.meshY, alone.inputs.observer.meshY);
+        EXPECT_EQ(table.results[k].inputs.observer.pixelY, alone.inputs.observer.pixelY);
+        EXPECT_EQ(table.rows[k][2], alone.modes.coherentFraction());
+        EXPECT_TRUE(alone.meshWarnings.empty());
+    }
+    const double reach[2] = {table.results[0].inputs.observer.meshY * table.results[0].inputs.observer.pixelY,
+                             table.results[1].inputs.observer.meshY * table.results[1].inputs.observer.pixelY};
+    EXPECT_GT(reach[1], 1.5 * reach[0]);
+    EXPECT_TRUE(table.warnings.empty());
+}
+
+// korvu scan --of modes gives each warning of its points once on standard
+// error, with the points, as korvu modes gives it for one.
+TEST(ScanCli, ModesScanWarnsOncePerText) {
+    ScopedWorkDir work;
+    Inputs in;
+    in.plane = "HOR";
+    in.nmc = 500;
+    writeInputs(in);
+    const Outcome modes = runKorvu(work.path(), "modes --modes 2 --seed 1");
+    ASSERT_EQ(modes.exitCode, 0) << modes.err;
+    const std::string prefix = "korvu: warning: ";
+    ASSERT_EQ(modes.err.rfind(prefix, 0), 0u) << modes.err;
+    const std::string text = modes.err.substr(prefix.size());
+    ASSERT_EQ(lines(text).size(), 1u) << modes.err;
+    const Outcome scan = runKorvu(work.path(), "scan --over NMC --values 500,700 --of modes --modes 2 --seed 1");
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.err, prefix + "scan points 1-2 of 2 (NMC = 500, 700): " + text);
+    // A point that fails: the warnings of the points before it, then its message.
+    const Outcome failed = runKorvu(work.path(), "scan --over MESH_SIZE --values 16,2 --of modes --modes 3 --seed 1");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, prefix + "scan point 1 of 2 (MESH_SIZE = 16): " + text +
+                              "korvu: Invalid variable MODES (the mode mesh has 2 points: at most 2 modes)\n");
+    EXPECT_EQ(lines(readFile("outputScan.txt.partial")).size(), 2u);
+}
+
 TEST(ScanCli, FileAndRefusals) {
     ScopedWorkDir work;
     writeInputs(Inputs{});
@@ -225,6 +348,19 @@ TEST(ScanCli, FileAndRefusals) {
                                                      "its centre)\n"},
         {"scan --over SLIT --of modes --values 1 --set PLANE=2D --set MESH_SIZE=33",
          "korvu: Invalid variable MESH_SIZE (a slit scan forms W of the whole mode mesh: at most 1024 points)\n"},
+        {"scan --over SLIT --of modes --values 1 --set MESH_Y=1025",
+         "korvu: Invalid variable MESH_Y (a slit scan forms W of the whole mode mesh: at most 1024 points)\n"},
+        {"scan --over SLIT --of modes --values 5 --set MESH_Y=9",
+         "korvu: Invalid slit half-width 5 um (the mesh reaches 4 um from its centre)\n"},
+        {"scan --over SLIT --of modes --values 5 --set PLANE=2D --set MESH_Y=9",
+         "korvu: Invalid slit half-width 5 um (the mesh reaches 4 um from its centre along y)\n"},
+        {"scan --over SLIT --of modes --values 1 --mesh auto",
+         "korvu: --mesh auto chooses the mesh of every mode computation; a slit scan cuts its apertures from one W "
+         "of the inputs' mesh\n"},
+        {"scan --over PIXEL_Y --of modes --values 1 --mesh auto",
+         "korvu: --mesh auto chooses the mesh at every point; a scan over PIXEL_Y needs the inputs' mesh\n"},
+        {"scan --over Z --values 30 --mesh auto",
+         "korvu: --mesh auto chooses the mesh of the modes; cut, map and length take the inputs' mesh\n"},
         {"scan --over HARMONIC --values 3,2.5", "korvu: Invalid value for HARMONIC in the scan\n"},
         {"scan --over HARMONIC --values 3,4 --method quadrature", "korvu: Invalid harmonic number (even)\n"},
     };
@@ -247,7 +383,7 @@ TEST(ScanCli, InterruptedScanKeepsItsFinishedRows) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
         execl(program.c_str(), "korvu", "scan", "--over", "Z", "--from", "20", "--to", "40", "--points", "1000000",
               "--method", "quadrature", static_cast<char*>(nullptr));
         _exit(127);

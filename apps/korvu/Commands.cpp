@@ -148,16 +148,31 @@ void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
     validateScan(scan, commandLineWords(), scanCommandLineWords());
     for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
     if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
-    const auto keepRows = [](const ScanTable& sofar) {
+    // The warnings of the points' runs (the modes' mesh and solver), after
+    // the scan; those of the points finished before a failure, before it.
+    // Over several processes every rank has them all: rank 0 says them.
+    ScanTable finished;
+    const auto printWarnings = [&] {
+        if (!mpi::isRoot()) return;
+        for (const std::string& warning : scanWarningLines(scan, finished))
+            std::cerr << "korvu: warning: " << warning << std::endl;
+    };
+    const auto keepRows = [&finished](const ScanTable& sofar) {
         StagedFiles partial;
         partial.stage(kScanPartialFile, [&](const std::string& path) { writeScanTable(path, sofar); });
         partial.commit();
+        finished.warnings = sofar.warnings;
     };
     ScanTable table;
-    {
+    try {
         ProgressDisplay progress(0, progressUnit(scan.run));
         table = runScan(scan, progress.callback(), keepRows, commandLineWords(), scanCommandLineWords());
+    } catch (...) {
+        printWarnings();
+        throw;
     }
+    finished.warnings = table.warnings;
+    printWarnings();
     StagedFiles files;
     files.stage(kScanFile, [&](const std::string& path) { writeScanTable(path, table); });
     files.commit();

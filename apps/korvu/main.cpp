@@ -228,17 +228,20 @@ int main(int argc, char** argv) {
             ->capture_default_str();
     }
     std::string meshChoice = "inputs";
-    modes
-        ->add_option("--mesh", meshChoice,
-                     "inputs: the mesh of MESH_X, PIXEL_X, MESH_Y, PIXEL_Y (0: MESH_SIZE, PIXEL_SIZE); auto: a mesh "
-                     "that holds +-4 rms of the beam's intensity with 4 pixels per rms coherence width, refined "
-                     "until eta0 changes by less than the tolerance")
-        ->check(CLI::IsMember({"inputs", "auto"}))
-        ->capture_default_str();
-    modes->add_flag("--projected", request.projected,
-                    "With --method quadrature on PLANE HOR or VER: the modes of the density projected over the "
-                    "other axis (its integral over y, or x, in units of the pixel) instead of the line through "
-                    "the observer");
+    for (CLI::App* command : {modes, scan}) {
+        command
+            ->add_option("--mesh", meshChoice,
+                         "inputs: the mesh of MESH_X, PIXEL_X, MESH_Y, PIXEL_Y (0: MESH_SIZE, PIXEL_SIZE); auto: a "
+                         "mesh that holds +-4 rms of the beam's intensity with 4 pixels per rms coherence width, "
+                         "refined until eta0 changes by less than the tolerance" +
+                             std::string(command == scan ? " (at every point; not over SLIT)" : ""))
+            ->check(CLI::IsMember({"inputs", "auto"}))
+            ->capture_default_str();
+        command->add_flag("--projected", request.projected,
+                          "On PLANE HOR or VER: the modes of the density projected over the other axis (its "
+                          "integral over y, or x, in units of the pixel) instead of the line through the observer; "
+                          "by Monte Carlo summed over the other axis of MESH_X, PIXEL_X, MESH_Y, PIXEL_Y");
+    }
     for (CLI::App* command : {cut, map})
         command->add_flag("--errors", request.errors,
                           "Also the standard error of every Monte Carlo value (cut: a third column; map: "

@@ -174,17 +174,17 @@ BeamDensity::BeamDensity(const BeamView& local, std::int64_t totalCount, int fir
         local.count != sliceBegin(totalCount, lastSlice) - sliceBegin(totalCount, firstSlice))
         throw Error("Invalid variable NMC");
     if (projection != Projection::None && mesh.plane != Plane::Map) throw Error("Invalid variable PLANE");
-    const int n = mesh.size;
+    const int nx = mesh.sizeX, ny = mesh.sizeY;
     switch (projection) {
         case Projection::None:  // every point once
             points_ = meshPoints_, centre_ = mesh.centre(), groups_ = 1, groupStride_ = 0, pointStride_ = 1;
             weight_ = 1.0;
             break;
-        case Projection::OverY:  // x point i of group j: grid point i n + j
-            points_ = n, centre_ = n / 2, groups_ = n, groupStride_ = 1, pointStride_ = n, weight_ = pixel;
+        case Projection::OverY:  // x point i of group j: grid point i ny + j
+            points_ = nx, centre_ = nx / 2, groups_ = ny, groupStride_ = 1, pointStride_ = ny, weight_ = pixel;
             break;
-        case Projection::OverX:  // y point j of group i: grid point i n + j
-            points_ = n, centre_ = n / 2, groups_ = n, groupStride_ = n, pointStride_ = 1, weight_ = pixel;
+        case Projection::OverX:  // y point j of group i: grid point i ny + j
+            points_ = ny, centre_ = ny / 2, groups_ = nx, groupStride_ = ny, pointStride_ = 1, weight_ = pixel;
             break;
     }
     if (local.count > 0) fields_ = std::make_unique<TileFields>(local, field, mesh);

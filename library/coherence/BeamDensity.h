@@ -21,7 +21,7 @@
 // times its pixel,
 //   W_x(x1, x2) = sum_y E(x1, y) conj(E(x2, y)) dy   (Projection::OverY),
 //   W_y(y1, y2) = sum_x E(x, y1) conj(E(x, y2)) dx   (Projection::OverX),
-// on the meshSize points of that axis (centre meshSize/2), from the fields of
+// on the points of that axis (sizeX or sizeY, centre at half), from the fields of
 // the whole 2D mesh: what a detector integrating over the other axis sees,
 // as opposed to the line through the centre (PLANE HOR or VER).
 #ifndef KORVU_COHERENCE_BEAM_DENSITY_H

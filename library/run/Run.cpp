@@ -143,14 +143,31 @@ struct ShareDensity {
     std::unique_ptr<BeamDensity> density;
     mpi::MpiPartSum sum;
 };
-ShareDensity shareDensity(const BeamShare& beam, const FieldBlock& field, const ModeMesh& mesh) {
+ShareDensity shareDensity(const BeamShare& beam, const FieldBlock& field, const ModeMesh& mesh,
+                          BeamDensity::Projection projection = BeamDensity::Projection::None, double weight = 1.0) {
     const mpi::Share share = mpi::shareOf(beam.particles);
     const BeamView local = hostShare(beam);
     // Every rank holds its share of one beam, compared before anything is computed.
     mpi::requireSameBeam(beam.particles, local.count);
-    return ShareDensity{
-        std::make_unique<BeamDensity>(local, beam.particles, share.firstSlice, share.lastSlice, field, mesh),
-        mpi::MpiPartSum(mpi::size() > 1 ? modeDensityDigest(mesh, field) : 0)};
+    return ShareDensity{std::make_unique<BeamDensity>(local, beam.particles, share.firstSlice, share.lastSlice, field,
+                                                      mesh, projection, weight),
+                        mpi::MpiPartSum(mpi::size() > 1 ? modeDensityDigest(mesh, field) : 0)};
+}
+
+// The Monte Carlo density of a line projected over the other axis: the
+// fields on the 2D mesh of the line's axis and the other axis of the inputs
+// (MESH_X, PIXEL_X, MESH_Y, PIXEL_Y), their products summed over the other
+// axis times its pixel over the line's (the quadrature's projection, in
+// units of the line's pixel).
+ModeMesh projectionGrid(const ObserverInputs& observer, const DerivedParameters& derived) {
+    ObserverInputs grid = observer;
+    grid.plane = Plane::Map;
+    return modeMesh(grid, derived);
+}
+ShareDensity projectedDensity(const BeamShare& beam, const FieldBlock& field, const ModeMesh& grid, Plane line) {
+    const bool horizontal = line == Plane::Horizontal;
+    return shareDensity(beam, field, grid, horizontal ? BeamDensity::Projection::OverY : BeamDensity::Projection::OverX,
+                        horizontal ? grid.pixelY / grid.pixelX : grid.pixelX / grid.pixelY);
 }
 
 // The quadrature's parts (blocks of nodes) split over the processes like
@@ -286,6 +303,7 @@ std::vector<std::string> densityLogOf(const QuadratureDensity& density, const Ru
 void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& progress, const RequestWords& words) {
     const bool automatic = request.mesh == RunRequest::Mesh::Auto;
     const bool quadrature = request.method == RunMethod::Quadrature;
+    const bool projectedBeam = request.projected && !quadrature;  // its fields on a 2D mesh
     if (!automatic) r.modeMesh = modeMesh(r.inputs.observer, r.derived);
     // Each process holds its share of the beam (NMC of a file: read first);
     // the moments of a beam not sampled from the inputs are the whole beam's.
@@ -311,14 +329,31 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
             r.densityLog = densityLogOf(density, request);
         } else {
             // The density of this process's slices, its parts summed over the processes.
-            const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
-            r.modes = solveModes(request, *W.density, W.sum, progress);
+            if (projectedBeam) {
+                const ModeMesh grid = projectionGrid(r.inputs.observer, r.derived);
+                const ShareDensity W = projectedDensity(*beam, field, grid, r.modeMesh->plane);
+                r.modes = solveModes(request, *W.density, W.sum, progress);
+                r.densityLog = {" DENSITY: projected over " +
+                                std::string(r.modeMesh->plane == Plane::Vertical ? "X" : "Y") +
+                                " (summed over the fields of " + modeMeshDescription(grid) + ")"};
+            } else {
+                const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
+                r.modes = solveModes(request, *W.density, W.sum, progress);
+            }
         }
     };
     if (automatic) {
         double previous = 0.0;
         for (int level = 0; level < kAutoMeshLevels; ++level) {
-            autoModeMesh(r.footprint, level, r.inputs.observer);
+            if (projectedBeam) {
+                // Both axes: the line's and the one the projection sums over.
+                const Plane line = r.inputs.observer.plane;
+                r.inputs.observer.plane = Plane::Map;
+                autoModeMesh(r.footprint, level, r.inputs.observer);
+                r.inputs.observer.plane = line;
+            } else {
+                autoModeMesh(r.footprint, level, r.inputs.observer);
+            }
             const long long points = modeMeshPoints(r.inputs.observer);
             if (chosenSolver(request.solver, static_cast<int>(points)) != ModesSolver::Dense)
                 checkModesCost(request.autoModes ? std::min(static_cast<int>(points), kMaxAutoModes) : request.modes,
@@ -338,7 +373,8 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
     } else {
         modesOnMesh();
     }
-    r.coverage = meshCoverage(*r.modeMesh, r.footprint);
+    // A projection by Monte Carlo holds what its 2D mesh holds.
+    r.coverage = meshCoverage(projectedBeam ? projectionGrid(r.inputs.observer, r.derived) : *r.modeMesh, r.footprint);
     r.meshWarnings = meshWarnings(r.coverage, r.footprint, words.meshAuto);
     if (automatic && !r.meshConverged)
         r.meshWarnings.push_back("the mesh was refined " + std::to_string(kAutoMeshLevels - 1) +
@@ -346,7 +382,7 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
                                  decimal(request.tolerance) + "); the modes are those of the last mesh");
     // The intensity at the centre: W there (by Monte Carlo from the same fields).
     double centre = 0.0;
-    if (quadrature) {
+    if (quadrature || projectedBeam) {
         centre = r.modes.intensity[static_cast<std::size_t>(r.modeMesh->centre())];
     } else {
         const ShareDensity atCentre = shareDensity(*beam, field, centrePoint(*r.modeMesh));
@@ -367,6 +403,7 @@ std::vector<std::string> meshLogLines(const RunRequest& request, const RunResult
     else
         lines.push_back(" MESH: " + description);
     for (const SummaryLine& line : meshSummaryLines(r)) {
+        if (line.name.rfind(kProjectedOver, 0) == 0) continue;  // the DENSITY line says it
         std::string label = line.name;
         for (char& c : label) c = c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         lines.push_back(" " + label + (line.unit.empty() ? "" : "_[" + line.unit + "]") + ": " + decimal(line.value));
@@ -392,6 +429,8 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
 std::vector<SummaryLine> meshSummaryLines(const RunResult& r) {
     std::vector<SummaryLine> lines;
     if (r.kind != RunKind::Modes || !r.modeMesh) return lines;
+    if (r.projected)
+        lines.push_back({kProjectedOver + std::string(r.modeMesh->plane == Plane::Vertical ? "x" : "y"), 1.0, ""});
     const char* const axis[2] = {"x", "y"};
     for (int a = 0; a < 2; ++a) {
         if (!r.coverage.along[a]) continue;
@@ -471,6 +510,7 @@ RunResult startRun(const RunRequest& request, const RequestWords& words) {
     r.tolerance = request.tolerance;
     r.inputs = request.inputs;
     r.derived = deriveParameters(r.inputs);
+    r.projected = request.kind == RunKind::Modes && request.projected;
     return r;
 }
 
@@ -528,8 +568,15 @@ std::vector<std::complex<double>> runCrossSpectralDensity(const RunRequest& requ
         const BeamShare beam = makeBeam(request.beam, r.inputs, r.derived);
         r.seed = beam.seed;
         r.particles = beam.particles;
-        const ShareDensity density = shareDensity(beam, runFieldBlock(r.inputs, r.derived, request.field), *r.modeMesh);
-        W = crossSpectralDensity(*density.density, density.sum, progress);
+        const FieldBlock field = runFieldBlock(r.inputs, r.derived, request.field);
+        if (request.projected) {
+            const ModeMesh grid = projectionGrid(r.inputs.observer, r.derived);
+            const ShareDensity density = projectedDensity(beam, field, grid, r.modeMesh->plane);
+            W = crossSpectralDensity(*density.density, density.sum, progress);
+        } else {
+            const ShareDensity density = shareDensity(beam, field, *r.modeMesh);
+            W = crossSpectralDensity(*density.density, density.sum, progress);
+        }
     }
     if (!allFinite(W))
         throw Error("The computation gave values that are not finite (the inputs or the beam are beyond the range "

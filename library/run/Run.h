@@ -88,6 +88,7 @@ struct RunResult {
     bool meshConverged = false;
     std::vector<std::string> meshWarnings;  // also in `warnings`; known only after the run
     std::vector<std::string> densityLog;
+    bool projected = false;  // modes of a line's density projected over the other axis
 
     // Map and modes: the global measures of the result (coherence/GlobalMeasures.h).
     GlobalMeasures measures;
@@ -159,10 +160,13 @@ std::vector<CoherenceSums> beamSliceSums(const BeamView& local, std::int64_t cou
                                          const PairMesh& mesh, bool map, const CoherenceOptions& options);
 
 // The lines of outputSummary.txt (and of the Python measures) a modes run
-// adds about its mesh, per axis it runs along: intensity_on_mesh_x (the
+// adds about its mesh: projected_over_y 1 (projected_over_x) for the modes
+// of a projected density, then per axis it runs along (a projection by
+// Monte Carlo: both axes of its 2D mesh): intensity_on_mesh_x (the
 // share of the beam's intensity along x inside the mesh),
 // pixel_over_coherence_width_x, beam_intensity_rms_x and
 // beam_coherence_width_x (um, the estimates at Z); _y the same.
+constexpr const char* kProjectedOver = "projected_over_";
 std::vector<SummaryLine> meshSummaryLines(const RunResult& result);
 
 // The log's extra lines of a run of this method, tolerance and field.

@@ -72,8 +72,8 @@ const RequestWords& pythonWords() {
 
 void RunRequest::validateOptions(const RequestWords& words) const {
     const bool quadrature = method == RunMethod::Quadrature;
-    if (projected && !(quadrature && kind == RunKind::Modes))
-        throw Error(words.projected + " gives the modes of the projected density of a line by " + words.quadrature);
+    if (projected && kind != RunKind::Modes)
+        throw Error(words.projected + " gives the modes of the projected density of a line");
     if (errors && kind == RunKind::Modes)
         throw Error(words.errors + " gives the errors of cut, map and length; the modes have none");
     if (quadrature && beam.given())
@@ -261,6 +261,8 @@ void RunRequest::validate(const RequestWords& words) const {
             checkCutMeshSize(inputs.observer.meshSize);
             break;
         case RunKind::Modes:
+            if (projected && inputs.observer.plane == Plane::Map)
+                throw Error("The projected density is that of a line (PLANE HOR or VER)");
             checkMeshAxes(inputs.observer);
             if (mesh == Mesh::Inputs) {
                 const int points = static_cast<int>(modeMeshPoints(inputs.observer));

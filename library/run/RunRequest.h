@@ -97,8 +97,12 @@ struct RunRequest {
     // tolerance).
     enum class Mesh { Inputs, Auto };
     Mesh mesh = Mesh::Inputs;
-    // Modes by quadrature of a line (PLANE HOR or VER): of the density
-    // projected over the other axis instead of the line through the observer.
+    // Modes of a line (PLANE HOR or VER): of the density projected over the
+    // other axis instead of the line through the observer. The quadrature
+    // integrates over the whole axis; the Monte Carlo density sums the fields
+    // of the 2D mesh of the line's axis and the other axis of MESH_X,
+    // PIXEL_X, MESH_Y, PIXEL_Y (0: MESH_SIZE, PIXEL_SIZE; with --mesh auto
+    // that axis chosen from the beam as well).
     bool projected = false;
     int modes = 10;           // modes kept (kind Modes), unless autoModes
     // The count by occupation (--modes auto): the fewest modes holding

@@ -10,12 +10,15 @@
 #include <ctime>
 #include <locale>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "coherence/Coherence.h"
 #include "common/Error.h"
 #include "io/ConfigFiles.h"
 #include "io/TextFile.h"
 #include "model/InputRegistry.h"
+#include "model/MeshAxes.h"
 #include "mpi/MpiRun.h"
 #include "run/AbsoluteFlux.h"
 #include "run/RequestDigest.h"
@@ -53,9 +56,64 @@ double wavelength(const RunResult& r) { return r.derived.lambdaObs; }
 
 bool isSlit(const ScanRequest& scan) { return scan.over == kSlitKey; }
 
-// How far the mode mesh reaches from its centre along one axis (um).
-double meshReach(const ObserverInputs& observer) {
-    return static_cast<double>(observer.meshSize / 2) * std::fabs(observer.pixelSize);
+// How far the mode mesh reaches from its centre along its axis (um): a
+// line's own axis, the shorter of a 2D mesh's two; `axis` says which of the
+// two is shorter when they differ (else empty).
+double meshReach(const ObserverInputs& observer, std::string& axis) {
+    const double x = static_cast<double>(meshPointsX(observer) / 2) * std::fabs(meshPixelX(observer));
+    const double y = static_cast<double>(meshPointsY(observer) / 2) * std::fabs(meshPixelY(observer));
+    axis.clear();
+    if (observer.plane == Plane::Horizontal) return x;
+    if (observer.plane == Plane::Vertical) return y;
+    if (x != y) axis = x < y ? "x" : "y";
+    return std::min(x, y);
+}
+
+// The keys a mesh chosen from the beam sets at every point.
+bool isMeshKey(const std::string& key) {
+    for (const char* mesh : {"MESH_SIZE", "PIXEL_SIZE", "MESH_X", "MESH_Y", "PIXEL_X", "PIXEL_Y"})
+        if (key == mesh) return true;
+    return false;
+}
+
+// The key that sizes the mode mesh, for a message on its points.
+std::string meshSizeKey(const ObserverInputs& o) {
+    switch (o.plane) {
+        case Plane::Horizontal: return o.meshX != 0 ? "MESH_X" : "MESH_SIZE";
+        case Plane::Vertical: return o.meshY != 0 ? "MESH_Y" : "MESH_SIZE";
+        default: return o.meshX != 0 || o.meshY != 0 ? "MESH_X, MESH_Y" : "MESH_SIZE";
+    }
+}
+
+// A warning of a point: a new text, or one more point of a known one.
+void addWarning(ScanTable& table, std::size_t point, const std::string& text) {
+    auto same = std::find_if(table.warnings.begin(), table.warnings.end(),
+                             [&](const ScanWarning& known) { return known.text == text; });
+    if (same == table.warnings.end())
+        table.warnings.push_back({text, {point}});
+    else if (same->points.back() != point)
+        same->points.push_back(point);
+}
+
+// The warnings of a point's run beyond those of its request.
+void addPointWarnings(ScanTable& table, std::size_t point, const RunRequest& request, const RunResult& result) {
+    for (std::size_t w = runWarnings(request).size(); w < result.warnings.size(); ++w)
+        addWarning(table, point, result.warnings[w]);
+}
+
+// Every rank's text, in rank order (over several processes).
+std::vector<std::string> allTexts(const std::string& mine) {
+    const std::vector<double> characters = mpi::allDoubles(std::vector<double>(mine.begin(), mine.end()));
+    const std::vector<int> lengths = mpi::allValues(static_cast<int>(mine.size()));
+    std::vector<std::string> texts;
+    std::size_t offset = 0;
+    for (int length : lengths) {
+        std::string text;
+        for (int i = 0; i < length; ++i) text += static_cast<char>(characters[offset + static_cast<std::size_t>(i)]);
+        texts.push_back(std::move(text));
+        offset += static_cast<std::size_t>(length);
+    }
+    return texts;
 }
 
 }  // namespace
@@ -95,6 +153,7 @@ void sideBySide(const ScanRequest& scan, std::vector<RunRequest>& requests, cons
     const std::size_t first = points * static_cast<std::size_t>(me) / static_cast<std::size_t>(n);
     const std::size_t last = points * static_cast<std::size_t>(me + 1) / static_cast<std::size_t>(n);
     std::vector<double> mine;
+    ScanTable warned;  // this rank's points' warnings
     std::string failure;
     try {
         const mpi::Alone alone;
@@ -102,23 +161,32 @@ void sideBySide(const ScanRequest& scan, std::vector<RunRequest>& requests, cons
             const RunResult result = run(requests[k]);
             mine.push_back(scan.values[k]);
             for (const ScanColumn& column : columns) mine.push_back(column.value(result));
+            addPointWarnings(warned, k, requests[k], result);
         }
     } catch (const Error& error) {
         failure = error.what();
         if (failure.empty()) failure = "Error";
     }
-    // The first message of the lowest rank that failed, as numbers.
-    const std::vector<double> messages = mpi::allDoubles(std::vector<double>(failure.begin(), failure.end()));
-    const std::vector<int> lengths = mpi::allValues(static_cast<int>(failure.size()));
-    std::size_t offset = 0;
-    for (int length : lengths) {
-        if (length > 0) {
-            std::string text;
-            for (int i = 0; i < length; ++i) text += static_cast<char>(messages[offset + static_cast<std::size_t>(i)]);
-            throw Error(text);
+    // The first message of the lowest rank that failed.
+    for (const std::string& message : allTexts(failure))
+        if (!message.empty()) throw Error(message);
+    // The warnings, a line "<point> <text>" each, joined in the order of the
+    // points (the ranks hold them in blocks).
+    std::string lines;
+    for (const ScanWarning& warning : warned.warnings)
+        for (std::size_t k : warning.points) lines += std::to_string(k) + " " + warning.text + "\n";
+    std::vector<std::pair<std::size_t, std::string>> given;
+    for (const std::string& text : allTexts(lines)) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string::size_type blank = line.find(' ');
+            given.emplace_back(static_cast<std::size_t>(std::stoull(line.substr(0, blank))), line.substr(blank + 1));
         }
-        offset += static_cast<std::size_t>(length);
     }
+    std::stable_sort(given.begin(), given.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, text] : given) addWarning(table, k, text);
     const std::vector<double> all = mpi::allDoubles(mine);
     const std::size_t width = columns.size() + 1;
     for (std::size_t k = 0; k < points; ++k)
@@ -211,13 +279,23 @@ void validateScan(const ScanRequest& scan, const RequestWords& words, const Scan
     if (scan.values.empty()) throw Error("Invalid scan values (none given)");
     if (scan.followResonance && scan.over != "K")
         throw Error(scanWords.followResonance + " needs " + scanWords.overK);
+    if (isSlit(scan) && scan.run.kind != RunKind::Modes)
+        throw Error("A scan over SLIT is a mode computation (" + scanWords.ofModes + ")");
+    if (scan.run.mesh == RunRequest::Mesh::Auto && scan.run.kind == RunKind::Modes) {
+        if (isSlit(scan))
+            throw Error(words.meshAuto + " chooses the mesh of every mode computation; a slit scan cuts its "
+                                         "apertures from one W of the inputs' mesh");
+        if (isMeshKey(scan.over))
+            throw Error(words.meshAuto + " chooses the mesh at every point; a scan over " + scan.over +
+                        " needs the inputs' mesh");
+    }
     if (isSlit(scan)) {
-        if (scan.run.kind != RunKind::Modes) throw Error("A scan over SLIT is a mode computation (" + scanWords.ofModes + ")");
-        const double reach = meshReach(scan.run.inputs.observer);
+        std::string axis;
+        const double reach = meshReach(scan.run.inputs.observer, axis);
         for (double h : scan.values)
             if (!(h >= 0.0) || h > reach)
                 throw Error("Invalid slit half-width " + decimal(h) + " um (the mesh reaches " + decimal(reach) +
-                            " um from its centre)");
+                            " um from its centre" + (axis.empty() ? "" : " along " + axis) + ")");
     }
     scan.run.validate(words);
 }
@@ -278,9 +356,9 @@ ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, con
     ScanTable table;
     table.names.push_back(scan.over);
     if (isSlit(scan)) {
-        if (scan.run.inputs.observer.meshSize > 0 &&
-            modeMesh(scan.run.inputs.observer, deriveParameters(scan.run.inputs)).points() > kFullDensityPoints)
-            throw Error("Invalid variable MESH_SIZE (a slit scan forms W of the whole mode mesh: at most " +
+        if (modeMeshPoints(scan.run.inputs.observer) > kFullDensityPoints)
+            throw Error("Invalid variable " + meshSizeKey(scan.run.inputs.observer) +
+                        " (a slit scan forms W of the whole mode mesh: at most " +
                         std::to_string(kFullDensityPoints) + " points)");
         for (const std::string& name : slitColumnNames()) table.names.push_back(name);
         const std::vector<std::complex<double>> W = runCrossSpectralDensity(scan.run, table.widest, progress, words);
@@ -322,10 +400,31 @@ ScanTable runScan(const ScanRequest& scan, const ProgressCallback& progress, con
         std::vector<double> values{scan.values[k]};
         for (const ScanColumn& column : columns) values.push_back(column.value(result));
         table.rows.push_back(std::move(values));
+        addPointWarnings(table, k, requests[k], result);
         if (scan.keepResults) table.results.push_back(std::move(result));
         if (row) row(table);
     }
     return table;
+}
+
+std::vector<std::string> scanWarningLines(const ScanRequest& scan, const ScanTable& table) {
+    std::vector<std::string> lines;
+    const std::string of = " of " + std::to_string(scan.values.size());
+    for (const ScanWarning& warning : table.warnings) {
+        const std::vector<std::size_t>& p = warning.points;
+        std::string points, values;
+        // Runs of consecutive points as ranges: "1-3, 5".
+        for (std::size_t i = 0; i < p.size();) {
+            std::size_t j = i;
+            while (j + 1 < p.size() && p[j + 1] == p[j] + 1) ++j;
+            points += (i ? ", " : "") + std::to_string(p[i] + 1) + (j > i ? "-" + std::to_string(p[j] + 1) : "");
+            i = j + 1;
+        }
+        for (std::size_t i = 0; i < p.size(); ++i) values += (i ? ", " : "") + decimal(scan.values[p[i]]);
+        lines.push_back("scan point" + std::string(p.size() > 1 ? "s " : " ") + points + of + " (" + scan.over +
+                        " = " + values + "): " + warning.text);
+    }
+    return lines;
 }
 
 void writeScanTable(const std::string& fileName, const ScanTable& table) {

@@ -91,9 +91,16 @@ std::vector<double> scanValueList(const std::string& text, const ScanWords& word
 // The checks of a scan that need no run: Error("Unknown scan key <KEY> (a
 // configuration key or SLIT)"), Error("Invalid scan values (none given)"),
 // Error("<follow> needs <over K>"), Error("A scan over SLIT is a mode
-// computation (<of modes>)"), and for SLIT a half-width that is negative or
-// beyond the mesh: Error("Invalid slit half-width <h> um (the mesh reaches
-// <r> um from its centre)"). Then the base request's validate().
+// computation (<of modes>)"); with the mesh chosen from the beam
+// (RunRequest::Mesh::Auto, at every point) Error("<--mesh auto> chooses the
+// mesh of every mode computation; a slit scan cuts its apertures from one W
+// of the inputs' mesh") and, over a key of the mesh (MESH_SIZE, PIXEL_SIZE,
+// MESH_X, ...), Error("<--mesh auto> chooses the mesh at every point; a scan
+// over <KEY> needs the inputs' mesh"); for SLIT a half-width that is negative
+// or beyond the mesh along its axis (the shorter reach of a 2D mesh):
+// Error("Invalid slit half-width <h> um (the mesh reaches <r> um from its
+// centre)"), "... from its centre along y)" on a 2D mesh whose axes reach
+// differently. Then the base request's validate().
 void validateScan(const ScanRequest& scan, const RequestWords& words = commandLineWords(),
                   const ScanWords& scanWords = scanCommandLineWords());
 
@@ -103,12 +110,27 @@ void validateScan(const ScanRequest& scan, const RequestWords& words = commandLi
 // does not take.
 RunRequest scanPointRequest(const ScanRequest& scan, double value);
 
+// A warning of the points' runs (the modes' mesh and solver: those beyond
+// the request's own, runWarnings), each distinct text once with the points
+// (indices of the values, ascending) whose runs gave it.
+struct ScanWarning {
+    std::string text;
+    std::vector<std::size_t> points;
+};
+
 struct ScanTable {
     std::vector<std::string> names;         // the swept key, then the columns
     std::vector<std::vector<double>> rows;  // one per point, in the order of the values
     std::vector<RunResult> results;         // with keepResults
     RunResult widest;                       // a slit scan: the run of the whole mesh (its mesh, inputs, beam)
+    std::vector<ScanWarning> warnings;      // in the order first given
 };
+
+// The warnings of a table as the front ends give them, one line each, the
+// points counted from 1 with their values:
+//   "scan point 3 of 5 (Z = 30): the mesh holds 6.29 % of ..."
+//   "scan points 1-3, 5 of 5 (Z = 20, 25, 30, 40): the mesh holds ..."
+std::vector<std::string> scanWarningLines(const ScanRequest& scan, const ScanTable& table);
 
 // Called after each finished row with the table so far (the front end may
 // keep it; over several processes once, with every row); an exception from

@@ -94,8 +94,10 @@ def modes(inputs, beam=None, count=10, progress=None, field="sinc", method="mc",
     coherent_fraction, measures with intensity_on_mesh_x, ..., warnings).
     field as for coherence_cut. method: "mc" (the density of a beam) or "quadrature" (the
     noise-free density of the Gaussian beam of `inputs`, per macro-particle,
-    refined to `tolerance`; no beam); projected=True with the quadrature on a
-    line: the modes of the density projected over the other axis.
+    refined to `tolerance`; no beam); projected=True on a line: the modes of
+    the density projected over the other axis (by quadrature its integral, by
+    Monte Carlo the sum of the fields over the other axis of mesh_x, pixel_x,
+    mesh_y, pixel_y; measures["projected_over_y"] True).
     count="auto": the fewest modes holding 99 % of the intensity on the mesh
     (at most 2000). solver: "automatic" (dense up to 1024 points, randomized
     beyond), "dense", "randomized" or "krylov-schur"; it stops when every kept

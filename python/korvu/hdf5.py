@@ -340,10 +340,10 @@ def _warnings(attrs):
 
 
 def _measures(group):
-    """The global measures: the counts as int, the bound as bool, the rest float."""
+    """The global measures: the counts as int, the bound and the projection as bool, the rest float."""
     measures = {}
     for key in group.attrs:
-        if key == "degree_of_coherence_lower_bound":
+        if key == "degree_of_coherence_lower_bound" or key in ("projected_over_x", "projected_over_y"):
             value = _python(group.attrs[key])
             if not isinstance(value, bool):
                 raise _Invalid(f"measures {key} {value!r}")

@@ -219,8 +219,12 @@ RunResult runRequest(const Request& request, py::handle progress) {
 // korvu._korvu.scan: the request's computation over the values of `over`
 // (scan/Scan.h). A sampled beam only: every point draws its own (from the
 // seed, or the clock).
-ScanTable scanRequest(const Request& request, const std::string& over, py::handle valuesObject,
-                      py::handle followObject, py::handle progress) {
+struct ScanRun {
+    ScanRequest scan;
+    ScanTable table;
+};
+ScanRun scanRequest(const Request& request, const std::string& over, py::handle valuesObject,
+                    py::handle followObject, py::handle progress) {
     ScanRequest scan;
     scan.run = request.core();
     scan.run.validateOptions(pythonWords());
@@ -241,7 +245,10 @@ ScanTable scanRequest(const Request& request, const std::string& over, py::handl
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     ScanTable table;
     compute(bridge, [&] { table = runScan(scan, bridge.callback(), {}, pythonWords(), scanPythonWords()); });
-    return table;
+    // The points' warnings (the modes' mesh and solver), once per text.
+    for (const std::string& warning : scanWarningLines(scan, table))
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    return {std::move(scan), std::move(table)};
 }
 
 template <typename T>
@@ -282,7 +289,7 @@ py::object measuresObject(const RunResult& r) {
     for (const SummaryLine& line : lines) {
         const bool whole = line.name == "modes_kept" || line.name.rfind("modes_holding_", 0) == 0 ||
                            line.name == "degree_of_coherence_lower_bound";
-        if (line.name == "degree_of_coherence_lower_bound")
+        if (line.name == "degree_of_coherence_lower_bound" || line.name.rfind(kProjectedOver, 0) == 0)
             d[py::str(line.name)] = py::bool_(line.value != 0.0);
         else if (whole)
             d[py::str(line.name)] = py::int_(static_cast<long long>(line.value));
@@ -373,8 +380,9 @@ seed=None, errors=False, tolerance=1e-6, modes=10, projected=False,
 mesh="inputs", solver="automatic", residual_tolerance=1e-6).
 
 kind: "cut", "map", "length" or "modes". method: "mc" or "quadrature" (no
-beam, no errors, sinc field only). projected: the quadrature modes of a line
-(plane HOR or VER) of the density projected over the other axis. modes (kind
+beam, no errors, sinc field only). projected: the modes of a line (plane HOR
+or VER) of the density projected over the other axis (by Monte Carlo summed
+over the other axis of mesh_x, pixel_x, mesh_y, pixel_y). modes (kind
 "modes"): the number of modes kept, or "auto" (the fewest holding 99 % of the
 intensity on the mesh, at most 2000); solver: "automatic", "dense",
 "randomized" or "krylov-schur"; residual_tolerance: the solver stops when
@@ -533,7 +541,8 @@ as_dict(): the fields of korvu.Result.
         "scan",
         [](const Request& request, const std::string& over, py::handle values, py::handle follow,
            py::handle progress) {
-            const ScanTable table = scanRequest(request, over, values, follow, progress);
+            const ScanRun scanRun = scanRequest(request, over, values, follow, progress);
+            const ScanTable& table = scanRun.table;
             py::array_t<double> rows({static_cast<py::ssize_t>(table.rows.size()),
                                       static_cast<py::ssize_t>(table.names.size())});
             for (std::size_t k = 0; k < table.rows.size(); ++k)
@@ -541,11 +550,11 @@ as_dict(): the fields of korvu.Result.
                           rows.mutable_data(static_cast<py::ssize_t>(k), 0));
             py::list results;
             for (const RunResult& r : table.results) results.append(resultDict(r));
-            return py::make_tuple(table.names, rows, results);
+            return py::make_tuple(table.names, rows, results, scanWarningLines(scanRun.scan, table));
         },
         py::arg("request"), py::arg("over"), py::arg("values"), py::arg("follow_resonance") = false,
         py::arg("progress") = py::none(),
-        "The request's computation over `values` of `over` (korvu.scan): (names, rows, result dicts).");
+        "The request's computation over `values` of `over` (korvu.scan): (names, rows, result dicts, warnings).");
 
     m.def(
         "run", [](const Request& request, py::handle progress) { return runRequest(request, progress); },

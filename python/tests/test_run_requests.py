@@ -137,6 +137,25 @@ def test_a_mesh_that_truncates_warns_and_the_auto_mesh_holds_the_beam(tmp_path, 
         f"{whole.occupations[0]:g}"
 
 
+def test_projected_monte_carlo_modes_are_those_of_the_korvu_program(tmp_path, korvu_cli):
+    write_config(tmp_path, mesh_size=16, pixel_size=1.0, plane="HOR", nmc=500)
+    inputs = korvu.Inputs(mesh_size=16, pixel_size=1.0, plane="HOR", nmc=500, mesh_y=5, pixel_y=3.0)
+    modes = korvu.run(korvu.RunRequest(inputs, kind="modes", seed=77, modes=3, projected=True))
+    out = run(korvu_cli, ["modes", "--seed", "77", "--modes", "3", "--projected", "--set", "MESH_Y=5", "--set",
+                          "PIXEL_Y=3"], tmp_path)
+    assert out.splitlines()[0] == f"coherent fraction: {modes.coherent_fraction:g}"
+    assert (tmp_path / "outputSummary.txt").read_text() == summary(modes.measures, modes)
+    assert modes.measures["projected_over_y"] is True and "intensity_on_mesh_y" in modes.measures
+    assert " DENSITY: projected over Y (summed over the fields of 16 x 5 points, pixel 1 x 3 um)" in \
+        modes.log_sections
+    line = korvu.modes(inputs, beam=korvu.sample_beam(inputs, seed=77), count=3)
+    assert "projected_over_y" not in line.measures and line.flux < modes.flux
+    projected = korvu.modes(inputs, beam=korvu.sample_beam(inputs, seed=77), count=3, projected=True)
+    assert np.array_equal(projected.occupations, modes.occupations)
+    korvu.save(projected, tmp_path / "projected.h5")
+    assert korvu.load(tmp_path / "projected.h5").measures == projected.measures
+
+
 def test_a_rectangular_map_has_the_arrays_and_the_file_of_its_axes(tmp_path, korvu_cli):
     values = dict(plane="2D", reference_point="OBS_POINT", mesh_size=4, mesh_x=5, pixel_x=3.0, mesh_y=3,
                   pixel_y=40.0)

@@ -2,6 +2,8 @@
 table to the printed digits), its rows against runs of their own, and its
 refusals in the module's words."""
 
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -51,6 +53,11 @@ def test_each_row_is_its_own_run():
         ("Z", [1.0], {"follow_resonance": True}, "follow_resonance=True needs over='K'"),
         ("SLIT", [1.0], {}, "A scan over SLIT is a mode computation (of='modes')"),
         ("SLIT", [9.0], {"of": "modes"}, "Invalid slit half-width 9 um (the mesh reaches 8 um from its centre)"),
+        ("SLIT", [1.0], {"of": "modes", "mesh": "auto"},
+         "mesh='auto' chooses the mesh of every mode computation; a slit scan cuts its apertures from one W of the "
+         "inputs' mesh"),
+        ("MESH_X", [9.0], {"of": "modes", "mesh": "auto"},
+         "mesh='auto' chooses the mesh at every point; a scan over MESH_X needs the inputs' mesh"),
         ("Z", [1.0], {"beam": np.zeros((3, 5))},
          "Invalid beam: a scan samples the beam of every point (beam=None, with a seed or from the clock)"),
     ],
@@ -59,3 +66,19 @@ def test_refusals(over, values, options, message):
     with pytest.raises(korvu.Error) as error:
         korvu.scan(korvu.Inputs(mesh_size=16), over, values, **options)
     assert str(error.value) == message
+
+
+def test_a_scan_of_modes_warns_once_per_text_as_the_program(tmp_path, korvu_cli):
+    # A HOR window of 16 um of a beam of 1621 um rms: the same warning at every NMC.
+    inputs = dict(mesh_size=16, pixel_size=1.0, plane="HOR", nmc=500)
+    write_config(tmp_path, **inputs)
+    out = subprocess.run([str(korvu_cli), "scan", "--over", "NMC", "--values", "500,700", "--of", "modes",
+                          "--modes", "2", "--seed", "1"], cwd=tmp_path, capture_output=True, text=True, check=True)
+    with pytest.warns(UserWarning) as caught:
+        result = korvu.scan(korvu.Inputs(**inputs), "NMC", [500, 700], of="modes", modes=2, seed=1)
+    assert len(result.warnings) == 1
+    assert result.warnings[0].startswith("scan points 1-2 of 2 (NMC = 500, 700): the mesh holds ")
+    assert result.warnings[0].endswith(result.results[0].warnings[0])
+    assert [str(w.message) for w in caught] == result.warnings
+    assert out.stderr == "".join(f"korvu: warning: {w}\n" for w in result.warnings).replace("mesh='auto'",
+                                                                                           "--mesh auto")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs over several processes give the files of one process, byte for byte:
 # korvu cut, map, length, modes and scan (its points side by side) on a
-# sampled beam (--seed) and on a phase-space file, and the file-beam examples, for 1 to 4 ranks; the
+# sampled beam (--seed) and on a phase-space file, and the file-beam examples, for 1 to 4 ranks; a
+# scan of modes's warnings on standard error for 1 and 3 ranks; the
 # modes (line and 2D, dense and randomized) for 1, 2, 3 and 5 ranks; a bad
 # configuration and a missing phase-space file end every rank with the
 # message once and exit code 1; so do a usage error or --help on one rank
@@ -44,6 +45,7 @@ runs=(
     "length-file|$korvu length --beam beam.txt"
     "modes-seed|$korvu modes --seed 42 --modes 4"
     "modes-file|$korvu modes --beam beam.txt --set PLANE=2D --set MESH_SIZE=6 --modes 3"
+    "modes-projected-seed|$korvu modes --seed 42 --modes 3 --projected --set PLANE=HOR --set MESH_Y=7 --set PIXEL_Y=20"
     "scan-cut-seed|$korvu scan --over Z --values 20,30,40,50,60 --seed 1700000000"
     "scan-length-quadrature|$korvu scan --over K --from 1.2 --to 1.8 --points 7 --method quadrature --of length --follow-resonance"
     "scan-modes-file|$korvu scan --over HARMONIC --values 3,5,7 --of modes --beam beam.txt --modes 3"
@@ -76,6 +78,30 @@ same_over_ranks() {
     done
 }
 same_over_ranks "1 2 3 4" "${runs[@]}"
+
+# A scan of modes whose points warn (a HOR window of a wider beam) gives
+# each warning once, on standard error of rank 0, the same for any number of
+# ranks (the points side by side, their warnings gathered): over Z a text of
+# its own at every point, over NMC one text for the points of all ranks.
+warned=(
+    "Z|20,30,40,50,60|^korvu: warning: scan point [1-5] of 5 (Z = [2-6]0): the mesh holds |5"
+    "NMC|500,600,700,800,900|^korvu: warning: scan points 1-5 of 5 (NMC = 500, 600, 700, 800, 900): the mesh holds |1"
+)
+for entry in "${warned[@]}"; do
+    IFS='|' read -r key values pattern count <<< "$entry"
+    for n in 1 3; do
+        dir="$work/scan-modes-warnings-$key/$n"
+        prepare "$dir"
+        (cd "$dir" && timeout 300 "${mpi[@]}" -np "$n" $korvu scan --over "$key" --values "$values" --of modes \
+            --seed 42 --modes 2 --set PLANE=HOR > stdout.txt 2> stderr.txt; echo $? > rc.txt)
+        check "scan-modes-warnings $key: $n ranks exit 0" "$([ "$(cat "$dir/rc.txt")" = 0 ]; echo $?)"
+    done
+    first="$work/scan-modes-warnings-$key/1/stderr.txt"
+    check "scan-modes-warnings $key: the warnings" \
+        "$([ "$(grep -c "$pattern" "$first")" = "$count" ] && [ "$(wc -l < "$first")" = "$count" ]; echo $?)"
+    check "scan-modes-warnings $key: 3 ranks give the warnings of one" \
+        "$(cmp -s "$first" "$work/scan-modes-warnings-$key/3/stderr.txt"; echo $?)"
+done
 
 # The modes over 1, 2, 3 and 5 ranks (each rank holding its slices of the
 # beam, every product of W summed over the ranks): a line and a 2D mesh,
