@@ -98,21 +98,26 @@ void printFlux(const AbsoluteFlux& a) {
     if (a.coherentFlux) std::cout << "coherent flux: " << *a.coherentFlux << " ph/s/0.1%bw" << std::endl;
 }
 
+// A warning on standard error; over several processes every rank has it,
+// and rank 0 says it.
+void warn(const std::string& warning) {
+    if (mpi::isRoot()) std::cerr << "korvu: warning: " << warning << std::endl;
+}
+
 }  // namespace
 
 void execute(RunRequest request, const std::vector<std::string>& settings) {
     request.validateOptions(commandLineWords());
     configure(request.inputs, settings);
     request.validate(commandLineWords());
-    for (const std::string& warning : runWarnings(request)) std::cerr << "korvu: warning: " << warning << std::endl;
+    for (const std::string& warning : runWarnings(request)) warn(warning);
     RunResult result;
     {
         ProgressDisplay progress(expectedProgressTotal(request), progressUnit(request));
         result = run(request, progress.callback(), commandLineWords());
     }
     // The warnings the run found besides those of the request (the modes' solver).
-    for (std::size_t w = runWarnings(request).size(); w < result.warnings.size(); ++w)
-        std::cerr << "korvu: warning: " << result.warnings[w] << std::endl;
+    for (std::size_t w = runWarnings(request).size(); w < result.warnings.size(); ++w) warn(result.warnings[w]);
     switch (request.kind) {
         case RunKind::Cut: writeCut(result); break;
         case RunKind::Map:
@@ -146,16 +151,13 @@ void executeScan(ScanRequest scan, const std::vector<std::string>& settings) {
     scan.run.validateOptions(commandLineWords());
     configure(scan.run.inputs, settings);
     validateScan(scan, commandLineWords(), scanCommandLineWords());
-    for (const std::string& warning : runWarnings(scan.run)) std::cerr << "korvu: warning: " << warning << std::endl;
+    for (const std::string& warning : runWarnings(scan.run)) warn(warning);
     if (mpi::isRoot()) std::remove(kScanPartialFile);  // the rows of an earlier scan (rank 0 writes the files)
     // The warnings of the points' runs (the modes' mesh and solver), after
     // the scan; those of the points finished before a failure, before it.
-    // Over several processes every rank has them all: rank 0 says them.
     ScanTable finished;
     const auto printWarnings = [&] {
-        if (!mpi::isRoot()) return;
-        for (const std::string& warning : scanWarningLines(scan, finished))
-            std::cerr << "korvu: warning: " << warning << std::endl;
+        for (const std::string& warning : scanWarningLines(scan, finished)) warn(warning);
     };
     const auto keepRows = [&finished](const ScanTable& sofar) {
         StagedFiles partial;

@@ -114,6 +114,17 @@ modes_runs=(
     "modes-2D-randomized|$korvu modes --seed 7 --modes 3 --set PLANE=2D --set MESH_SIZE=33"
 )
 same_over_ranks "1 2 3 5" "${modes_runs[@]}"
+# Their warnings (the line's window holds a few per cent of the beam) once,
+# from rank 0: standard error the same for any number of ranks.
+check "modes-line-dense: the window's warning" \
+    "$(grep -q "^korvu: warning: the mesh holds" "$work/modes-line-dense/1/stderr.txt"; echo $?)"
+for entry in "${modes_runs[@]}"; do
+    label=${entry%%|*}
+    for n in 2 3 5; do
+        check "$label: $n ranks give the warnings of one" \
+            "$(cmp -s "$work/$label/1/stderr.txt" "$work/$label/$n/stderr.txt"; echo $?)"
+    done
+done
 
 # Fatal paths: the message once on standard output (examples) or standard
 # error (korvu), exit code 1, every rank ended (no hang: the timeout).
