@@ -10,7 +10,7 @@
 //
 //   mpirun --oversubscribe --bind-to none -np N bench_density_ranks
 //       [--mesh NX NY] [--pixel PX PY] [--columns 1,16,64] [--repeats R] [--memory GB]
-//       [--solve M]
+//       [--solve M] [--sum-only K]
 //
 // Without --mesh/--pixel the mesh is --mesh auto's first one for the default
 // source (coherence/MeshFootprint.h: 12801 x 145 points, pixel 1 x 20 um);
@@ -19,7 +19,9 @@
 // leading modes by Krylov-Schur (builds with SLEPc) through the same part
 // sum, counting its products: products per mode found, the seconds of the
 // products, of the ranks' own parts and of the reduction, and of the rest
-// (the solver's own work, the same on every rank).
+// (the solver's own work, the same on every rank). --sum-only K forms no
+// operator: the part sum alone of K parts over the mesh's points, each part
+// a constant array, times the reduction of vectors of the mesh's size.
 //
 // The machine may be shared, so each rank's address space is limited to
 // --memory GB beyond what it has mapped at the start (default: 0.8 of the
@@ -103,6 +105,7 @@ struct Options {
     int repeats = 3;
     double memoryGB = 0.0;          // 0: 0.8 of the available memory over the ranks
     int solve = 0;                  // modes to find by Krylov-Schur (0: none)
+    int sumOnly = 0;                // parts of a sum of constant arrays (0: the operator's products)
 };
 
 // A part sum that counts and times the sums it passes on: the products of a
@@ -184,6 +187,10 @@ Options parse(int argc, char** argv) {
             need(1);
             o.solve = std::atoi(argv[++i]);
             if (o.solve < 1) usage("--solve takes a positive count of modes");
+        } else if (a == "--sum-only") {
+            need(1);
+            o.sumOnly = std::atoi(argv[++i]);
+            if (o.sumOnly < 1) usage("--sum-only takes a positive count of parts");
         } else {
             usage(("unknown option " + a).c_str());
         }
@@ -248,6 +255,36 @@ int main(int argc, char** argv) {
         }
         const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
         const korvu::mpi::MpiPartSum sum;
+        if (o.sumOnly > 0) {
+            const int n = mesh.points();
+            if (root)
+                std::printf("mesh %d x %d points: %d points (one vector %.1f MB); the sum alone of %d parts, ranks %d\n",
+                            mesh.sizeX, mesh.sizeY, n, 16.0 * n / 1e6, o.sumOnly, ranks);
+            for (const int b : o.columns) {
+                phase = "the sum's arrays";
+                std::vector<Complex> Y(std::size_t(n) * b);
+                double own = 0.0, wall = 0.0;
+                for (int r = 0; r < o.repeats; ++r) {
+                    MPI_Barrier(MPI_COMM_WORLD);
+                    const Clock::time_point start = Clock::now();
+                    sum.sum(o.sumOnly, Y.size(),
+                            [&](int k, Complex* out) {
+                                const Clock::time_point t = Clock::now();
+                                std::fill(out, out + Y.size(), Complex(k + 1.0, 0.0));
+                                own += since(t);
+                            },
+                            Y.data());
+                    wall += since(start);
+                }
+                const std::vector<double> walls = gathered(wall / o.repeats), owns = gathered(own / o.repeats);
+                if (root)
+                    std::printf("sum, b = %3d (%.1f MB): %.4f s per sum, filling the parts %.4f s (slowest rank), "
+                                "reduction %.4f s, sum of the parts' values %.17g (expected %d)\n",
+                                b, 16.0 * n * b / 1e6, largest(walls), largest(owns), largest(walls) - largest(owns),
+                                Y.front().real(), o.sumOnly * (o.sumOnly + 1) / 2);
+            }
+            return 0;
+        }
 
         // The operator: every rank forms it whole (the rule's level, the bands,
         // every part's Kronecker terms).
