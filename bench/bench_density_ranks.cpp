@@ -6,7 +6,9 @@
 // product W X with blocks of b vectors: the wall seconds of the whole sum, the
 // seconds each rank spends on its own parts, what is left for the joins and
 // the broadcast (the reduction), CPU seconds, and every rank's peak resident
-// memory. The machine may be shared: the CPU seconds say what the work took.
+// memory. The machine may be shared: the CPU seconds say what the work took
+// (a rank's CPU seconds of a sum include Open MPI's busy wait for the others;
+// those of its own parts do not).
 //
 //   mpirun --oversubscribe --bind-to none -np N bench_density_ranks
 //       [--mesh NX NY] [--pixel PX PY] [--columns 1,16,64] [--repeats R] [--memory GB]
@@ -313,13 +315,13 @@ int main(int argc, char** argv) {
                         largest(formWalls), mean(formCpus), largest(formPeaks));
 
         korvu::ProgressCallback none;
-        std::vector<std::vector<double>> rankCompute, rankWall, rankCpu;
+        std::vector<std::vector<double>> rankCompute, rankWall, rankCpu, rankOwnCpu;
         for (const int b : o.columns) {
             phase = "the product's vectors";
             std::vector<Complex> X(std::size_t(n) * b), Y(X.size());
             for (std::size_t i = 0; i < X.size(); ++i)
                 X[i] = Complex(1.0 + 0.25 * static_cast<double>(i % 7), 0.5 - 0.125 * static_cast<double>(i % 5));
-            double compute = 0.0, wall = 0.0, cpuUsed = 0.0;
+            double compute = 0.0, computeCpu = 0.0, wall = 0.0, cpuUsed = 0.0;
             phase = "the product";
             for (int r = 0; r < o.repeats; ++r) {
                 MPI_Barrier(MPI_COMM_WORLD);
@@ -329,8 +331,10 @@ int main(int argc, char** argv) {
                 sum.sum(parts, Y.size(),
                         [&](int k, Complex* out) {
                             const Clock::time_point own = Clock::now();
+                            const double ownCpu = cpuSeconds();
                             density.applyPart(k, X.data(), b, out, progress);
                             compute += since(own);
+                            computeCpu += cpuSeconds() - ownCpu;
                         },
                         Y.data());
                 wall += since(start);
@@ -339,6 +343,7 @@ int main(int argc, char** argv) {
             const std::uint64_t h = b == 1 ? digest(Y) : 0;
             const std::vector<double> walls = gathered(wall / o.repeats), computes = gathered(compute / o.repeats),
                                       cpus = gathered(cpuUsed / o.repeats), peaks = gathered(peakGigabytes());
+            rankOwnCpu.push_back(gathered(computeCpu / o.repeats));
             rankCompute.push_back(computes);
             rankWall.push_back(walls);
             rankCpu.push_back(cpus);
@@ -362,8 +367,8 @@ int main(int argc, char** argv) {
                 std::printf("rank %d: parts [%d, %d), formation %.3f s (CPU %.1f s)", r, static_cast<int>(firsts[r]),
                             static_cast<int>(lasts[r]), formWalls[r], formCpus[r]);
                 for (std::size_t c = 0; c < o.columns.size(); ++c)
-                    std::printf(", b = %d: own %.3f s of %.3f s (CPU %.1f s)", o.columns[c], rankCompute[c][r],
-                                rankWall[c][r], rankCpu[c][r]);
+                    std::printf(", b = %d: own %.3f s of %.3f s (CPU %.2f s, of it own parts %.2f s)", o.columns[c],
+                                rankCompute[c][r], rankWall[c][r], rankCpu[c][r], rankOwnCpu[c][r]);
                 std::printf(", peak RSS %.2f GB\n", peaks[r]);
             }
         }
