@@ -12,7 +12,7 @@
 //
 //   mpirun --oversubscribe --bind-to none -np N bench_density_ranks
 //       [--mesh NX NY] [--pixel PX PY] [--columns 1,16,64] [--repeats R] [--memory GB]
-//       [--solve M] [--sum-only K]
+//       [--solve M] [--sum-only K] [--line]
 //
 // Without --mesh/--pixel the mesh is --mesh auto's first one for the default
 // source (coherence/MeshFootprint.h: 12801 x 145 points, pixel 1 x 20 um);
@@ -24,6 +24,9 @@
 // (the solver's own work, the same on every rank). --sum-only K forms no
 // operator: the part sum alone of K parts over the mesh's points, each part
 // a constant array, times the reduction of vectors of the mesh's size.
+// --line takes the mesh's horizontal line through the centre instead (its x
+// axis: the density of a HOR line), for the solver's products per mode on
+// the whole line.
 //
 // The machine may be shared, so each rank's address space is limited to
 // --memory GB beyond what it has mapped at the start (default: 0.8 of the
@@ -108,6 +111,7 @@ struct Options {
     double memoryGB = 0.0;          // 0: 0.8 of the available memory over the ranks
     int solve = 0;                  // modes to find by Krylov-Schur (0: none)
     int sumOnly = 0;                // parts of a sum of constant arrays (0: the operator's products)
+    bool line = false;              // the HOR line of the mesh's x axis
 };
 
 // A part sum that counts and times the sums it passes on: the products of a
@@ -189,6 +193,8 @@ Options parse(int argc, char** argv) {
             need(1);
             o.solve = std::atoi(argv[++i]);
             if (o.solve < 1) usage("--solve takes a positive count of modes");
+        } else if (a == "--line") {
+            o.line = true;
         } else if (a == "--sum-only") {
             need(1);
             o.sumOnly = std::atoi(argv[++i]);
@@ -255,6 +261,7 @@ int main(int argc, char** argv) {
             in.observer.pixelX = o.px;
             in.observer.pixelY = o.py;
         }
+        if (o.line) in.observer.plane = korvu::Plane::Horizontal;
         const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
         const korvu::mpi::MpiPartSum sum;
         if (o.sumOnly > 0) {
