@@ -295,6 +295,9 @@ int main(int argc, char** argv) {
             return 0;
         }
 
+        if (root)
+            std::printf("mesh %d x %d points, pixel %g x %g um: %d points (one vector %.1f MB)\n", mesh.sizeX,
+                        mesh.sizeY, mesh.pixelX, mesh.pixelY, mesh.points(), 16.0 * mesh.points() / 1e6);
         // The operator: every rank forms it whole (the rule's level, the bands,
         // every part's Kronecker terms).
         MPI_Barrier(MPI_COMM_WORLD);
@@ -305,10 +308,7 @@ int main(int argc, char** argv) {
         const double formPeak = peakGigabytes();
         const int n = density.points(), parts = density.parts();
         const std::pair<int, int> owned = sum.ownedParts(parts);
-        const double vectorMB = 16.0 * n / 1e6;
         if (root) {
-            std::printf("mesh %d x %d points, pixel %g x %g um: %d points (one vector %.1f MB)\n", mesh.sizeX,
-                        mesh.sizeY, mesh.pixelX, mesh.pixelY, n, vectorMB);
             std::printf("quadrature level %d, %d nodes, %d parts, %d Kronecker terms, bands %d x %d; "
                         "ranks %d, threads per rank %s\n",
                         density.level(), density.nodes(), parts, density.terms(), density.bandX(), density.bandY(),
