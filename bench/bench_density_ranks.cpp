@@ -15,8 +15,9 @@
 //       [--solve M] [--sum-only K] [--line]
 //
 // Without --mesh/--pixel the mesh is --mesh auto's first one for the default
-// source (coherence/MeshFootprint.h: 12801 x 145 points, pixel 1 x 20 um);
-// --mesh 1601 145 runs in seconds. The digest of W X (b = 1) has the same
+// source (coherence/MeshFootprint.h: 12973 x 139 points, pixel 1 x 21 um,
+// whose operator does not fit in one machine as the tables are held now);
+// strips of it, --mesh 101 139 or --mesh 201 139, run in a minute. The digest of W X (b = 1) has the same
 // value for any number of ranks and threads. --solve M then finds the M
 // leading modes by Krylov-Schur (builds with SLEPc) through the same part
 // sum, counting its products: products per mode found, the seconds of the
