@@ -695,8 +695,27 @@ inline const double* field(const double* table, int k, int f) {
 // s, or the series of sinc where |nu| is below the bound.
 inline W seriesWhereSmall(W nu, W s) { return select(below(magnitude(nu), splat(kSeriesBound)), sincSeries(nu), s); }
 
+// The functions of the separated factor in the eight-lane tables: block k of
+// eight particles holds point 1's terms 0 .. Rank-1 and then point 2's, eight
+// doubles each (Layout {2 Rank, 8}).
+template <int Rank>
+inline const double* terms(const double* table, int k, int point) {
+    return table + (static_cast<std::size_t>(k) * 2 + point) * Rank * kLanes;
+}
+
+// sum_q u_q v_q of Rank terms kLanes apart (factorProduct on eight lanes).
+template <int Rank>
+inline W factorProduct(const double* u, const double* v) {
+    W s = mul(load(u), load(v));
+    for (int q = 1; q < Rank; ++q) s = fma(load(u + q * kLanes), load(v + q * kLanes), s);
+    return s;
+}
+
 // See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
-void mapMirroredPairs(const double* R, const double* C, int blocks, double* sumsA, double* sumsB) {
+// Planar: the amplitudes times the four points' factors F (mirroredFactors),
+// four vectors per block of eight.
+template <bool Planar>
+void mapMirroredPairs(const double* R, const double* C, const double* F, int blocks, double* sumsA, double* sumsB) {
     const W bound = splat(kSeriesBound);
     W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
     W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
@@ -726,6 +745,13 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
             sB1 = seriesWhereSmall(nuB1, sB1);
             sB2 = seriesWhereSmall(nuB2, sB2);
         }
+        if constexpr (Planar) {
+            const double* f = F + static_cast<std::size_t>(k) * 4 * kLanes;
+            sA1 = mul(sA1, load(f));
+            sA2 = mul(sA2, load(f + kLanes));
+            sB1 = mul(sB1, load(f + 2 * kLanes));
+            sB2 = mul(sB2, load(f + 3 * kLanes));
+        }
         aI1 = fma(sA1, sA1, aI1);
         aI2 = fma(sA2, sA2, aI2);
         bI1 = fma(sB1, sB1, bI1);
@@ -744,8 +770,38 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
     addTo(sumsB, highHalf(s));
 }
 
-// See mapPair.
-void mapPair(const double* R, const double* C, int blocks, double* sums) {
+// See mirroredFactors: the four factors of the mirrored pairs of column CF
+// with rows 0 .. n-1 of RF, per row and block of eight at F + (p blocks + k) 4 kLanes.
+template <int Rank>
+void mirroredFactors(const double* RF, std::size_t stride, int n, const double* CF, int blocks, double* F) {
+    for (int k = 0; k < blocks; ++k) {
+        const double* cf = terms<Rank>(CF, k, 0);
+        W c1[Rank], c2[Rank];
+        for (int q = 0; q < Rank; ++q) c1[q] = load(cf + q * kLanes), c2[q] = load(cf + (Rank + q) * kLanes);
+        for (int p = 0; p < n; ++p) {
+            const double* rf = terms<Rank>(RF + p * stride, k, 0);
+            W r = load(rf), s = load(rf + Rank * kLanes);
+            W a1 = mul(r, c1[0]), a2 = mul(s, c2[0]), b1 = mul(r, c2[0]), b2 = mul(s, c1[0]);
+            for (int q = 1; q < Rank; ++q) {
+                r = load(rf + q * kLanes), s = load(rf + (Rank + q) * kLanes);
+                a1 = fma(r, c1[q], a1);
+                a2 = fma(s, c2[q], a2);
+                b1 = fma(r, c2[q], b1);
+                b2 = fma(s, c1[q], b2);
+            }
+            double* f = F + (static_cast<std::size_t>(p) * blocks + k) * 4 * kLanes;
+            store(f, a1);
+            store(f + kLanes, a2);
+            store(f + 2 * kLanes, b1);
+            store(f + 3 * kLanes, b2);
+        }
+    }
+}
+
+// See mapPair. Planar (Rank > 0): the amplitudes times the sums of products
+// of the row's and the column's terms (RF, CF).
+template <int Rank>
+void mapPair(const double* R, const double* C, const double* RF, const double* CF, int blocks, double* sums) {
     const W bound = splat(kSeriesBound);
     W re = zero(), im = zero(), i1 = zero(), i2 = zero();
     for (int k = 0; k < blocks; ++k) {
@@ -761,6 +817,10 @@ void mapPair(const double* R, const double* C, int blocks, double* sums) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
         }
+        if constexpr (Rank > 0) {
+            s1 = mul(s1, factorProduct<Rank>(terms<Rank>(RF, k, 0), terms<Rank>(CF, k, 0)));
+            s2 = mul(s2, factorProduct<Rank>(terms<Rank>(RF, k, 1), terms<Rank>(CF, k, 1)));
+        }
         const W w = mul(s1, s2);
         const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
         const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
@@ -772,9 +832,11 @@ void mapPair(const double* R, const double* C, int blocks, double* sums) {
     addTo(sums, laneSums(re, im, i1, i2));
 }
 
-// See mapSharedFirst: s1Tile holds the shared point's amplitudes in particle order.
-void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int blocks,
-                    double* sums) {
+// See mapSharedFirst: s1Tile holds the shared point's amplitudes (with its
+// factor) in particle order; planar: point 2's factor from RF and CF.
+template <int Rank>
+void mapSharedFirst(const double* R, const double* C, const double* RF, const double* CF, const double* s1Tile,
+                    double intensity1, int blocks, double* sums) {
     const W bound = splat(kSeriesBound);
     W re = zero(), im = zero(), i2 = zero();
     for (int k = 0; k < blocks; ++k) {
@@ -783,6 +845,7 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
                            mul(load(field(R, k, kCos2)), load(field(C, k, kSin2))));
         W s2 = div(sin2, nu2);
         if (below(magnitude(nu2), bound) != 0) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Rank > 0) s2 = mul(s2, factorProduct<Rank>(terms<Rank>(RF, k, 1), terms<Rank>(CF, k, 1)));
         const W w = mul(load(s1Tile + kLanes * k), s2);
         const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
         const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
@@ -824,7 +887,7 @@ struct Problem {
     const FieldBlock& field;
     Kind kind;
     int B;      // column pairs
-    bool wide;  // a map on the AVX-512 loops (the sinc field only)
+    bool wide;  // a map on the AVX-512 loops
     // The planar factor: the table (cuts), the part's separated form (maps);
     // both null for the sinc field.
     const PlanarFactorTable* factorTable;
@@ -875,15 +938,17 @@ void cutFactors(const TileParticles& rows, const TileParticles& columns, int qua
 
 // A map's functions of the separated factor along one axis for point 1 and
 // point 2 of table entries 0 .. n-1 (coordinates c1, c2) into F, one entry
-// every `stride` doubles.
+// every `stride` doubles, laid out for the loops of `width` lanes (Layout
+// {2 rank, width}: per block of particles point 1's terms, then point 2's).
 void mapFactors(const TileParticles& t, int quads, const double* c1, const double* c2, int n, const FactorAxis& axis,
-                int rank, double* F, std::size_t stride) {
+                int rank, int width, double* F, std::size_t stride) {
+    const Layout L{2 * rank, width};
     for (int k = 0; k < quads; ++k) {
         TermsAlong one(axis, rank), two(axis, rank);
         for (int r = 0; r < n; ++r) {
-            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-            one.at(relativeAngle(c1[r], t, k), f);
-            two.at(relativeAngle(c2[r], t, k), f + rank * kLanes);
+            double* f = F + r * stride;
+            one.at(relativeAngle(c1[r], t, k), f + L.at(k, 0), width);
+            two.at(relativeAngle(c2[r], t, k), f + L.at(k, rank), width);
         }
     }
 }
@@ -926,6 +991,8 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
         const int quads = (inTile + kLanes - 1) / kLanes;
         // Blocks of eight particles of the AVX-512 loops (their tables hold whole ones).
         const int blocks = (quads + 1) / 2;
+        // The four-particle groups a map's tables hold.
+        const int groups = pb.wide ? 2 * blocks : quads;
         loadParticles(rows.position, rows.angle, pb.energy, pb.field, first, inTile, rowParticles);
         loadParticles(columns.position, columns.angle, nullptr, pb.field, first, inTile, columnParticles);
         if (isCut(pb.kind)) {
@@ -998,8 +1065,8 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             if (rank > 0) {
                 rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
                 columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
-                mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, *rowAxis,
-                           rank, rowFactorTables, factorStride);
+                mapFactors(rowParticles, groups, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
+                           *rowAxis, rank, mapLayout.width, rowFactorTables, factorStride);
             }
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
@@ -1015,13 +1082,13 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
                 if (rank > 0)
-                    mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
-                               *columnAxis, rank, columnFactorTables, factorStride);
+                    mapFactors(columnParticles, groups, columns.first.data() + c0, columns.second.data() + c0, n,
+                               *columnAxis, rank, mapLayout.width, columnFactorTables, factorStride);
                 if (shared) {
                     if (c0 == t.b0) {
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
                         // The AVX-512 loops read whole blocks of eight (past the beam: 0).
-                        const int groups = pb.wide ? 2 * blocks : quads;
+                        const Layout termLayout{2 * rank, mapLayout.width};
                         V nu[kQuads], sinNu[kQuads], factor[kQuads];
                         for (int k = 0; k < groups; ++k) {
                             const auto at = [&](int f) { return mapLayout.at(k, f); };
@@ -1029,11 +1096,12 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             sinNu[k] = fma(load(rowTables + at(kSin1)), load(columnTables + at(kCos1)),
                                            mul(load(rowTables + at(kCos1)), load(columnTables + at(kSin1))));
                             if (rank > 0) {
-                                const double* rf = rowFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-                                const double* cf = columnFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-                                V sum = mul(load(rf), load(cf));
+                                const auto term = [&](const double* table, int q) {
+                                    return load(table + termLayout.at(k, q));
+                                };
+                                V sum = mul(term(rowFactorTables, 0), term(columnFactorTables, 0));
                                 for (int q = 1; q < rank; ++q)
-                                    sum = fma(load(rf + q * kLanes), load(cf + q * kLanes), sum);
+                                    sum = fma(term(rowFactorTables, q), term(columnFactorTables, q), sum);
                                 factor[k] = sum;
                             }
                         }
@@ -1041,10 +1109,16 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             sharedFirstAmplitude(nu, sinNu, rank > 0 ? factor : nullptr, groups, firstAmplitude);
                     }
                     if (pb.wide) {
-                        for (int b = c0; b < c0 + n; ++b)
-                            for (int p = t.p0; p < t.p1; ++p)
-                                wide::mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
-                                                     firstAmplitude, intensity1, blocks, sums.at(p, b));
+                        withRank(rank, [&](auto r) {
+                            constexpr int Rank = decltype(r)::value;
+                            for (int b = c0; b < c0 + n; ++b)
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    wide::mapSharedFirst<Rank>(
+                                        rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
+                                        rowFactorTables + (p - t.p0) * factorStride,
+                                        columnFactorTables + (b - c0) * factorStride, firstAmplitude, intensity1,
+                                        blocks, sums.at(p, b));
+                        });
                     } else {
                         withRank(rank, [&](auto r) {
                             constexpr int Rank = decltype(r)::value;
@@ -1058,19 +1132,31 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                         });
                     }
                 } else if (pb.wide) {
-                    for (int b = c0; b < c0 + n; ++b) {
-                        const double* C = columnTables + (b - c0) * stride;
-                        const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                        const bool pairOfColumns =
-                            pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                        for (int p = t.p0; p < t.p1; ++p) {
-                            const double* R = rowTables + (p - t.p0) * stride;
-                            if (pairOfColumns)
-                                wide::mapMirroredPairs(R, C, blocks, sums.at(p, b), sums.at(p, mirror));
-                            else
-                                wide::mapPair(R, C, blocks, sums.at(p, b));
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        for (int b = c0; b < c0 + n; ++b) {
+                            const double* C = columnTables + (b - c0) * stride;
+                            const double* CF = columnFactorTables + (b - c0) * factorStride;
+                            const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                            const bool pairOfColumns =
+                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            if constexpr (Rank > 0)
+                                if (pairOfColumns)
+                                    wide::mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, blocks,
+                                                                pairFactors);
+                            for (int p = t.p0; p < t.p1; ++p) {
+                                const double* R = rowTables + (p - t.p0) * stride;
+                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
+                                const double* F =
+                                    pairFactors + static_cast<std::size_t>(p - t.p0) * blocks * 4 * wide::kLanes;
+                                if (pairOfColumns)
+                                    wide::mapMirroredPairs<(Rank > 0)>(R, C, F, blocks, sums.at(p, b),
+                                                                       sums.at(p, mirror));
+                                else
+                                    wide::mapPair<Rank>(R, C, RF, CF, blocks, sums.at(p, b));
+                            }
                         }
-                    }
+                    });
                 } else {
                     withRank(rank, [&](auto r) {
                         constexpr int Rank = decltype(r)::value;
@@ -1168,7 +1254,7 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int p
                     const double* row = R.data() + p * stride;
                     const double* column = C.data() + b * stride;
                     if (wide)
-                        wide::mapMirroredPairs(row, column, kQuads / 2, sums.data(), sums.data() + 4);
+                        wide::mapMirroredPairs<false>(row, column, nullptr, kQuads / 2, sums.data(), sums.data() + 4);
                     else
                         mapMirroredPairs<false>(row, column, nullptr, kQuads, sums.data(), sums.data() + 4);
                 }
@@ -1203,8 +1289,7 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
     const int parts = static_cast<int>(bounds.size()) - 1;
     const Kind kind = kindOf(rows, columns);
     const int tables = columnTables(kind, B);
-    // The AVX-512 loops take the sinc field's maps; the planar factor runs on the four-lane loops.
-    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512 && planarUndulatorOf(field) == nullptr;
+    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512;
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
     // Each part on its own: its partition, its tasks, its sums (the particle
     // blocks' sums first when it has several particle blocks).
