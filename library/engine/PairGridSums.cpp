@@ -518,6 +518,20 @@ void mirroredFactors(const double* RF, std::size_t stride, int n, const double* 
     }
 }
 
+// Column C (terms CF) and its mirror with rows 0 .. n-1 (tables R and terms
+// RF, one every `stride` and `termStride` doubles): the sums of row p's two
+// pairs at sumsA and sumsB + p sumStride. Planar: the pairs' factors first,
+// into F.
+template <int Rank>
+void mirroredColumn(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                    const double* C, const double* CF, int quads, double* F, double* sumsA, double* sumsB,
+                    std::size_t sumStride) {
+    if constexpr (Rank > 0) mirroredFactors<Rank>(RF, termStride, n, CF, quads, F);
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairs<(Rank > 0)>(R + p * stride, C, F + static_cast<std::size_t>(p) * quads * 4 * kLanes, quads,
+                                     sumsA + p * sumStride, sumsB + p * sumStride);
+}
+
 // A map pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
 template <int Rank>
@@ -703,19 +717,28 @@ inline const double* terms(const double* table, int k, int point) {
     return table + (static_cast<std::size_t>(k) * 2 + point) * Rank * kLanes;
 }
 
-// sum_q u_q v_q of Rank terms kLanes apart (factorProduct on eight lanes).
+// sum_q u_q v_q of Rank terms kLanes apart: the products of terms 2h and
+// 2h + 1 in one multiply-add, those added in order (a short chain of
+// latencies, so that the loops' blocks overlap).
 template <int Rank>
 inline W factorProduct(const double* u, const double* v) {
-    W s = mul(load(u), load(v));
-    for (int q = 1; q < Rank; ++q) s = fma(load(u + q * kLanes), load(v + q * kLanes), s);
+    const auto term = [&](int q) { return mul(load(u + q * kLanes), load(v + q * kLanes)); };
+    const auto twoTerms = [&](int q) {
+        return q + 1 < Rank ? fma(load(u + (q + 1) * kLanes), load(v + (q + 1) * kLanes), term(q)) : term(q);
+    };
+    W s = twoTerms(0);
+    for (int q = 2; q < Rank; q += 2) s = add(s, twoTerms(q));
     return s;
 }
 
 // See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
-// Planar: the amplitudes times the four points' factors F (mirroredFactors),
-// four vectors per block of eight.
-template <bool Planar>
-void mapMirroredPairs(const double* R, const double* C, const double* F, int blocks, double* sumsA, double* sumsB) {
+// Planar (Rank > 0): the amplitudes times the four points' factors, formed
+// here from the row's and the column's terms (RF, CF): the loop is bound by
+// the multiply pipes, and a table of the factors per row would only add its
+// stores and loads.
+template <int Rank>
+void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int blocks,
+                      double* sumsA, double* sumsB) {
     const W bound = splat(kSeriesBound);
     W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
     W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
@@ -745,12 +768,15 @@ void mapMirroredPairs(const double* R, const double* C, const double* F, int blo
             sB1 = seriesWhereSmall(nuB1, sB1);
             sB2 = seriesWhereSmall(nuB2, sB2);
         }
-        if constexpr (Planar) {
-            const double* f = F + static_cast<std::size_t>(k) * 4 * kLanes;
-            sA1 = mul(sA1, load(f));
-            sA2 = mul(sA2, load(f + kLanes));
-            sB1 = mul(sB1, load(f + 2 * kLanes));
-            sB2 = mul(sB2, load(f + 3 * kLanes));
+        if constexpr (Rank > 0) {
+            const double* r1 = terms<Rank>(RF, k, 0);
+            const double* r2 = terms<Rank>(RF, k, 1);
+            const double* c1 = terms<Rank>(CF, k, 0);
+            const double* c2 = terms<Rank>(CF, k, 1);
+            sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
+            sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
+            sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
+            sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
         }
         aI1 = fma(sA1, sA1, aI1);
         aI2 = fma(sA2, sA2, aI2);
@@ -768,34 +794,6 @@ void mapMirroredPairs(const double* R, const double* C, const double* F, int blo
     const W s = laneSums(aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2);
     addTo(sumsA, lowHalf(s));
     addTo(sumsB, highHalf(s));
-}
-
-// See mirroredFactors: the four factors of the mirrored pairs of column CF
-// with rows 0 .. n-1 of RF, per row and block of eight at F + (p blocks + k) 4 kLanes.
-template <int Rank>
-void mirroredFactors(const double* RF, std::size_t stride, int n, const double* CF, int blocks, double* F) {
-    for (int k = 0; k < blocks; ++k) {
-        const double* cf = terms<Rank>(CF, k, 0);
-        W c1[Rank], c2[Rank];
-        for (int q = 0; q < Rank; ++q) c1[q] = load(cf + q * kLanes), c2[q] = load(cf + (Rank + q) * kLanes);
-        for (int p = 0; p < n; ++p) {
-            const double* rf = terms<Rank>(RF + p * stride, k, 0);
-            W r = load(rf), s = load(rf + Rank * kLanes);
-            W a1 = mul(r, c1[0]), a2 = mul(s, c2[0]), b1 = mul(r, c2[0]), b2 = mul(s, c1[0]);
-            for (int q = 1; q < Rank; ++q) {
-                r = load(rf + q * kLanes), s = load(rf + (Rank + q) * kLanes);
-                a1 = fma(r, c1[q], a1);
-                a2 = fma(s, c2[q], a2);
-                b1 = fma(r, c2[q], b1);
-                b2 = fma(s, c1[q], b2);
-            }
-            double* f = F + (static_cast<std::size_t>(p) * blocks + k) * 4 * kLanes;
-            store(f, a1);
-            store(f + kLanes, a2);
-            store(f + 2 * kLanes, b1);
-            store(f + 3 * kLanes, b2);
-        }
-    }
 }
 
 // See mapPair. Planar (Rank > 0): the amplitudes times the sums of products
@@ -855,6 +853,16 @@ void mapSharedFirst(const double* R, const double* C, const double* RF, const do
     }
     addTo(sums, laneSums(re, im, zero(), i2));
     sums[2] += intensity1;
+}
+
+// See mirroredColumn.
+template <int Rank>
+void mirroredColumn(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                    const double* C, const double* CF, int blocks, double* /*F*/, double* sumsA, double* sumsB,
+                    std::size_t sumStride) {
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairs<Rank>(R + p * stride, C, RF + p * termStride, CF, blocks, sumsA + p * sumStride,
+                               sumsB + p * sumStride);
 }
 
 }  // namespace wide
@@ -1140,21 +1148,15 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
                             const bool pairOfColumns =
                                 pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                            if constexpr (Rank > 0)
-                                if (pairOfColumns)
-                                    wide::mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, blocks,
-                                                                pairFactors);
-                            for (int p = t.p0; p < t.p1; ++p) {
-                                const double* R = rowTables + (p - t.p0) * stride;
-                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
-                                const double* F =
-                                    pairFactors + static_cast<std::size_t>(p - t.p0) * blocks * 4 * wide::kLanes;
-                                if (pairOfColumns)
-                                    wide::mapMirroredPairs<(Rank > 0)>(R, C, F, blocks, sums.at(p, b),
-                                                                       sums.at(p, mirror));
-                                else
-                                    wide::mapPair<Rank>(R, C, RF, CF, blocks, sums.at(p, b));
-                            }
+                            if (pairOfColumns)
+                                wide::mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows,
+                                                           C, CF, blocks, pairFactors, sums.at(t.p0, b),
+                                                           sums.at(t.p0, mirror), 4 * B);
+                            else
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    wide::mapPair<Rank>(rowTables + (p - t.p0) * stride, C,
+                                                        rowFactorTables + (p - t.p0) * factorStride, CF, blocks,
+                                                        sums.at(p, b));
                         }
                     });
                 } else {
@@ -1166,20 +1168,15 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
                             const bool pairOfColumns =
                                 pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                            if constexpr (Rank > 0)
-                                if (pairOfColumns)
-                                    mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, quads,
-                                                          pairFactors);
-                            for (int p = t.p0; p < t.p1; ++p) {
-                                const double* R = rowTables + (p - t.p0) * stride;
-                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
-                                const double* F =
-                                    pairFactors + static_cast<std::size_t>(p - t.p0) * quads * 4 * kLanes;
-                                if (pairOfColumns)
-                                    mapMirroredPairs<(Rank > 0)>(R, C, F, quads, sums.at(p, b), sums.at(p, mirror));
-                                else
-                                    mapPair<Rank>(R, C, RF, CF, quads, sums.at(p, b));
-                            }
+                            if (pairOfColumns)
+                                mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows, C, CF,
+                                                     quads, pairFactors, sums.at(t.p0, b), sums.at(t.p0, mirror),
+                                                     4 * B);
+                            else
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    mapPair<Rank>(rowTables + (p - t.p0) * stride, C,
+                                                  rowFactorTables + (p - t.p0) * factorStride, CF, quads,
+                                                  sums.at(p, b));
                         }
                     });
                 }
@@ -1215,8 +1212,8 @@ void setMapLoops(MapLoops loops) {
     chosenMapLoops() = loops;
 }
 
-std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
-                                    std::uint64_t (*clock)()) {
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int factorRank, int rows, int columns, int passes,
+                                    int repeats, std::uint64_t (*clock)()) {
     if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
     const bool wide = loops == MapLoops::Avx512;
     const Layout L{kMapFields, wide ? 8 : 4};
@@ -1244,20 +1241,40 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int p
     };
     fill(R.data(), rows, 1.0);
     fill(C.data(), columns, 0.5);
+    // The planar factor's terms: of the size the separated form's have
+    // (the first about 1, each next one a hundredth of the one before).
+    const int rank = std::max(0, std::min(kMaxFactorRank, factorRank));
+    const std::size_t termStride = tableStride(kMapFactors);
+    TileBuffer RF(rank > 0 ? termStride * rows : 0), CF(rank > 0 ? termStride * columns : 0);
+    TileBuffer F(rank > 0 ? static_cast<std::size_t>(rows) * kQuads * 4 * 4 : 0);
+    const Layout T{2 * std::max(rank, 1), wide ? 8 : 4};
+    const auto fillTerms = [&](double* tables, int n, double scale) {
+        for (int t = 0; t < n; ++t)
+            for (int particle = 0; particle < kTile; ++particle)
+                for (int q = 0; q < 2 * rank; ++q)
+                    tables[t * termStride + particle % 4 + T.at(particle / 4, q)] =
+                        std::pow(0.01, q % rank) * std::cos(scale * (0.01 * t + 0.002 * particle + 0.1 * q));
+    };
+    fillTerms(RF.data(), rank > 0 ? rows : 0, 1.0);
+    fillTerms(CF.data(), rank > 0 ? columns : 0, 0.7);
     std::vector<double> sums(8, 0.0);
     std::uint64_t fewest = ~std::uint64_t{0};
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const std::uint64_t start = clock();
-        for (int pass = 0; pass < passes; ++pass)
-            for (int b = 0; b < columns; ++b)
-                for (int p = 0; p < rows; ++p) {
-                    const double* row = R.data() + p * stride;
+        withRank(rank, [&](auto r) {
+            constexpr int Rank = decltype(r)::value;
+            for (int pass = 0; pass < passes; ++pass)
+                for (int b = 0; b < columns; ++b) {
                     const double* column = C.data() + b * stride;
+                    const double* terms = CF.data() + b * termStride;
                     if (wide)
-                        wide::mapMirroredPairs<false>(row, column, nullptr, kQuads / 2, sums.data(), sums.data() + 4);
+                        wide::mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms,
+                                                   kQuads / 2, F.data(), sums.data(), sums.data() + 4, 0);
                     else
-                        mapMirroredPairs<false>(row, column, nullptr, kQuads, sums.data(), sums.data() + 4);
+                        mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms, kQuads,
+                                             F.data(), sums.data(), sums.data() + 4, 0);
                 }
+        });
         fewest = std::min(fewest, clock() - start);
     }
     // The sums are finite (and so were formed).
@@ -1344,8 +1361,9 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
         TileBuffer rowFactorTables(planar ? factorStride * maxRows : 0, false);
         TileBuffer columnFactorTables(planar && !isCut(kind) ? factorStride * maxColumns : 0, false);
-        TileBuffer pairFactors(planar && !isCut(kind) ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0,
-                               false);
+        // The four-lane mirrored loop's factors per row (the eight-lane one forms them in the loop).
+        TileBuffer pairFactors(
+            planar && !isCut(kind) && !wide ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0, false);
         const Partition& pw = w[part];
         const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
         const int rowBlock = static_cast<int>(local) % pw.rowBlocks;
