@@ -731,6 +731,66 @@ inline W factorProduct(const double* u, const double* v) {
     return s;
 }
 
+// TermsAlong (engine/PlanarLanes.h) on eight lanes, the same operations lane
+// by lane (the same bits): term k of lane l into out[k * kLanes + l].
+class TermsAlong {
+public:
+    TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
+
+    void at(W relative, double* out) {
+        const W xi = min(mul(magnitude(relative), splat(axis_.toIndex)), splat(axis_.last));
+        const W i = _mm512_maskz_roundscale_pd(vec512::kAll, xi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const Mask moved = _mm512_cmp_pd_mask(i, load(cell_), _CMP_NEQ_UQ);
+        if (moved != 0) {
+            alignas(64) double cells[kLanes];
+            store(cells, i);
+            for (int l = 0; l < kLanes; ++l)
+                if ((moved >> l) & 1) refill(l, cells[l]);
+        }
+        const W t = sub(xi, i);
+        for (int k = 0; k < rank_; ++k) {
+            const double* c = cubic_[k][0];
+            store(out + k * kLanes,
+                  fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
+        }
+    }
+
+private:
+    void refill(int l, double i) {
+        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
+        for (int k = 0; k < rank_; ++k) {
+            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
+                         g3 = n[3 * kMaxFactorRank + k];
+            cubic_[k][0][l] = g1;
+            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
+            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
+            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
+        }
+        cell_[l] = i;
+    }
+
+    const FactorAxis& axis_;
+    int rank_;
+    alignas(64) double cell_[kLanes];
+    alignas(64) double cubic_[kMaxFactorRank][4][kLanes];
+};
+
+// The map's terms (mapFactors) for the eight-lane loops: per block of eight
+// particles point 1's terms, then point 2's (Layout {2 rank, 8}), whole
+// vectors.
+void mapFactors(const TileParticles& t, int blocks, const double* c1, const double* c2, int n,
+                const FactorAxis& axis, int rank, double* F, std::size_t stride) {
+    for (int k = 0; k < blocks; ++k) {
+        const W q = load(t.q + kLanes * k), a = load(t.a + kLanes * k);
+        TermsAlong one(axis, rank), two(axis, rank);
+        for (int r = 0; r < n; ++r) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+            one.at(sub(sub(splat(c1[r]), q), a), f);
+            two.at(sub(sub(splat(c2[r]), q), a), f + rank * kLanes);
+        }
+    }
+}
+
 // See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
 // Planar (Rank > 0): the amplitudes times the four points' factors, formed
 // here from the row's and the column's terms (RF, CF): the loop is bound by
@@ -946,17 +1006,15 @@ void cutFactors(const TileParticles& rows, const TileParticles& columns, int qua
 
 // A map's functions of the separated factor along one axis for point 1 and
 // point 2 of table entries 0 .. n-1 (coordinates c1, c2) into F, one entry
-// every `stride` doubles, laid out for the loops of `width` lanes (Layout
-// {2 rank, width}: per block of particles point 1's terms, then point 2's).
+// every `stride` doubles.
 void mapFactors(const TileParticles& t, int quads, const double* c1, const double* c2, int n, const FactorAxis& axis,
-                int rank, int width, double* F, std::size_t stride) {
-    const Layout L{2 * rank, width};
+                int rank, double* F, std::size_t stride) {
     for (int k = 0; k < quads; ++k) {
         TermsAlong one(axis, rank), two(axis, rank);
         for (int r = 0; r < n; ++r) {
-            double* f = F + r * stride;
-            one.at(relativeAngle(c1[r], t, k), f + L.at(k, 0), width);
-            two.at(relativeAngle(c2[r], t, k), f + L.at(k, rank), width);
+            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+            one.at(relativeAngle(c1[r], t, k), f);
+            two.at(relativeAngle(c2[r], t, k), f + rank * kLanes);
         }
     }
 }
@@ -999,8 +1057,6 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
         const int quads = (inTile + kLanes - 1) / kLanes;
         // Blocks of eight particles of the AVX-512 loops (their tables hold whole ones).
         const int blocks = (quads + 1) / 2;
-        // The four-particle groups a map's tables hold.
-        const int groups = pb.wide ? 2 * blocks : quads;
         loadParticles(rows.position, rows.angle, pb.energy, pb.field, first, inTile, rowParticles);
         loadParticles(columns.position, columns.angle, nullptr, pb.field, first, inTile, columnParticles);
         if (isCut(pb.kind)) {
@@ -1073,8 +1129,12 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             if (rank > 0) {
                 rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
                 columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
-                mapFactors(rowParticles, groups, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
-                           *rowAxis, rank, mapLayout.width, rowFactorTables, factorStride);
+                if (pb.wide)
+                    wide::mapFactors(rowParticles, blocks, rows.first.data() + t.p0, rows.second.data() + t.p0,
+                                     nRows, *rowAxis, rank, rowFactorTables, factorStride);
+                else
+                    mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
+                               *rowAxis, rank, rowFactorTables, factorStride);
             }
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
@@ -1089,13 +1149,17 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 phase(columnParticles, columns.first.data() + c0, columns.second.data() + c0, n, columns.firstStep,
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
-                if (rank > 0)
-                    mapFactors(columnParticles, groups, columns.first.data() + c0, columns.second.data() + c0, n,
-                               *columnAxis, rank, mapLayout.width, columnFactorTables, factorStride);
+                if (rank > 0 && pb.wide)
+                    wide::mapFactors(columnParticles, blocks, columns.first.data() + c0, columns.second.data() + c0,
+                                     n, *columnAxis, rank, columnFactorTables, factorStride);
+                else if (rank > 0)
+                    mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
+                               *columnAxis, rank, columnFactorTables, factorStride);
                 if (shared) {
                     if (c0 == t.b0) {
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
                         // The AVX-512 loops read whole blocks of eight (past the beam: 0).
+                        const int groups = pb.wide ? 2 * blocks : quads;
                         const Layout termLayout{2 * rank, mapLayout.width};
                         V nu[kQuads], sinNu[kQuads], factor[kQuads];
                         for (int k = 0; k < groups; ++k) {
