@@ -592,7 +592,8 @@ namespace {
 // arithmetic as the four-lane loops above, in one loop per pair: the 32
 // registers hold every running sum beside the temporaries of a block, and
 // the sums of the lanes at the end of a tile go through one tree for all of
-// a call's sums.
+// a call's sums. The planar factor: its terms per point on eight lanes, the
+// factors of a pair's points formed in the loop (docs/host-engine.md).
 namespace wide {
 
 // The names of the eight-lane arithmetic, ahead of the four-lane ones.
