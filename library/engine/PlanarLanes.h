@@ -106,9 +106,8 @@ class TermsAlong {
 public:
     TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
 
-    // Term k of lane l at the four lanes' relative angles into out[k * termStride + l]
-    // (kLanes for the four-lane tables, 8 for the eight-lane ones).
-    void at(V relative, double* out, std::size_t termStride = kLanes) {
+    // Term k of lane l at the four lanes' relative angles into out[k * kLanes + l].
+    void at(V relative, double* out) {
         const V xi = _mm256_min_pd(mul(absolute(relative), splat(axis_.toIndex)), splat(axis_.last));
         const V i = _mm256_floor_pd(xi);
         const int moved = _mm256_movemask_pd(_mm256_cmp_pd(i, load(cell_), _CMP_NEQ_UQ));
@@ -121,7 +120,7 @@ public:
         const V t = sub(xi, i);
         for (int k = 0; k < rank_; ++k) {
             const double* c = cubic_[k][0];
-            store(out + k * termStride,
+            store(out + k * kLanes,
                   fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
         }
     }
