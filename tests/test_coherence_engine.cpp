@@ -262,6 +262,8 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
                           {"", true, "VER", "OBS_POINT", 40, 10, -10, 0, true, 5000},
                           {"", false, "VER", "OBS_POINT", 33, 5, 0, 1e-3, true, 5000, true},
                           {"", true, "2D", "MID_POINT", 12, 0, 5, 0, true, 5000, true},
+                          {"", true, "2D", "MID_POINT", 11, 5, 0, 0, true, 5003, true},
+                          {"", true, "2D", "OBS_POINT", 9, 5, 0, 0, true, 5003, true},
                           {"", true, "HOR", "OBS_POINT", 40, 10, -10, 0, true, 5000, true}};
     const int all = omp_get_max_threads();
     for (const Case& c : cases)
@@ -286,48 +288,54 @@ TEST(Engine, ResultsDoNotDependOnTheThreadCount) {
 // The slices of a beam computed alone, from a copy holding only their
 // particles (as a process of a split run holds them), give the bits of the
 // same slices computed with the whole beam: in the planar model too, whose
-// tables reach only as far as the particles present ask.
+// tables reach only as far as the particles present ask; maps on every form
+// of the map loops, and slices ending inside a block of eight particles.
 TEST(Engine, SlicesAloneGiveTheBitsOfTheWholeBeam) {
     if (!korvu::engineAvailable()) GTEST_SKIP() << "this CPU does not run the engine";
     const Case cases[] = {{"", false, "VER", "MID_POINT", 20, 5, 0, 0, true, 6400, true},
                           {"", true, "2D", "MID_POINT", 9, 0, 5, 0, true, 6400, true},
                           {"", true, "2D", "OBS_POINT", 6, 10, -5, 0, true, 6400, true},
                           {"", true, "HOR", "MID_POINT", 10, 10, -10, 0, true, 6400, true},
-                          {"", true, "2D", "MID_POINT", 9, 0, 5, 0, true, 6400, false}};
+                          {"", true, "2D", "MID_POINT", 9, 0, 5, 0, true, 6400, false},
+                          {"", true, "2D", "MID_POINT", 8, -5, 5, 0, true, 6405, true},
+                          {"", true, "2D", "MID_POINT", 9, 5, -5, 0, true, 6405, true}};
     const int first = 5, last = 12;
-    for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
-        Simulation s;
-        setUp(s, c);
-        testing::internal::GetCapturedStdout();
-        const korvu::FieldBlock field = fieldOf(s, c.planar);
-        const korvu::PairMesh mesh = meshOf(s);
-        korvu::CoherenceOptions options;
-        options.backend = korvu::Backend::Engine;
-        const auto slices = [&](const korvu::BeamView& b, int from, int to) {
-            return c.twoD ? korvu::coherenceMapSlices(b, s.nmc, from, to, field, mesh, options)
-                          : korvu::coherenceCutSlices(b, s.nmc, from, to, field, mesh, options);
-        };
-        const std::vector<korvu::CoherenceSums> whole =
-            slices(korvu::beamView(s.devicePhaseSpace, s.nmc), 0, korvu::kBeamSlices);
-        const std::int64_t begin = korvu::sliceBegin(s.nmc, first), end = korvu::sliceBegin(s.nmc, last);
-        std::vector<std::vector<double>> copy(korvu::kComponents);
-        const double* columns[korvu::kComponents];
-        for (int k = 0; k < korvu::kComponents; ++k) {
-            copy[k].assign(s.devicePhaseSpace[k] + begin, s.devicePhaseSpace[k] + end);
-            columns[k] = copy[k].data();
+    for (const Case& c : cases)
+        for (MapLoops loops : mapLoopsToTry(c.twoD)) {
+            const MapLoopsInUse use(loops);
+            testing::internal::CaptureStdout();
+            Simulation s;
+            setUp(s, c);
+            testing::internal::GetCapturedStdout();
+            const korvu::FieldBlock field = fieldOf(s, c.planar);
+            const korvu::PairMesh mesh = meshOf(s);
+            korvu::CoherenceOptions options;
+            options.backend = korvu::Backend::Engine;
+            const auto slices = [&](const korvu::BeamView& b, int from, int to) {
+                return c.twoD ? korvu::coherenceMapSlices(b, s.nmc, from, to, field, mesh, options)
+                              : korvu::coherenceCutSlices(b, s.nmc, from, to, field, mesh, options);
+            };
+            const std::vector<korvu::CoherenceSums> whole =
+                slices(korvu::beamView(s.devicePhaseSpace, s.nmc), 0, korvu::kBeamSlices);
+            const std::int64_t begin = korvu::sliceBegin(s.nmc, first), end = korvu::sliceBegin(s.nmc, last);
+            std::vector<std::vector<double>> copy(korvu::kComponents);
+            const double* columns[korvu::kComponents];
+            for (int k = 0; k < korvu::kComponents; ++k) {
+                copy[k].assign(s.devicePhaseSpace[k] + begin, s.devicePhaseSpace[k] + end);
+                columns[k] = copy[k].data();
+            }
+            const std::vector<korvu::CoherenceSums> alone =
+                slices(korvu::beamView(columns, static_cast<int>(end - begin)), first, last);
+            s.freePhaseSpace();
+            ASSERT_EQ(alone.size(), static_cast<std::size_t>(last - first));
+            for (int k = first; k < last; ++k) {
+                const korvu::CoherenceSums& a = alone[k - first];
+                const korvu::CoherenceSums& w = whole[k];
+                ASSERT_EQ(a.size(), w.size());
+                EXPECT_EQ(0, std::memcmp(a.mu.data(), w.mu.data(), a.size() * sizeof(double)))
+                    << c.plane << " " << nameOf(loops) << " " << k;
+                EXPECT_EQ(0, std::memcmp(a.cross.data(), w.cross.data(), a.size() * sizeof(a.cross[0])))
+                    << c.plane << " " << nameOf(loops) << " " << k;
+            }
         }
-        const std::vector<korvu::CoherenceSums> alone =
-            slices(korvu::beamView(columns, static_cast<int>(end - begin)), first, last);
-        s.freePhaseSpace();
-        ASSERT_EQ(alone.size(), static_cast<std::size_t>(last - first));
-        for (int k = first; k < last; ++k) {
-            const korvu::CoherenceSums& a = alone[k - first];
-            const korvu::CoherenceSums& w = whole[k];
-            ASSERT_EQ(a.size(), w.size());
-            EXPECT_EQ(0, std::memcmp(a.mu.data(), w.mu.data(), a.size() * sizeof(double))) << c.plane << " " << k;
-            EXPECT_EQ(0, std::memcmp(a.cross.data(), w.cross.data(), a.size() * sizeof(a.cross[0])))
-                << c.plane << " " << k;
-        }
-    }
 }

@@ -518,6 +518,20 @@ void mirroredFactors(const double* RF, std::size_t stride, int n, const double* 
     }
 }
 
+// Column C (terms CF) and its mirror with rows 0 .. n-1 (tables R and terms
+// RF, one every `stride` and `termStride` doubles): the sums of row p's two
+// pairs at sumsA and sumsB + p sumStride. Planar: the pairs' factors first,
+// into F.
+template <int Rank>
+void mirroredColumn(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                    const double* C, const double* CF, int quads, double* F, double* sumsA, double* sumsB,
+                    std::size_t sumStride) {
+    if constexpr (Rank > 0) mirroredFactors<Rank>(RF, termStride, n, CF, quads, F);
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairs<(Rank > 0)>(R + p * stride, C, F + static_cast<std::size_t>(p) * quads * 4 * kLanes, quads,
+                                     sumsA + p * sumStride, sumsB + p * sumStride);
+}
+
 // A map pair whose point 1 is shared, with its amplitudes s1Tile and their
 // summed squares intensity1.
 template <int Rank>
@@ -578,7 +592,8 @@ namespace {
 // arithmetic as the four-lane loops above, in one loop per pair: the 32
 // registers hold every running sum beside the temporaries of a block, and
 // the sums of the lanes at the end of a tile go through one tree for all of
-// a call's sums.
+// a call's sums. The planar factor: its terms per point on eight lanes, the
+// factors of a pair's points formed in the loop (docs/host-engine.md).
 namespace wide {
 
 // The names of the eight-lane arithmetic, ahead of the four-lane ones.
@@ -695,8 +710,96 @@ inline const double* field(const double* table, int k, int f) {
 // s, or the series of sinc where |nu| is below the bound.
 inline W seriesWhereSmall(W nu, W s) { return select(below(magnitude(nu), splat(kSeriesBound)), sincSeries(nu), s); }
 
+// The functions of the separated factor in the eight-lane tables: block k of
+// eight particles holds point 1's terms 0 .. Rank-1 and then point 2's, eight
+// doubles each (Layout {2 Rank, 8}).
+template <int Rank>
+inline const double* terms(const double* table, int k, int point) {
+    return table + (static_cast<std::size_t>(k) * 2 + point) * Rank * kLanes;
+}
+
+// sum_q u_q v_q of Rank terms kLanes apart: the products of terms 2h and
+// 2h + 1 in one multiply-add, those added in order (a short chain of
+// latencies, so that the loops' blocks overlap).
+template <int Rank>
+inline W factorProduct(const double* u, const double* v) {
+    const auto term = [&](int q) { return mul(load(u + q * kLanes), load(v + q * kLanes)); };
+    const auto twoTerms = [&](int q) {
+        return q + 1 < Rank ? fma(load(u + (q + 1) * kLanes), load(v + (q + 1) * kLanes), term(q)) : term(q);
+    };
+    W s = twoTerms(0);
+    for (int q = 2; q < Rank; q += 2) s = add(s, twoTerms(q));
+    return s;
+}
+
+// TermsAlong (engine/PlanarLanes.h) on eight lanes, the same operations lane
+// by lane (the same bits): term k of lane l into out[k * kLanes + l].
+class TermsAlong {
+public:
+    TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
+
+    void at(W relative, double* out) {
+        const W xi = min(mul(magnitude(relative), splat(axis_.toIndex)), splat(axis_.last));
+        const W i = _mm512_maskz_roundscale_pd(vec512::kAll, xi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const Mask moved = _mm512_cmp_pd_mask(i, load(cell_), _CMP_NEQ_UQ);
+        if (moved != 0) {
+            alignas(64) double cells[kLanes];
+            store(cells, i);
+            for (int l = 0; l < kLanes; ++l)
+                if ((moved >> l) & 1) refill(l, cells[l]);
+        }
+        const W t = sub(xi, i);
+        for (int k = 0; k < rank_; ++k) {
+            const double* c = cubic_[k][0];
+            store(out + k * kLanes,
+                  fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
+        }
+    }
+
+private:
+    void refill(int l, double i) {
+        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
+        for (int k = 0; k < rank_; ++k) {
+            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
+                         g3 = n[3 * kMaxFactorRank + k];
+            cubic_[k][0][l] = g1;
+            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
+            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
+            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
+        }
+        cell_[l] = i;
+    }
+
+    const FactorAxis& axis_;
+    int rank_;
+    alignas(64) double cell_[kLanes];
+    alignas(64) double cubic_[kMaxFactorRank][4][kLanes];
+};
+
+// The map's terms (mapFactors) for the eight-lane loops: per block of eight
+// particles point 1's terms, then point 2's (Layout {2 rank, 8}), whole
+// vectors.
+void mapFactors(const TileParticles& t, int blocks, const double* c1, const double* c2, int n,
+                const FactorAxis& axis, int rank, double* F, std::size_t stride) {
+    for (int k = 0; k < blocks; ++k) {
+        const W q = load(t.q + kLanes * k), a = load(t.a + kLanes * k);
+        TermsAlong one(axis, rank), two(axis, rank);
+        for (int r = 0; r < n; ++r) {
+            double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
+            one.at(sub(sub(splat(c1[r]), q), a), f);
+            two.at(sub(sub(splat(c2[r]), q), a), f + rank * kLanes);
+        }
+    }
+}
+
 // See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
-void mapMirroredPairs(const double* R, const double* C, int blocks, double* sumsA, double* sumsB) {
+// Planar (Rank > 0): the amplitudes times the four points' factors, formed
+// here from the row's and the column's terms (RF, CF): the loop is bound by
+// the multiply pipes, and a table of the factors per row would only add its
+// stores and loads.
+template <int Rank>
+void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int blocks,
+                      double* sumsA, double* sumsB) {
     const W bound = splat(kSeriesBound);
     W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
     W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
@@ -726,6 +829,16 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
             sB1 = seriesWhereSmall(nuB1, sB1);
             sB2 = seriesWhereSmall(nuB2, sB2);
         }
+        if constexpr (Rank > 0) {
+            const double* r1 = terms<Rank>(RF, k, 0);
+            const double* r2 = terms<Rank>(RF, k, 1);
+            const double* c1 = terms<Rank>(CF, k, 0);
+            const double* c2 = terms<Rank>(CF, k, 1);
+            sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
+            sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
+            sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
+            sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
+        }
         aI1 = fma(sA1, sA1, aI1);
         aI2 = fma(sA2, sA2, aI2);
         bI1 = fma(sB1, sB1, bI1);
@@ -744,8 +857,10 @@ void mapMirroredPairs(const double* R, const double* C, int blocks, double* sums
     addTo(sumsB, highHalf(s));
 }
 
-// See mapPair.
-void mapPair(const double* R, const double* C, int blocks, double* sums) {
+// See mapPair. Planar (Rank > 0): the amplitudes times the sums of products
+// of the row's and the column's terms (RF, CF).
+template <int Rank>
+void mapPair(const double* R, const double* C, const double* RF, const double* CF, int blocks, double* sums) {
     const W bound = splat(kSeriesBound);
     W re = zero(), im = zero(), i1 = zero(), i2 = zero();
     for (int k = 0; k < blocks; ++k) {
@@ -761,6 +876,10 @@ void mapPair(const double* R, const double* C, int blocks, double* sums) {
             s1 = seriesWhereSmall(nu1, s1);
             s2 = seriesWhereSmall(nu2, s2);
         }
+        if constexpr (Rank > 0) {
+            s1 = mul(s1, factorProduct<Rank>(terms<Rank>(RF, k, 0), terms<Rank>(CF, k, 0)));
+            s2 = mul(s2, factorProduct<Rank>(terms<Rank>(RF, k, 1), terms<Rank>(CF, k, 1)));
+        }
         const W w = mul(s1, s2);
         const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
         const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
@@ -772,9 +891,11 @@ void mapPair(const double* R, const double* C, int blocks, double* sums) {
     addTo(sums, laneSums(re, im, i1, i2));
 }
 
-// See mapSharedFirst: s1Tile holds the shared point's amplitudes in particle order.
-void mapSharedFirst(const double* R, const double* C, const double* s1Tile, double intensity1, int blocks,
-                    double* sums) {
+// See mapSharedFirst: s1Tile holds the shared point's amplitudes (with its
+// factor) in particle order; planar: point 2's factor from RF and CF.
+template <int Rank>
+void mapSharedFirst(const double* R, const double* C, const double* RF, const double* CF, const double* s1Tile,
+                    double intensity1, int blocks, double* sums) {
     const W bound = splat(kSeriesBound);
     W re = zero(), im = zero(), i2 = zero();
     for (int k = 0; k < blocks; ++k) {
@@ -783,6 +904,7 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
                            mul(load(field(R, k, kCos2)), load(field(C, k, kSin2))));
         W s2 = div(sin2, nu2);
         if (below(magnitude(nu2), bound) != 0) s2 = seriesWhereSmall(nu2, s2);
+        if constexpr (Rank > 0) s2 = mul(s2, factorProduct<Rank>(terms<Rank>(RF, k, 1), terms<Rank>(CF, k, 1)));
         const W w = mul(load(s1Tile + kLanes * k), s2);
         const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
         const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
@@ -792,6 +914,16 @@ void mapSharedFirst(const double* R, const double* C, const double* s1Tile, doub
     }
     addTo(sums, laneSums(re, im, zero(), i2));
     sums[2] += intensity1;
+}
+
+// See mirroredColumn.
+template <int Rank>
+void mirroredColumn(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                    const double* C, const double* CF, int blocks, double* /*F*/, double* sumsA, double* sumsB,
+                    std::size_t sumStride) {
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairs<Rank>(R + p * stride, C, RF + p * termStride, CF, blocks, sumsA + p * sumStride,
+                               sumsB + p * sumStride);
 }
 
 }  // namespace wide
@@ -824,7 +956,7 @@ struct Problem {
     const FieldBlock& field;
     Kind kind;
     int B;      // column pairs
-    bool wide;  // a map on the AVX-512 loops (the sinc field only)
+    bool wide;  // a map on the AVX-512 loops
     // The planar factor: the table (cuts), the part's separated form (maps);
     // both null for the sinc field.
     const PlanarFactorTable* factorTable;
@@ -998,8 +1130,12 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
             if (rank > 0) {
                 rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
                 columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
-                mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows, *rowAxis,
-                           rank, rowFactorTables, factorStride);
+                if (pb.wide)
+                    wide::mapFactors(rowParticles, blocks, rows.first.data() + t.p0, rows.second.data() + t.p0,
+                                     nRows, *rowAxis, rank, rowFactorTables, factorStride);
+                else
+                    mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
+                               *rowAxis, rank, rowFactorTables, factorStride);
             }
             const std::size_t B = static_cast<std::size_t>(pb.B);
             double intensity1 = 0.0;
@@ -1014,7 +1150,10 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 phase(columnParticles, columns.first.data() + c0, columns.second.data() + c0, n, columns.firstStep,
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
-                if (rank > 0)
+                if (rank > 0 && pb.wide)
+                    wide::mapFactors(columnParticles, blocks, columns.first.data() + c0, columns.second.data() + c0,
+                                     n, *columnAxis, rank, columnFactorTables, factorStride);
+                else if (rank > 0)
                     mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
                                *columnAxis, rank, columnFactorTables, factorStride);
                 if (shared) {
@@ -1022,6 +1161,7 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                         // sin(alpha1 + beta1) of point 1 from the first row and column tables.
                         // The AVX-512 loops read whole blocks of eight (past the beam: 0).
                         const int groups = pb.wide ? 2 * blocks : quads;
+                        const Layout termLayout{2 * rank, mapLayout.width};
                         V nu[kQuads], sinNu[kQuads], factor[kQuads];
                         for (int k = 0; k < groups; ++k) {
                             const auto at = [&](int f) { return mapLayout.at(k, f); };
@@ -1029,11 +1169,12 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             sinNu[k] = fma(load(rowTables + at(kSin1)), load(columnTables + at(kCos1)),
                                            mul(load(rowTables + at(kCos1)), load(columnTables + at(kSin1))));
                             if (rank > 0) {
-                                const double* rf = rowFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-                                const double* cf = columnFactorTables + static_cast<std::size_t>(k) * 2 * rank * kLanes;
-                                V sum = mul(load(rf), load(cf));
+                                const auto term = [&](const double* table, int q) {
+                                    return load(table + termLayout.at(k, q));
+                                };
+                                V sum = mul(term(rowFactorTables, 0), term(columnFactorTables, 0));
                                 for (int q = 1; q < rank; ++q)
-                                    sum = fma(load(rf + q * kLanes), load(cf + q * kLanes), sum);
+                                    sum = fma(term(rowFactorTables, q), term(columnFactorTables, q), sum);
                                 factor[k] = sum;
                             }
                         }
@@ -1041,10 +1182,16 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             sharedFirstAmplitude(nu, sinNu, rank > 0 ? factor : nullptr, groups, firstAmplitude);
                     }
                     if (pb.wide) {
-                        for (int b = c0; b < c0 + n; ++b)
-                            for (int p = t.p0; p < t.p1; ++p)
-                                wide::mapSharedFirst(rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
-                                                     firstAmplitude, intensity1, blocks, sums.at(p, b));
+                        withRank(rank, [&](auto r) {
+                            constexpr int Rank = decltype(r)::value;
+                            for (int b = c0; b < c0 + n; ++b)
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    wide::mapSharedFirst<Rank>(
+                                        rowTables + (p - t.p0) * stride, columnTables + (b - c0) * stride,
+                                        rowFactorTables + (p - t.p0) * factorStride,
+                                        columnFactorTables + (b - c0) * factorStride, firstAmplitude, intensity1,
+                                        blocks, sums.at(p, b));
+                        });
                     } else {
                         withRank(rank, [&](auto r) {
                             constexpr int Rank = decltype(r)::value;
@@ -1058,19 +1205,25 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                         });
                     }
                 } else if (pb.wide) {
-                    for (int b = c0; b < c0 + n; ++b) {
-                        const double* C = columnTables + (b - c0) * stride;
-                        const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                        const bool pairOfColumns =
-                            pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                        for (int p = t.p0; p < t.p1; ++p) {
-                            const double* R = rowTables + (p - t.p0) * stride;
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        for (int b = c0; b < c0 + n; ++b) {
+                            const double* C = columnTables + (b - c0) * stride;
+                            const double* CF = columnFactorTables + (b - c0) * factorStride;
+                            const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
+                            const bool pairOfColumns =
+                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
                             if (pairOfColumns)
-                                wide::mapMirroredPairs(R, C, blocks, sums.at(p, b), sums.at(p, mirror));
+                                wide::mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows,
+                                                           C, CF, blocks, pairFactors, sums.at(t.p0, b),
+                                                           sums.at(t.p0, mirror), 4 * B);
                             else
-                                wide::mapPair(R, C, blocks, sums.at(p, b));
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    wide::mapPair<Rank>(rowTables + (p - t.p0) * stride, C,
+                                                        rowFactorTables + (p - t.p0) * factorStride, CF, blocks,
+                                                        sums.at(p, b));
                         }
-                    }
+                    });
                 } else {
                     withRank(rank, [&](auto r) {
                         constexpr int Rank = decltype(r)::value;
@@ -1080,20 +1233,15 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
                             const bool pairOfColumns =
                                 pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
-                            if constexpr (Rank > 0)
-                                if (pairOfColumns)
-                                    mirroredFactors<Rank>(rowFactorTables, factorStride, nRows, CF, quads,
-                                                          pairFactors);
-                            for (int p = t.p0; p < t.p1; ++p) {
-                                const double* R = rowTables + (p - t.p0) * stride;
-                                const double* RF = rowFactorTables + (p - t.p0) * factorStride;
-                                const double* F =
-                                    pairFactors + static_cast<std::size_t>(p - t.p0) * quads * 4 * kLanes;
-                                if (pairOfColumns)
-                                    mapMirroredPairs<(Rank > 0)>(R, C, F, quads, sums.at(p, b), sums.at(p, mirror));
-                                else
-                                    mapPair<Rank>(R, C, RF, CF, quads, sums.at(p, b));
-                            }
+                            if (pairOfColumns)
+                                mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows, C, CF,
+                                                     quads, pairFactors, sums.at(t.p0, b), sums.at(t.p0, mirror),
+                                                     4 * B);
+                            else
+                                for (int p = t.p0; p < t.p1; ++p)
+                                    mapPair<Rank>(rowTables + (p - t.p0) * stride, C,
+                                                  rowFactorTables + (p - t.p0) * factorStride, CF, quads,
+                                                  sums.at(p, b));
                         }
                     });
                 }
@@ -1129,8 +1277,8 @@ void setMapLoops(MapLoops loops) {
     chosenMapLoops() = loops;
 }
 
-std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
-                                    std::uint64_t (*clock)()) {
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int factorRank, int rows, int columns, int passes,
+                                    int repeats, std::uint64_t (*clock)()) {
     if (!mapLoopsAvailable(loops)) throw Error("The map loops for this instruction set do not run on this CPU");
     const bool wide = loops == MapLoops::Avx512;
     const Layout L{kMapFields, wide ? 8 : 4};
@@ -1158,20 +1306,40 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int p
     };
     fill(R.data(), rows, 1.0);
     fill(C.data(), columns, 0.5);
+    // The planar factor's terms: of the size the separated form's have
+    // (the first about 1, each next one a hundredth of the one before).
+    const int rank = std::max(0, std::min(kMaxFactorRank, factorRank));
+    const std::size_t termStride = tableStride(kMapFactors);
+    TileBuffer RF(rank > 0 ? termStride * rows : 0), CF(rank > 0 ? termStride * columns : 0);
+    TileBuffer F(rank > 0 ? static_cast<std::size_t>(rows) * kQuads * 4 * 4 : 0);
+    const Layout T{2 * std::max(rank, 1), wide ? 8 : 4};
+    const auto fillTerms = [&](double* tables, int n, double scale) {
+        for (int t = 0; t < n; ++t)
+            for (int particle = 0; particle < kTile; ++particle)
+                for (int q = 0; q < 2 * rank; ++q)
+                    tables[t * termStride + particle % 4 + T.at(particle / 4, q)] =
+                        std::pow(0.01, q % rank) * std::cos(scale * (0.01 * t + 0.002 * particle + 0.1 * q));
+    };
+    fillTerms(RF.data(), rank > 0 ? rows : 0, 1.0);
+    fillTerms(CF.data(), rank > 0 ? columns : 0, 0.7);
     std::vector<double> sums(8, 0.0);
     std::uint64_t fewest = ~std::uint64_t{0};
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const std::uint64_t start = clock();
-        for (int pass = 0; pass < passes; ++pass)
-            for (int b = 0; b < columns; ++b)
-                for (int p = 0; p < rows; ++p) {
-                    const double* row = R.data() + p * stride;
+        withRank(rank, [&](auto r) {
+            constexpr int Rank = decltype(r)::value;
+            for (int pass = 0; pass < passes; ++pass)
+                for (int b = 0; b < columns; ++b) {
                     const double* column = C.data() + b * stride;
+                    const double* terms = CF.data() + b * termStride;
                     if (wide)
-                        wide::mapMirroredPairs(row, column, kQuads / 2, sums.data(), sums.data() + 4);
+                        wide::mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms,
+                                                   kQuads / 2, F.data(), sums.data(), sums.data() + 4, 0);
                     else
-                        mapMirroredPairs<false>(row, column, nullptr, kQuads, sums.data(), sums.data() + 4);
+                        mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms, kQuads,
+                                             F.data(), sums.data(), sums.data() + 4, 0);
                 }
+        });
         fewest = std::min(fewest, clock() - start);
     }
     // The sums are finite (and so were formed).
@@ -1203,8 +1371,7 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
     const int parts = static_cast<int>(bounds.size()) - 1;
     const Kind kind = kindOf(rows, columns);
     const int tables = columnTables(kind, B);
-    // The AVX-512 loops take the sinc field's maps; the planar factor runs on the four-lane loops.
-    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512 && planarUndulatorOf(field) == nullptr;
+    const bool wide = !isCut(kind) && mapLoops() == MapLoops::Avx512;
     const std::size_t sumCount = static_cast<std::size_t>(4) * P * B;
     // Each part on its own: its partition, its tasks, its sums (the particle
     // blocks' sums first when it has several particle blocks).
@@ -1259,8 +1426,9 @@ std::vector<std::vector<double>> pairGridSums(const Axis& rows, const Axis& colu
         TileBuffer rowTables(rowTableSize, false), columnTables(columnTableSize, false);
         TileBuffer rowFactorTables(planar ? factorStride * maxRows : 0, false);
         TileBuffer columnFactorTables(planar && !isCut(kind) ? factorStride * maxColumns : 0, false);
-        TileBuffer pairFactors(planar && !isCut(kind) ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0,
-                               false);
+        // The four-lane mirrored loop's factors per row (the eight-lane one forms them in the loop).
+        TileBuffer pairFactors(
+            planar && !isCut(kind) && !wide ? static_cast<std::size_t>(maxRows) * kQuads * 4 * kLanes : 0, false);
         const Partition& pw = w[part];
         const int particleBlock = static_cast<int>(local) / pw.rowBlocks;
         const int rowBlock = static_cast<int>(local) % pw.rowBlocks;

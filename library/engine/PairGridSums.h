@@ -57,10 +57,11 @@ void setMapLoops(MapLoops loops);
 // the centred map's pair loop (pairs (p, b) and (p, b mirrored) summed
 // together) over every one of `rows` row tables and `columns` column tables
 // of one whole tile of 128 particles (fixed values of the default map's
-// size), on `loops`; returns the fewest ticks of `clock` one repeat took
-// (the tables are made before the first).
-std::uint64_t mirroredPairLoopTicks(MapLoops loops, int rows, int columns, int passes, int repeats,
-                                    std::uint64_t (*clock)());
+// size), on `loops`, with the planar factor's terms of a separated form of
+// `factorRank` terms beside them (0: the sinc field); returns the fewest
+// ticks of `clock` one repeat took (the tables are made before the first).
+std::uint64_t mirroredPairLoopTicks(MapLoops loops, int factorRank, int rows, int columns, int passes,
+                                    int repeats, std::uint64_t (*clock)());
 
 // Bytes pairGridSums needs for P row pairs and B column pairs over `parts`
 // parts of at most `count` particles.
