@@ -13,12 +13,16 @@
 
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
+#include "common/ParallelBlas.h"
 #include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
 
 #ifdef KORVU_SLEPC
+#include <slepc/private/bvimpl.h>
 #include <slepceps.h>
+// SLEPc's basis of one vector (BVSVEC), the basis below builds on.
+extern "C" PetscErrorCode BVCreate_Svec(BV);
 #endif
 
 namespace korvu {
@@ -326,6 +330,71 @@ PetscErrorCode petscStatus = 0;
 
 void finishPetsc() { SlepcFinalize(); }
 
+// The basis of Krylov-Schur: SLEPc's basis of one vector holding every
+// column (BVSVEC, column-major with leading dimension n) whose products with
+// one vector, the orthogonalisation's cost, run on the library's fixed tiles
+// (common/ParallelBlas.h), so that they use the host's threads with bits
+// that do not depend on their number. Everything else is SLEPc's own.
+constexpr const char* kTiledBasis = "korvu_tiled";
+
+struct SvecProducts {
+    PetscErrorCode (*dotvec)(BV, Vec, PetscScalar*) = nullptr;
+    PetscErrorCode (*dotvecLocal)(BV, Vec, PetscScalar*) = nullptr;
+    PetscErrorCode (*multvec)(BV, PetscScalar, PetscScalar, Vec, PetscScalar*) = nullptr;
+} svec;
+
+// q = V^H y over the active columns [l, k) (q null: the basis's buffer).
+PetscErrorCode tiledDotVec(BV X, Vec y, PetscScalar* q, bool local) {
+    if (X->matrix) return local ? svec.dotvecLocal(X, y, q) : svec.dotvec(X, y, q);
+    const PetscScalar* v = nullptr;
+    const PetscScalar* py = nullptr;
+    PetscScalar* out = q;
+    if (X->ops->getarrayread(X, &v) != 0 || VecGetArrayRead(y, &py) != 0) return PETSC_ERR_LIB;
+    if (!out && VecGetArray(X->buffer, &out) != 0) return PETSC_ERR_LIB;
+    parallelGemv(CblasColMajor, CblasConjTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
+                 Complex(1.0, 0.0), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * X->n),
+                 static_cast<int>(X->n), reinterpret_cast<const Complex*>(py), Complex(0.0, 0.0),
+                 reinterpret_cast<Complex*>(out));
+    if (!q) VecRestoreArray(X->buffer, &out);
+    VecRestoreArrayRead(y, &py);
+    X->ops->restorearrayread(X, &v);
+    return 0;
+}
+
+PetscErrorCode tiledDotVecGlobal(BV X, Vec y, PetscScalar* q) { return tiledDotVec(X, y, q, false); }
+PetscErrorCode tiledDotVecLocal(BV X, Vec y, PetscScalar* q) { return tiledDotVec(X, y, q, true); }
+
+// y = beta y + alpha V q over the active columns (q null: the buffer).
+PetscErrorCode tiledMultVec(BV X, PetscScalar alpha, PetscScalar beta, Vec y, PetscScalar* q) {
+    const PetscScalar* v = nullptr;
+    PetscScalar* py = nullptr;
+    PetscScalar* in = q;
+    if (X->ops->getarrayread(X, &v) != 0 || VecGetArray(y, &py) != 0) return PETSC_ERR_LIB;
+    if (!in && VecGetArray(X->buffer, &in) != 0) return PETSC_ERR_LIB;
+    parallelGemv(CblasColMajor, CblasNoTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l), Complex(alpha),
+                 reinterpret_cast<const Complex*>(v + (X->nc + X->l) * X->n), static_cast<int>(X->n),
+                 reinterpret_cast<const Complex*>(in), Complex(beta), reinterpret_cast<Complex*>(py));
+    if (!q) VecRestoreArray(X->buffer, &in);
+    VecRestoreArray(y, &py);
+    X->ops->restorearrayread(X, &v);
+    return 0;
+}
+
+PetscErrorCode createTiledBasis(BV bv) {
+    const PetscErrorCode status = BVCreate_Svec(bv);
+    if (status != 0) return status;
+    PetscBool sequential = PETSC_FALSE;
+    if (bv->t) PetscObjectTypeCompare(reinterpret_cast<PetscObject>(bv->t), VECSEQ, &sequential);
+    if (!sequential) return 0;  // a distributed basis keeps SLEPc's products
+    svec.dotvec = bv->ops->dotvec;
+    svec.dotvecLocal = bv->ops->dotvec_local;
+    svec.multvec = bv->ops->multvec;
+    bv->ops->dotvec = tiledDotVecGlobal;
+    bv->ops->dotvec_local = tiledDotVecLocal;
+    bv->ops->multvec = tiledMultVec;
+    return 0;
+}
+
 void startPetsc() {
     std::call_once(petscStarted, [] {
         int mpiStarted = 0;
@@ -338,6 +407,8 @@ void startPetsc() {
         petscStatus = SlepcInitializeNoArguments();
         if (petscStatus != 0) return;
         PetscPushErrorHandler(PetscIgnoreErrorHandler, nullptr);
+        petscStatus = BVRegister(kTiledBasis, createTiledBasis);
+        if (petscStatus != 0) return;
         if (!mpiStarted) std::atexit(finishPetsc);
     });
     if (petscStatus != 0) throw Error("Unable to start SLEPc for the krylov-schur solver");
@@ -415,6 +486,11 @@ Solved krylovSchur(const DensityOperator& W, const PartSum& sum, int count, cons
     check(EPSSetDimensions(p.eps, std::min(count, n), PETSC_DEFAULT, PETSC_DEFAULT));
     check(EPSSetTolerances(p.eps, o.tolerance, o.maxIterations));
     check(EPSSetConvergenceTestFunction(p.eps, relativeToLargest, &context, nullptr));
+    {
+        BV basis = nullptr;
+        check(EPSGetBV(p.eps, &basis));
+        check(BVSetType(basis, kTiledBasis));
+    }
     // The same start vector on every run and process.
     check(MatCreateVecs(p.A, &p.start, &p.x));
     {
