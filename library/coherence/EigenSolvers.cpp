@@ -87,14 +87,50 @@ void diagonalOf(const DensityOperator& W, const PartSum& sum, std::vector<double
     for (std::size_t p = 0; p < n; ++p) diagonal[p] = total[p].real();
 }
 
-// Orthonormal columns spanning Y (row-major points x columns), in place.
-void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
+// Orthonormal columns spanning Y (row-major points x columns), in place, by
+// Householder QR (LAPACK, single-threaded).
+void householderOrthonormalise(std::vector<Complex>& Y, int points, int columns) {
     std::vector<Complex> tau(static_cast<std::size_t>(columns));
     auto* y = reinterpret_cast<lapack_complex_double*>(Y.data());
     auto* t = reinterpret_cast<lapack_complex_double*>(tau.data());
     if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, columns, y, columns, t) != 0 ||
         LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, columns, columns, y, columns, t) != 0)
         throw Error("Unable to compute the coherent modes");
+}
+
+// The reciprocal condition number of a Gram matrix below which one step of
+// Cholesky QR is not tried (its loss of orthogonality grows as the condition
+// number of the Gram matrix times the rounding unit; past about 1e12 a
+// second step may not restore it).
+constexpr double kCholeskyQrConditionLimit = 1e-12;
+
+// One step of Cholesky QR: G = Y^H Y = R^H R, Y = Y R^-1 (the products on
+// the fixed tiles of common/ParallelBlas.h). False, Y untouched, when G is
+// not positive definite in floating point or too ill-conditioned.
+bool choleskyQrStep(std::vector<Complex>& Y, int points, int columns, std::vector<Complex>& G) {
+    G.resize(std::size_t(columns) * columns);
+    parallelHermitianProduct(points, columns, Y.data(), columns, Y.data(), columns, G.data(), columns);
+    auto* g = reinterpret_cast<lapack_complex_double*>(G.data());
+    const double norm = LAPACKE_zlanhe(LAPACK_ROW_MAJOR, '1', 'U', columns, g, columns);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return false;
+    if (LAPACKE_zpotrf(LAPACK_ROW_MAJOR, 'U', columns, g, columns) != 0) return false;
+    double rcond = 0.0;
+    if (LAPACKE_zpocon(LAPACK_ROW_MAJOR, 'U', columns, g, columns, norm, &rcond) != 0 ||
+        !(rcond >= kCholeskyQrConditionLimit))
+        return false;
+    parallelSolveUpperRight(points, columns, G.data(), columns, Y.data(), columns);
+    return true;
+}
+
+// Orthonormal columns spanning Y (row-major points x columns), in place:
+// Cholesky QR twice (the second step restores the orthogonality the first
+// leaves at the condition number squared times the rounding unit), or
+// Householder QR when the Gram matrix is too ill-conditioned for it (a
+// block of nearly dependent columns, as W applied to more vectors than its rank).
+void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
+    std::vector<Complex> G;
+    if (choleskyQrStep(Y, points, columns, G) && choleskyQrStep(Y, points, columns, G)) return;
+    householderOrthonormalise(Y, points, columns);
 }
 
 // Eigenvalues (descending) and the `count` leading eigenvectors (columns of
@@ -300,17 +336,16 @@ Solved randomized(const DensityOperator& W, const PartSum& sum, int count, const
         Q = Y;
         orthonormalise(Q, n, r);
         applyDensity(W, sum, Q.data(), r, Y.data(), o.progress);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero,
-                    B.data(), r);
-        for (int i = 0; i < r; ++i)
-            for (int j = 0; j < i; ++j) B[std::size_t(i) * r + j] = std::conj(B[std::size_t(j) * r + i]);
+        // The Rayleigh-Ritz step: B = Q^H W Q (Hermitian), its leading
+        // eigenpairs, the Ritz vectors Q U and W Q U = Y U.
+        parallelHermitianProduct(n, r, Q.data(), r, Y.data(), r, B.data(), r);
         leadingEigenpairs(B, r, count, s.values, U);
         Psi.resize(std::size_t(n) * count);
         WPsi.resize(std::size_t(n) * count);
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Q.data(), r, U.data(), count,
-                    &zero, Psi.data(), count);
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Y.data(), r, U.data(), count,
-                    &zero, WPsi.data(), count);
+        parallelGemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, one, Q.data(), r, U.data(), count, zero,
+                     Psi.data(), count);
+        parallelGemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, one, Y.data(), r, U.data(), count, zero,
+                     WPsi.data(), count);
         s.residuals = residualsOf(WPsi, Psi, s.values, n, count);
         s.iterations = iteration;
         s.converged = largest(s.residuals) <= o.tolerance;

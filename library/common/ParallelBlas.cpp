@@ -89,7 +89,8 @@ void parallelGemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int rows, int column
     });
 }
 
-void parallelGram(int rows, int columns, const Complex* A, int lda, Complex* G, int ldg) {
+void parallelHermitianProduct(int rows, int columns, const Complex* A, int lda, const Complex* B, int ldb, Complex* C,
+                              int ldc) {
     if (columns <= 0) return;
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
@@ -97,16 +98,15 @@ void parallelGram(int rows, int columns, const Complex* A, int lda, Complex* G, 
     const int size = serial ? columns : gemmTile(columns);
     const int edge = (columns + size - 1) / size;
     // The tiles (i, j) with j >= i, row by row.
-    std::int64_t tiles = 0;
-    for (int i = 0; i < edge; ++i) tiles += edge - i;
+    const std::int64_t tiles = std::int64_t(edge) * (edge + 1) / 2;
     const auto tile = [&](std::int64_t t) {
         int i = 0;
         while (t >= edge - i) t -= edge - i++;
         const int j = i + static_cast<int>(t);
         const int i0 = i * size, j0 = j * size;
         const int m = std::min(size, columns - i0), n = std::min(size, columns - j0);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, m, n, rows, &one, A + i0, lda, A + j0, lda, &zero,
-                    G + std::size_t(i0) * ldg + j0, ldg);
+        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, m, n, rows, &one, A + i0, lda, B + j0, ldb, &zero,
+                    C + std::size_t(i0) * ldc + j0, ldc);
     };
     if (tiles == 1) {
         tile(0);
@@ -116,9 +116,24 @@ void parallelGram(int rows, int columns, const Complex* A, int lda, Complex* G, 
         });
     }
     for (int i = 0; i < columns; ++i) {
-        G[std::size_t(i) * ldg + i].imag(0.0);
-        for (int j = 0; j < i; ++j) G[std::size_t(i) * ldg + j] = std::conj(G[std::size_t(j) * ldg + i]);
+        C[std::size_t(i) * ldc + i].imag(0.0);
+        for (int j = 0; j < i; ++j) C[std::size_t(i) * ldc + j] = std::conj(C[std::size_t(j) * ldc + i]);
     }
+}
+
+void parallelSolveUpperRight(int rows, int columns, const Complex* R, int ldr, Complex* B, int ldb) {
+    if (rows <= 0 || columns <= 0) return;
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0);
+    const int size = double(rows) * columns * columns <= kSerialWork ? rows : gemmTile(rows);
+    const std::int64_t tiles = (rows + size - 1) / size;
+    parallelFor(0, tiles, 1, [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t) {
+            const int r0 = static_cast<int>(t) * size;
+            cblas_ztrsm(CblasRowMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, std::min(size, rows - r0),
+                        columns, &one, R, ldr, B + std::size_t(r0) * ldb, ldb);
+        }
+    });
 }
 
 }  // namespace korvu

@@ -27,10 +27,17 @@ void parallelGemv(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int rows, int column
                   const std::complex<double>* A, int lda, const std::complex<double>* x, std::complex<double> beta,
                   std::complex<double>* y);
 
-// G = A^H A (columns x columns, row-major, Hermitian: the upper triangle's
-// tiles computed, the lower one their conjugate, the diagonal real) for A
-// row-major rows x columns.
-void parallelGram(int rows, int columns, const std::complex<double>* A, int lda, std::complex<double>* G, int ldg);
+// C = A^H B (columns x columns, row-major) for A and B row-major rows x
+// columns whose product is Hermitian (B = A: the Gram matrix; or B = W A
+// for a Hermitian W): the upper triangle's tiles computed, the lower one
+// their conjugate, the diagonal's imaginary part zero.
+void parallelHermitianProduct(int rows, int columns, const std::complex<double>* A, int lda,
+                              const std::complex<double>* B, int ldb, std::complex<double>* C, int ldc);
+
+// B = B R^-1 for B row-major rows x columns and R upper triangular (row-major
+// columns x columns, non-unit diagonal): each fixed block of rows of B on its own.
+void parallelSolveUpperRight(int rows, int columns, const std::complex<double>* R, int ldr, std::complex<double>* B,
+                             int ldb);
 
 // The tile edges used for an output of `outputs` elements along one axis
 // whose elements each sum `inner` products (for the tests and benchmarks).
