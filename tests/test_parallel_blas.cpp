@@ -180,7 +180,8 @@ TEST(ParallelBlas, HermitianProductAndTriangularSolve) {
                     EXPECT_EQ(one[std::size_t(i) * columns + j], std::conj(one[std::size_t(j) * columns + i]));
                     Wide sum = 0;
                     for (int p = 0; p < rows; ++p)
-                        sum += Wide(std::conj(A[std::size_t(p) * columns + i])) * Wide((*B)[std::size_t(p) * columns + j]);
+                        sum += Wide(std::conj(A[std::size_t(p) * columns + i])) *
+                               Wide((*B)[std::size_t(p) * columns + j]);
                     worst = std::max(worst, double(std::abs(Wide(one[std::size_t(i) * columns + j]) - sum)));
                 }
             EXPECT_LT(worst, 1e-15 * rows);
