@@ -366,7 +366,7 @@ PetscErrorCode petscStatus = 0;
 void finishPetsc() { SlepcFinalize(); }
 
 // The basis of Krylov-Schur: SLEPc's basis of one vector holding every
-// column (BVSVEC, column-major with leading dimension n) whose products with
+// column (BVSVEC, column-major) whose products with
 // one vector, the orthogonalisation's cost, run on the library's fixed tiles
 // (common/ParallelBlas.h), so that they use the host's threads with bits
 // that do not depend on their number. Everything else is SLEPc's own.
@@ -378,6 +378,15 @@ struct SvecProducts {
     PetscErrorCode (*multvec)(BV, PetscScalar, PetscScalar, Vec, PetscScalar*) = nullptr;
 } svec;
 
+// The leading dimension of the basis's columns.
+PetscInt leadingDimension(BV X) {
+#if SLEPC_VERSION_GE(3, 19, 0)
+    return X->ld;
+#else
+    return X->n;
+#endif
+}
+
 // q = V^H y over the active columns [l, k) (q null: the basis's buffer).
 PetscErrorCode tiledDotVec(BV X, Vec y, PetscScalar* q, bool local) {
     if (X->matrix) return local ? svec.dotvecLocal(X, y, q) : svec.dotvec(X, y, q);
@@ -386,14 +395,20 @@ PetscErrorCode tiledDotVec(BV X, Vec y, PetscScalar* q, bool local) {
     PetscScalar* out = q;
     if (X->ops->getarrayread(X, &v) != 0 || VecGetArrayRead(y, &py) != 0) return PETSC_ERR_LIB;
     if (!out && VecGetArray(X->buffer, &out) != 0) return PETSC_ERR_LIB;
-    parallelGemv(CblasColMajor, CblasConjTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
-                 Complex(1.0, 0.0), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * X->n),
-                 static_cast<int>(X->n), reinterpret_cast<const Complex*>(py), Complex(0.0, 0.0),
-                 reinterpret_cast<Complex*>(out));
+    const PetscInt ld = leadingDimension(X);
+    PetscErrorCode status = 0;
+    try {
+        parallelGemv(CblasColMajor, CblasConjTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
+                     Complex(1.0, 0.0), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * ld),
+                     static_cast<int>(ld), reinterpret_cast<const Complex*>(py), Complex(0.0, 0.0),
+                     reinterpret_cast<Complex*>(out));
+    } catch (...) {
+        status = PETSC_ERR_LIB;
+    }
     if (!q) VecRestoreArray(X->buffer, &out);
     VecRestoreArrayRead(y, &py);
     X->ops->restorearrayread(X, &v);
-    return 0;
+    return status;
 }
 
 PetscErrorCode tiledDotVecGlobal(BV X, Vec y, PetscScalar* q) { return tiledDotVec(X, y, q, false); }
@@ -406,13 +421,19 @@ PetscErrorCode tiledMultVec(BV X, PetscScalar alpha, PetscScalar beta, Vec y, Pe
     PetscScalar* in = q;
     if (X->ops->getarrayread(X, &v) != 0 || VecGetArray(y, &py) != 0) return PETSC_ERR_LIB;
     if (!in && VecGetArray(X->buffer, &in) != 0) return PETSC_ERR_LIB;
-    parallelGemv(CblasColMajor, CblasNoTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l), Complex(alpha),
-                 reinterpret_cast<const Complex*>(v + (X->nc + X->l) * X->n), static_cast<int>(X->n),
-                 reinterpret_cast<const Complex*>(in), Complex(beta), reinterpret_cast<Complex*>(py));
+    const PetscInt ld = leadingDimension(X);
+    PetscErrorCode status = 0;
+    try {
+        parallelGemv(CblasColMajor, CblasNoTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
+                     Complex(alpha), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * ld), static_cast<int>(ld),
+                     reinterpret_cast<const Complex*>(in), Complex(beta), reinterpret_cast<Complex*>(py));
+    } catch (...) {
+        status = PETSC_ERR_LIB;
+    }
     if (!q) VecRestoreArray(X->buffer, &in);
     VecRestoreArray(y, &py);
     X->ops->restorearrayread(X, &v);
-    return 0;
+    return status;
 }
 
 PetscErrorCode createTiledBasis(BV bv) {
