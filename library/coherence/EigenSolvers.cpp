@@ -367,9 +367,10 @@ void finishPetsc() { SlepcFinalize(); }
 
 // The basis of Krylov-Schur: SLEPc's basis of one vector holding every
 // column (BVSVEC, column-major) whose products with
-// one vector, the orthogonalisation's cost, run on the library's fixed tiles
-// (common/ParallelBlas.h), so that they use the host's threads with bits
-// that do not depend on their number. Everything else is SLEPc's own.
+// one vector, the orthogonalisation's cost, and the restart's update V Q run
+// on the library's fixed tiles (common/ParallelBlas.h), so that they use the
+// host's threads with bits that do not depend on their number. Everything
+// else is SLEPc's own.
 constexpr const char* kTiledBasis = "korvu_tiled";
 
 struct SvecProducts {
@@ -436,6 +437,48 @@ PetscErrorCode tiledMultVec(BV X, PetscScalar alpha, PetscScalar beta, Vec y, Pe
     return status;
 }
 
+// V(:, s:e) = V(:, l:k) Q(l:k, s:e) in place (the restart's basis update;
+// Q dense, column-major): each fixed block of rows of V on its own, through
+// a buffer of its own.
+PetscErrorCode tiledMultInPlace(BV V, Mat Q, PetscInt s, PetscInt e) {
+    if (s >= e || V->n == 0) return 0;
+    PetscInt ldq = 0;
+    PetscScalar* v = nullptr;
+    const PetscScalar* q = nullptr;
+    if (MatDenseGetLDA(Q, &ldq) != 0 || V->ops->getarray(V, &v) != 0) return PETSC_ERR_LIB;
+    if (MatDenseGetArrayRead(Q, &q) != 0) {
+        V->ops->restorearray(V, &v);
+        return PETSC_ERR_LIB;
+    }
+    const int n = static_cast<int>(V->n), ld = static_cast<int>(leadingDimension(V));
+    const int inner = static_cast<int>(V->k - V->l), columns = static_cast<int>(e - s);
+    Complex* basis = reinterpret_cast<Complex*>(v + (V->nc + V->l) * ld);
+    Complex* updated = reinterpret_cast<Complex*>(v + (V->nc + s) * ld);
+    const Complex* factor = reinterpret_cast<const Complex*>(q + s * ldq + V->l);
+    const int rows = gemmTile(n);
+    PetscErrorCode status = 0;
+    try {
+        const SingleThreadedBlas blas;
+        const Complex one(1.0, 0.0), zero(0.0, 0.0);
+        parallelFor(0, (n + rows - 1) / rows, 1, [&](std::int64_t b0, std::int64_t b1) {
+            std::vector<Complex> block(std::size_t(rows) * columns);
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const int r0 = static_cast<int>(b) * rows, count = std::min(rows, n - r0);
+                cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, count, columns, inner, &one, basis + r0, ld,
+                            factor, static_cast<int>(ldq), &zero, block.data(), count);
+                for (int j = 0; j < columns; ++j)
+                    std::copy(block.begin() + std::ptrdiff_t(j) * count, block.begin() + std::ptrdiff_t(j + 1) * count,
+                              updated + std::size_t(j) * ld + r0);
+            }
+        });
+    } catch (...) {
+        status = PETSC_ERR_MEM;
+    }
+    MatDenseRestoreArrayRead(Q, &q);
+    V->ops->restorearray(V, &v);
+    return status;
+}
+
 PetscErrorCode createTiledBasis(BV bv) {
     const PetscErrorCode status = BVCreate_Svec(bv);
     if (status != 0) return status;
@@ -448,6 +491,7 @@ PetscErrorCode createTiledBasis(BV bv) {
     bv->ops->dotvec = tiledDotVecGlobal;
     bv->ops->dotvec_local = tiledDotVecLocal;
     bv->ops->multvec = tiledMultVec;
+    bv->ops->multinplace = tiledMultInPlace;
     return 0;
 }
 
