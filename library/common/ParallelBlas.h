@@ -7,7 +7,9 @@
 // tiles, so one thread or many give the same bits (a different tiling of the
 // same product may round differently; the tiling never changes for given
 // sizes). The arguments are those of cblas_zgemm and cblas_zgemv, in either
-// storage order.
+// storage order. Called from the thread that runs the library's parallel
+// loops (not from inside a parallelFor body): each call keeps OpenBLAS to one
+// thread per call while it runs (SingleThreadedBlas).
 #ifndef KORVU_COMMON_PARALLEL_BLAS_H
 #define KORVU_COMMON_PARALLEL_BLAS_H
 
