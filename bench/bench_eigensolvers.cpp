@@ -15,9 +15,17 @@
 // products of one vector (krylov-schur): the figures here are the solvers'
 // own costs; the real W's are the integrator's (bench_modes).
 //
-//   bench_eigensolvers [--max-points N] [--tolerance T] [--solvers dense,randomized,krylov-schur]
+// A second table (--cheap) takes W = H D H, H = I - 2 u u^H a reflection and
+// D the same spectra, on 12800 points (the whole line of the default source):
+// a product costs a few passes over the vectors, as the quadrature's banded
+// line does, so the figures are the solvers' own dense work (the
+// orthonormalisation of the block or the basis, the Rayleigh-Ritz step),
+// with 100 modes (both iterative solvers) and 1000 (Krylov-Schur).
+//
+//   bench_eigensolvers [--max-points N] [--tolerance T] [--solvers dense,randomized,krylov-schur] [--cheap]
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +97,55 @@ private:
     const korvu::DensityOperator& w_;
 };
 
+// W = H D H (H = I - 2 u u^H, u a fixed unit vector, D real diagonal): the
+// spectrum of D, products of a few passes over the vectors. One part.
+class ReflectedDiagonal final : public korvu::DensityOperator {
+public:
+    ReflectedDiagonal(int points, const std::vector<double>& values)
+        : d_(static_cast<std::size_t>(points), 0.0), u_(static_cast<std::size_t>(points)) {
+        std::copy(values.begin(), values.begin() + std::min<std::size_t>(values.size(), d_.size()), d_.begin());
+        double norm = 0.0;
+        for (int p = 0; p < points; ++p) {
+            u_[std::size_t(p)] = Complex(std::cos(0.37 * p) + 1.5, std::sin(1.3 * p));
+            norm += std::norm(u_[std::size_t(p)]);
+        }
+        for (Complex& x : u_) x /= std::sqrt(norm);
+    }
+    int points() const override { return static_cast<int>(u_.size()); }
+    int parts() const override { return 1; }
+    void applyPart(int, const Complex* X, int columns, Complex* Y, korvu::ProgressReporter&) const override {
+        const std::size_t n = u_.size(), c = static_cast<std::size_t>(columns);
+        std::copy(X, X + n * c, Y);
+        reflect(Y, c);
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t k = 0; k < c; ++k) Y[p * c + k] *= d_[p];
+        reflect(Y, c);
+    }
+    void formPart(int, Complex*, korvu::ProgressReporter&) const override {}
+    // W_ij = D_i delta_ij + u_i conj(u_j) (4 s - 2 D_i - 2 D_j), s = sum_l D_l |u_l|^2.
+    void diagonalPart(int, double* diagonal, Complex* centre) const override {
+        const std::size_t n = u_.size(), m = n / 2;
+        double s = 0.0;
+        for (std::size_t l = 0; l < n; ++l) s += d_[l] * std::norm(u_[l]);
+        for (std::size_t i = 0; i < n; ++i) {
+            diagonal[i] = d_[i] + std::norm(u_[i]) * (4.0 * s - 4.0 * d_[i]);
+            centre[i] = (i == m ? Complex(d_[i], 0.0) : Complex(0.0, 0.0)) +
+                        u_[i] * std::conj(u_[m]) * (4.0 * s - 2.0 * d_[i] - 2.0 * d_[m]);
+        }
+    }
+
+private:
+    void reflect(Complex* Z, std::size_t c) const {
+        std::vector<Complex> h(c, Complex(0.0, 0.0));
+        for (std::size_t p = 0; p < u_.size(); ++p)
+            for (std::size_t k = 0; k < c; ++k) h[k] += std::conj(u_[p]) * Z[p * c + k];
+        for (std::size_t p = 0; p < u_.size(); ++p)
+            for (std::size_t k = 0; k < c; ++k) Z[p * c + k] -= 2.0 * u_[p] * h[k];
+    }
+    std::vector<double> d_;
+    std::vector<Complex> u_;
+};
+
 // Freed memory back to the system first, so that the peak counts the solve's own.
 void resetPeakMemory() {
     malloc_trim(0);
@@ -105,61 +162,89 @@ double megabytes(const char* field) {
     return 0.0;
 }
 
+// One solve of `density` for `modes` modes, printed as one line of the table.
+void solveAndPrint(const korvu::DensityOperator& density, int modes, bool flat, korvu::ModesSolver solver,
+                   double tolerance) {
+    const std::string name = korvu::modesSolverName(solver);
+    const int n = density.points();
+    Counted counted(density);
+    korvu::ModesSolverOptions options;
+    options.count = modes;
+    options.solver = solver;
+    options.tolerance = tolerance;
+    resetPeakMemory();
+    const double before = megabytes("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const korvu::CoherentModes m = korvu::leadingModes(counted, korvu::LocalPartSum(), options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double largest = 0.0;
+        for (double r : m.residuals) largest = std::max(largest, r);
+        std::printf("%6d %5d %-6s %-13s %9.3f %8lld %5d %10.2e %9.0f (%.0f)\n", n, modes, flat ? "flat" : "geom",
+                    name.c_str(), seconds, counted.vectors, m.iterations, largest, megabytes("VmHWM:") - before,
+                    korvu::solverMemory(solver, n, modes, density.parts()) / 1048576.0);
+    } catch (const korvu::Error& e) {
+        std::printf("%6d %5d %-6s %-13s %s\n", n, modes, flat ? "flat" : "geom", name.c_str(), e.what());
+    }
+    std::fflush(stdout);
+}
+
+bool wanted(const std::string& solvers, korvu::ModesSolver solver) {
+    if (solver == korvu::ModesSolver::KrylovSchur && !korvu::krylovSchurAvailable()) return false;
+    return solvers.find(korvu::modesSolverName(solver)) != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int maxPoints = 8192;
     double tolerance = 1e-6;
+    bool cheap = false;
     std::string solvers = "dense,randomized,krylov-schur";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--cheap")) cheap = true;
+        if (i + 1 >= argc) continue;
         if (!std::strcmp(argv[i], "--max-points")) maxPoints = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--tolerance")) tolerance = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--solvers")) solvers = argv[i + 1];
     }
     std::printf("# points modes spectrum solver seconds vectors iterations largest_residual solver_peak_MB (its estimate)\n");
+    const auto spectrumOf = [](int n, int modes, bool flat) {
+        // Geometric: q^modes = 0.01, the modes hold 99 % of the trace,
+        // the rank 3 modes + 64 (the rest below 1e-6 lambda_0 left out).
+        // Nearly flat: lambda_k = 1 / (1 + 0.01 k) over min(points, 4
+        // modes + 200), the hard case of the subspace iteration.
+        const double q = std::pow(0.01, 1.0 / modes);
+        const int rank = std::min(n, flat ? 4 * modes + 200 : 3 * modes + 64);
+        std::vector<double> values(static_cast<std::size_t>(rank));
+        for (int k = 0; k < rank; ++k) values[std::size_t(k)] = flat ? 1.0 / (1.0 + 0.01 * k) : std::pow(q, k);
+        return values;
+    };
+    if (cheap) {
+        std::printf("# W = H D H on 12800 points: products cost a few passes over the vectors\n");
+        const int n = 12800;
+        for (int modes : {100, 1000})
+            for (const bool flat : {false, true}) {
+                const ReflectedDiagonal density(n, spectrumOf(n, modes, flat));
+                for (korvu::ModesSolver solver : {korvu::ModesSolver::Randomized, korvu::ModesSolver::KrylovSchur}) {
+                    if (!wanted(solvers, solver)) continue;
+                    if (modes > 100 && solver == korvu::ModesSolver::Randomized) continue;
+                    solveAndPrint(density, modes, flat, solver, tolerance);
+                }
+            }
+        return 0;
+    }
     for (int n = 512; n <= maxPoints; n *= 2) {
         for (int modes : {10, 100, 1000})
-          for (const bool flat : {false, true}) {
-            if (modes > n / 4) continue;
-            // Geometric: q^modes = 0.01, the modes hold 99 % of the trace,
-            // the rank 3 modes + 64 (the rest below 1e-6 lambda_0 left out).
-            // Nearly flat: lambda_k = 1 / (1 + 0.01 k) over min(points, 4
-            // modes + 200), the hard case of the subspace iteration.
-            const double q = std::pow(0.01, 1.0 / modes);
-            const int rank = std::min(n, flat ? 4 * modes + 200 : 3 * modes + 64);
-            std::vector<double> values(static_cast<std::size_t>(rank));
-            for (int k = 0; k < rank; ++k) values[std::size_t(k)] = flat ? 1.0 / (1.0 + 0.01 * k) : std::pow(q, k);
-            const korvu::MatrixDensity whole(n, {korvu::matrixWithSpectrum(n, values, 1u)}, n / 2);
-            const ScaledParts density(whole, 32);
-            for (korvu::ModesSolver solver :
-                 {korvu::ModesSolver::Dense, korvu::ModesSolver::Randomized, korvu::ModesSolver::KrylovSchur}) {
-                const std::string name = korvu::modesSolverName(solver);
-                if (solvers.find(name) == std::string::npos) continue;
-                if (solver == korvu::ModesSolver::KrylovSchur && !korvu::krylovSchurAvailable()) continue;
-                Counted counted(density);
-                korvu::ModesSolverOptions options;
-                options.count = modes;
-                options.solver = solver;
-                options.tolerance = tolerance;
-                resetPeakMemory();
-                const double before = megabytes("VmRSS:");
-                const auto start = std::chrono::steady_clock::now();
-                try {
-                    const korvu::CoherentModes m = korvu::leadingModes(counted, korvu::LocalPartSum(), options);
-                    const double seconds =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                    double largest = 0.0;
-                    for (double r : m.residuals) largest = std::max(largest, r);
-                    std::printf("%6d %5d %-6s %-13s %9.3f %8lld %5d %10.2e %9.0f (%.0f)\n", n, modes,
-                                flat ? "flat" : "geom", name.c_str(), seconds,
-                                counted.vectors, m.iterations, largest, megabytes("VmHWM:") - before,
-                                korvu::solverMemory(solver, n, modes, density.parts()) / 1048576.0);
-                } catch (const korvu::Error& e) {
-                    std::printf("%6d %5d %-6s %-13s %s\n", n, modes, flat ? "flat" : "geom", name.c_str(), e.what());
-                }
-                std::fflush(stdout);
+            for (const bool flat : {false, true}) {
+                if (modes > n / 4) continue;
+                const korvu::MatrixDensity whole(n, {korvu::matrixWithSpectrum(n, spectrumOf(n, modes, flat), 1u)},
+                                                 n / 2);
+                const ScaledParts density(whole, 32);
+                for (korvu::ModesSolver solver :
+                     {korvu::ModesSolver::Dense, korvu::ModesSolver::Randomized, korvu::ModesSolver::KrylovSchur})
+                    if (wanted(solvers, solver)) solveAndPrint(density, modes, flat, solver, tolerance);
             }
-        }
     }
     return 0;
 }

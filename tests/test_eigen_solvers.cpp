@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <lapacke.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,105 @@ TEST(EigenSolvers, CountByOccupation) {
         EXPECT_GE(held, 0.99);
         EXPECT_LT(held - m.occupations.back(), 0.99);
         for (double r : m.residuals) EXPECT_LE(r, 1e-9);
+    }
+}
+
+// W = H D H, H = I - 2 u u^H the reflection along a unit vector u and D a
+// real diagonal: the eigenvalues are D's, the eigenvectors H e_i, and a
+// product costs a few passes over the vectors, so that the mesh can be large
+// enough for the solvers' products to run on several tiles. Part k holds
+// the entries of D at indices i = k (mod parts).
+class ReflectedDiagonal final : public korvu::DensityOperator {
+public:
+    ReflectedDiagonal(int points, std::vector<double> values, int parts)
+        : d_(std::move(values)), u_(static_cast<std::size_t>(points)), parts_(parts) {
+        d_.resize(static_cast<std::size_t>(points), 0.0);
+        double norm = 0.0;
+        for (int p = 0; p < points; ++p) {
+            u_[std::size_t(p)] = Complex(std::cos(0.37 * p) + 1.5, std::sin(1.3 * p));
+            norm += std::norm(u_[std::size_t(p)]);
+        }
+        for (Complex& x : u_) x /= std::sqrt(norm);
+    }
+    int points() const override { return static_cast<int>(u_.size()); }
+    int parts() const override { return parts_; }
+    void applyPart(int part, const Complex* X, int columns, Complex* Y, korvu::ProgressReporter&) const override {
+        const int n = points();
+        std::vector<Complex> h(static_cast<std::size_t>(columns));
+        const auto reflect = [&](Complex* Z) {
+            std::fill(h.begin(), h.end(), Complex(0.0, 0.0));
+            for (int p = 0; p < n; ++p)
+                for (int c = 0; c < columns; ++c)
+                    h[std::size_t(c)] += std::conj(u_[std::size_t(p)]) * Z[std::size_t(p) * columns + c];
+            for (int p = 0; p < n; ++p)
+                for (int c = 0; c < columns; ++c)
+                    Z[std::size_t(p) * columns + c] -= 2.0 * u_[std::size_t(p)] * h[std::size_t(c)];
+        };
+        std::copy(X, X + std::size_t(n) * columns, Y);
+        reflect(Y);
+        for (int p = 0; p < n; ++p)
+            for (int c = 0; c < columns; ++c) Y[std::size_t(p) * columns + c] *= diagonal(part, p);
+        reflect(Y);
+    }
+    void formPart(int, Complex*, korvu::ProgressReporter&) const override {}
+    // W_ij = D_i delta_ij + u_i conj(u_j) (4 s - 2 D_i - 2 D_j), s = sum_l D_l |u_l|^2.
+    void diagonalPart(int part, double* diagonal, Complex* centre) const override {
+        const int n = points(), c = n / 2;
+        double s = 0.0;
+        for (int l = 0; l < n; ++l) s += this->diagonal(part, l) * std::norm(u_[std::size_t(l)]);
+        for (int i = 0; i < n; ++i) {
+            const double di = this->diagonal(part, i), dc = this->diagonal(part, c);
+            diagonal[i] = di + std::norm(u_[std::size_t(i)]) * (4.0 * s - 4.0 * di);
+            centre[i] = (i == c ? Complex(di, 0.0) : Complex(0.0, 0.0)) +
+                        u_[std::size_t(i)] * std::conj(u_[std::size_t(c)]) * (4.0 * s - 2.0 * di - 2.0 * dc);
+        }
+    }
+    // H e_i, the eigenvector of D_i.
+    Complex eigenvector(int i, int p) const {
+        return (p == i ? 1.0 : 0.0) - 2.0 * u_[std::size_t(p)] * std::conj(u_[std::size_t(i)]);
+    }
+
+private:
+    double diagonal(int part, int i) const { return i % parts_ == part ? d_[std::size_t(i)] : 0.0; }
+    std::vector<double> d_;
+    std::vector<Complex> u_;
+    int parts_;
+};
+
+// The iterative solvers give the same bits on one thread as on several (their
+// products with the basis and the orthonormalisation on fixed tiles), and
+// the spectrum and eigenvectors of the reflected diagonal.
+TEST(EigenSolvers, IterativeSolversKeepTheirBitsOverThreadCounts) {
+    const int n = 20000, count = 30;
+    std::vector<double> values(200);
+    for (int k = 0; k < 200; ++k) values[std::size_t(k)] = std::pow(0.8, k);
+    const ReflectedDiagonal density(n, values, 3);
+    std::vector<ModesSolver> iterative{ModesSolver::Randomized};
+    if (korvu::krylovSchurAvailable()) iterative.push_back(ModesSolver::KrylovSchur);
+    const int all = omp_get_max_threads();
+    for (ModesSolver solver : iterative) {
+        SCOPED_TRACE(korvu::modesSolverName(solver));
+        korvu::ModesSolverOptions options;
+        options.count = count;
+        options.solver = solver;
+        options.tolerance = 1e-10;
+        omp_set_num_threads(1);
+        const korvu::CoherentModes one = korvu::leadingModes(density, korvu::LocalPartSum(), options);
+        omp_set_num_threads(std::max(4, all));
+        const korvu::CoherentModes many = korvu::leadingModes(density, korvu::LocalPartSum(), options);
+        omp_set_num_threads(all);
+        ASSERT_EQ(one.profiles.size(), many.profiles.size());
+        EXPECT_EQ(0, std::memcmp(one.eigenvalues.data(), many.eigenvalues.data(), sizeof(double) * count));
+        EXPECT_EQ(0, std::memcmp(one.residuals.data(), many.residuals.data(), sizeof(double) * count));
+        EXPECT_EQ(0, std::memcmp(one.profiles.data(), many.profiles.data(), sizeof(Complex) * one.profiles.size()));
+        EXPECT_TRUE(one.converged);
+        for (int k = 0; k < count; ++k) {
+            EXPECT_NEAR(one.eigenvalues[std::size_t(k)], values[std::size_t(k)], 2e-10) << "mode " << k;
+            Complex dot(0.0, 0.0);
+            for (int p = 0; p < n; ++p)
+                dot += std::conj(density.eigenvector(k, p)) * one.profiles[std::size_t(k) * n + p];
+            EXPECT_NEAR(std::abs(dot), 1.0, 1e-8) << "mode " << k;
+        }
     }
 }
 

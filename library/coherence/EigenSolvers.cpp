@@ -13,12 +13,16 @@
 
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
+#include "common/ParallelBlas.h"
 #include "common/ParallelFor.h"
 #include "common/ProgressReporter.h"
 #include "common/SingleThreadedBlas.h"
 
 #ifdef KORVU_SLEPC
+#include <slepc/private/bvimpl.h>
 #include <slepceps.h>
+// SLEPc's basis of one vector (BVSVEC), the basis below builds on.
+extern "C" PetscErrorCode BVCreate_Svec(BV);
 #endif
 
 namespace korvu {
@@ -83,14 +87,50 @@ void diagonalOf(const DensityOperator& W, const PartSum& sum, std::vector<double
     for (std::size_t p = 0; p < n; ++p) diagonal[p] = total[p].real();
 }
 
-// Orthonormal columns spanning Y (row-major points x columns), in place.
-void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
+// Orthonormal columns spanning Y (row-major points x columns), in place, by
+// Householder QR (LAPACK, single-threaded).
+void householderOrthonormalise(std::vector<Complex>& Y, int points, int columns) {
     std::vector<Complex> tau(static_cast<std::size_t>(columns));
     auto* y = reinterpret_cast<lapack_complex_double*>(Y.data());
     auto* t = reinterpret_cast<lapack_complex_double*>(tau.data());
     if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, points, columns, y, columns, t) != 0 ||
         LAPACKE_zungqr(LAPACK_ROW_MAJOR, points, columns, columns, y, columns, t) != 0)
         throw Error("Unable to compute the coherent modes");
+}
+
+// The reciprocal condition number of a Gram matrix below which one step of
+// Cholesky QR is not tried (its loss of orthogonality grows as the condition
+// number of the Gram matrix times the rounding unit; past about 1e12 a
+// second step may not restore it).
+constexpr double kCholeskyQrConditionLimit = 1e-12;
+
+// One step of Cholesky QR: G = Y^H Y = R^H R, Y = Y R^-1 (the products on
+// the fixed tiles of common/ParallelBlas.h). False, Y untouched, when G is
+// not positive definite in floating point or too ill-conditioned.
+bool choleskyQrStep(std::vector<Complex>& Y, int points, int columns, std::vector<Complex>& G) {
+    G.resize(std::size_t(columns) * columns);
+    parallelHermitianProduct(points, columns, Y.data(), columns, Y.data(), columns, G.data(), columns);
+    auto* g = reinterpret_cast<lapack_complex_double*>(G.data());
+    const double norm = LAPACKE_zlanhe(LAPACK_ROW_MAJOR, '1', 'U', columns, g, columns);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return false;
+    if (LAPACKE_zpotrf(LAPACK_ROW_MAJOR, 'U', columns, g, columns) != 0) return false;
+    double rcond = 0.0;
+    if (LAPACKE_zpocon(LAPACK_ROW_MAJOR, 'U', columns, g, columns, norm, &rcond) != 0 ||
+        !(rcond >= kCholeskyQrConditionLimit))
+        return false;
+    parallelSolveUpperRight(points, columns, G.data(), columns, Y.data(), columns);
+    return true;
+}
+
+// Orthonormal columns spanning Y (row-major points x columns), in place:
+// Cholesky QR twice (the second step restores the orthogonality the first
+// leaves at the condition number squared times the rounding unit), or
+// Householder QR when the Gram matrix is too ill-conditioned for it (a
+// block of nearly dependent columns, as W applied to more vectors than its rank).
+void orthonormalise(std::vector<Complex>& Y, int points, int columns) {
+    std::vector<Complex> G;
+    if (choleskyQrStep(Y, points, columns, G) && choleskyQrStep(Y, points, columns, G)) return;
+    householderOrthonormalise(Y, points, columns);
 }
 
 // Eigenvalues (descending) and the `count` leading eigenvectors (columns of
@@ -296,17 +336,16 @@ Solved randomized(const DensityOperator& W, const PartSum& sum, int count, const
         Q = Y;
         orthonormalise(Q, n, r);
         applyDensity(W, sum, Q.data(), r, Y.data(), o.progress);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, r, r, n, &one, Q.data(), r, Y.data(), r, &zero,
-                    B.data(), r);
-        for (int i = 0; i < r; ++i)
-            for (int j = 0; j < i; ++j) B[std::size_t(i) * r + j] = std::conj(B[std::size_t(j) * r + i]);
+        // The Rayleigh-Ritz step: B = Q^H W Q (Hermitian), its leading
+        // eigenpairs, the Ritz vectors Q U and W Q U = Y U.
+        parallelHermitianProduct(n, r, Q.data(), r, Y.data(), r, B.data(), r);
         leadingEigenpairs(B, r, count, s.values, U);
         Psi.resize(std::size_t(n) * count);
         WPsi.resize(std::size_t(n) * count);
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Q.data(), r, U.data(), count,
-                    &zero, Psi.data(), count);
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, &one, Y.data(), r, U.data(), count,
-                    &zero, WPsi.data(), count);
+        parallelGemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, one, Q.data(), r, U.data(), count, zero,
+                     Psi.data(), count);
+        parallelGemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, count, r, one, Y.data(), r, U.data(), count, zero,
+                     WPsi.data(), count);
         s.residuals = residualsOf(WPsi, Psi, s.values, n, count);
         s.iterations = iteration;
         s.converged = largest(s.residuals) <= o.tolerance;
@@ -326,6 +365,136 @@ PetscErrorCode petscStatus = 0;
 
 void finishPetsc() { SlepcFinalize(); }
 
+// The basis of Krylov-Schur: SLEPc's basis of one vector holding every
+// column (BVSVEC, column-major) whose products with
+// one vector, the orthogonalisation's cost, and the restart's update V Q run
+// on the library's fixed tiles (common/ParallelBlas.h), so that they use the
+// host's threads with bits that do not depend on their number. Everything
+// else is SLEPc's own.
+constexpr const char* kTiledBasis = "korvu_tiled";
+
+struct SvecProducts {
+    PetscErrorCode (*dotvec)(BV, Vec, PetscScalar*) = nullptr;
+    PetscErrorCode (*dotvecLocal)(BV, Vec, PetscScalar*) = nullptr;
+    PetscErrorCode (*multvec)(BV, PetscScalar, PetscScalar, Vec, PetscScalar*) = nullptr;
+} svec;
+
+// The leading dimension of the basis's columns.
+PetscInt leadingDimension(BV X) {
+#if SLEPC_VERSION_GE(3, 19, 0)
+    return X->ld;
+#else
+    return X->n;
+#endif
+}
+
+// q = V^H y over the active columns [l, k) (q null: the basis's buffer).
+PetscErrorCode tiledDotVec(BV X, Vec y, PetscScalar* q, bool local) {
+    if (X->matrix) return local ? svec.dotvecLocal(X, y, q) : svec.dotvec(X, y, q);
+    const PetscScalar* v = nullptr;
+    const PetscScalar* py = nullptr;
+    PetscScalar* out = q;
+    if (X->ops->getarrayread(X, &v) != 0 || VecGetArrayRead(y, &py) != 0) return PETSC_ERR_LIB;
+    if (!out && VecGetArray(X->buffer, &out) != 0) return PETSC_ERR_LIB;
+    const PetscInt ld = leadingDimension(X);
+    PetscErrorCode status = 0;
+    try {
+        parallelGemv(CblasColMajor, CblasConjTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
+                     Complex(1.0, 0.0), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * ld),
+                     static_cast<int>(ld), reinterpret_cast<const Complex*>(py), Complex(0.0, 0.0),
+                     reinterpret_cast<Complex*>(out));
+    } catch (...) {
+        status = PETSC_ERR_LIB;
+    }
+    if (!q) VecRestoreArray(X->buffer, &out);
+    VecRestoreArrayRead(y, &py);
+    X->ops->restorearrayread(X, &v);
+    return status;
+}
+
+PetscErrorCode tiledDotVecGlobal(BV X, Vec y, PetscScalar* q) { return tiledDotVec(X, y, q, false); }
+PetscErrorCode tiledDotVecLocal(BV X, Vec y, PetscScalar* q) { return tiledDotVec(X, y, q, true); }
+
+// y = beta y + alpha V q over the active columns (q null: the buffer).
+PetscErrorCode tiledMultVec(BV X, PetscScalar alpha, PetscScalar beta, Vec y, PetscScalar* q) {
+    const PetscScalar* v = nullptr;
+    PetscScalar* py = nullptr;
+    PetscScalar* in = q;
+    if (X->ops->getarrayread(X, &v) != 0 || VecGetArray(y, &py) != 0) return PETSC_ERR_LIB;
+    if (!in && VecGetArray(X->buffer, &in) != 0) return PETSC_ERR_LIB;
+    const PetscInt ld = leadingDimension(X);
+    PetscErrorCode status = 0;
+    try {
+        parallelGemv(CblasColMajor, CblasNoTrans, static_cast<int>(X->n), static_cast<int>(X->k - X->l),
+                     Complex(alpha), reinterpret_cast<const Complex*>(v + (X->nc + X->l) * ld), static_cast<int>(ld),
+                     reinterpret_cast<const Complex*>(in), Complex(beta), reinterpret_cast<Complex*>(py));
+    } catch (...) {
+        status = PETSC_ERR_LIB;
+    }
+    if (!q) VecRestoreArray(X->buffer, &in);
+    VecRestoreArray(y, &py);
+    X->ops->restorearrayread(X, &v);
+    return status;
+}
+
+// V(:, s:e) = V(:, l:k) Q(l:k, s:e) in place (the restart's basis update;
+// Q dense, column-major): each fixed block of rows of V on its own, through
+// a buffer of its own.
+PetscErrorCode tiledMultInPlace(BV V, Mat Q, PetscInt s, PetscInt e) {
+    if (s >= e || V->n == 0) return 0;
+    PetscInt ldq = 0;
+    PetscScalar* v = nullptr;
+    const PetscScalar* q = nullptr;
+    if (MatDenseGetLDA(Q, &ldq) != 0 || V->ops->getarray(V, &v) != 0) return PETSC_ERR_LIB;
+    if (MatDenseGetArrayRead(Q, &q) != 0) {
+        V->ops->restorearray(V, &v);
+        return PETSC_ERR_LIB;
+    }
+    const int n = static_cast<int>(V->n), ld = static_cast<int>(leadingDimension(V));
+    const int inner = static_cast<int>(V->k - V->l), columns = static_cast<int>(e - s);
+    Complex* basis = reinterpret_cast<Complex*>(v + (V->nc + V->l) * ld);
+    Complex* updated = reinterpret_cast<Complex*>(v + (V->nc + s) * ld);
+    const Complex* factor = reinterpret_cast<const Complex*>(q + s * ldq + V->l);
+    const int rows = gemmTile(n);
+    PetscErrorCode status = 0;
+    try {
+        const SingleThreadedBlas blas;
+        const Complex one(1.0, 0.0), zero(0.0, 0.0);
+        parallelFor(0, (n + rows - 1) / rows, 1, [&](std::int64_t b0, std::int64_t b1) {
+            std::vector<Complex> block(std::size_t(rows) * columns);
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const int r0 = static_cast<int>(b) * rows, count = std::min(rows, n - r0);
+                cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, count, columns, inner, &one, basis + r0, ld,
+                            factor, static_cast<int>(ldq), &zero, block.data(), count);
+                for (int j = 0; j < columns; ++j)
+                    std::copy(block.begin() + std::ptrdiff_t(j) * count, block.begin() + std::ptrdiff_t(j + 1) * count,
+                              updated + std::size_t(j) * ld + r0);
+            }
+        });
+    } catch (...) {
+        status = PETSC_ERR_MEM;
+    }
+    MatDenseRestoreArrayRead(Q, &q);
+    V->ops->restorearray(V, &v);
+    return status;
+}
+
+PetscErrorCode createTiledBasis(BV bv) {
+    const PetscErrorCode status = BVCreate_Svec(bv);
+    if (status != 0) return status;
+    PetscBool sequential = PETSC_FALSE;
+    if (bv->t) PetscObjectTypeCompare(reinterpret_cast<PetscObject>(bv->t), VECSEQ, &sequential);
+    if (!sequential) return 0;  // a distributed basis keeps SLEPc's products
+    svec.dotvec = bv->ops->dotvec;
+    svec.dotvecLocal = bv->ops->dotvec_local;
+    svec.multvec = bv->ops->multvec;
+    bv->ops->dotvec = tiledDotVecGlobal;
+    bv->ops->dotvec_local = tiledDotVecLocal;
+    bv->ops->multvec = tiledMultVec;
+    bv->ops->multinplace = tiledMultInPlace;
+    return 0;
+}
+
 void startPetsc() {
     std::call_once(petscStarted, [] {
         int mpiStarted = 0;
@@ -338,6 +507,8 @@ void startPetsc() {
         petscStatus = SlepcInitializeNoArguments();
         if (petscStatus != 0) return;
         PetscPushErrorHandler(PetscIgnoreErrorHandler, nullptr);
+        petscStatus = BVRegister(kTiledBasis, createTiledBasis);
+        if (petscStatus != 0) return;
         if (!mpiStarted) std::atexit(finishPetsc);
     });
     if (petscStatus != 0) throw Error("Unable to start SLEPc for the krylov-schur solver");
@@ -415,6 +586,11 @@ Solved krylovSchur(const DensityOperator& W, const PartSum& sum, int count, cons
     check(EPSSetDimensions(p.eps, std::min(count, n), PETSC_DEFAULT, PETSC_DEFAULT));
     check(EPSSetTolerances(p.eps, o.tolerance, o.maxIterations));
     check(EPSSetConvergenceTestFunction(p.eps, relativeToLargest, &context, nullptr));
+    {
+        BV basis = nullptr;
+        check(EPSGetBV(p.eps, &basis));
+        check(BVSetType(basis, kTiledBasis));
+    }
     // The same start vector on every run and process.
     check(MatCreateVecs(p.A, &p.start, &p.x));
     {
