@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -104,11 +105,18 @@ public:
     // F[p * row + k]: the field of particle first + k at point p for
     // k < count, zero for count <= k < row (row <= kTile).
     void fields(int first, int count, Complex* F, int row, TileScratch& scratch) const {
-        launch_(first, count, F, row, scratch);
+        launch_(first, count, F, row, scratch, 0, points_);
+    }
+    // The same for the points [firstPoint, firstPoint + pointCount) only:
+    // F[(p - firstPoint) * row + k] (each point's fields are those of the
+    // whole mesh, bit for bit).
+    void fields(int first, int count, Complex* F, int row, TileScratch& scratch, int firstPoint,
+                int pointCount) const {
+        launch_(first, count, F, row, scratch, firstPoint, pointCount);
     }
 
 private:
-    using Launch = std::function<void(int, int, Complex*, int, TileScratch&)>;
+    using Launch = std::function<void(int, int, Complex*, int, TileScratch&, int, int)>;
 
     template <typename Field>
     Launch bind(std::shared_ptr<const typename Field::Tables> tables, const BeamView& beam,
@@ -127,11 +135,11 @@ private:
             double* const energy = const_cast<double*>(beam.energy);
             double* const pts = hostPoints_.data();
             double* const parameters = hostBlock_.data();
-            return [tables, functor, shape, n, pts, parameters, x, xAngle, y, yAngle, energy](
-                       int first, int count, Complex* F, int row, TileScratch&) {
-                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts, n, parameters,
-                             x + first, xAngle + first, y + first, yAngle + first, energy + first, count,
-                             reinterpret_cast<double*>(F), row);
+            return [tables, functor, shape, pts, parameters, x, xAngle, y, yAngle, energy](
+                       int first, int count, Complex* F, int row, TileScratch&, int firstPoint, int pointCount) {
+                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts + 2 * firstPoint,
+                             pointCount, parameters, x + first, xAngle + first, y + first, yAngle + first,
+                             energy + first, count, reinterpret_cast<double*>(F), row);
             };
         }
         const std::size_t count = static_cast<std::size_t>(beam.count);
@@ -149,15 +157,16 @@ private:
         double* d[7];
         for (int c = 0; c < 7; ++c) d[c] = device_[c]->get();
         const std::size_t tileDoubles = 2 * static_cast<std::size_t>(n) * kTile;
-        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, int row,
-                                                           TileScratch& scratch) {
+        return [tables, functor, shape, d, tileDoubles](int first, int count, Complex* F, int row,
+                                                        TileScratch& scratch, int firstPoint, int pointCount) {
             if (!scratch.fields) scratch.fields = std::make_unique<DeviceDoubles>(tileDoubles);
             double* const out = scratch.fields->get();
-            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5], n, d[6], d[0] + first,
-                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, row);
+            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5] + 2 * firstPoint,
+                         pointCount, d[6], d[0] + first, d[1] + first, d[2] + first, d[3] + first, d[4] + first,
+                         count, out, row);
             KORVU_RUNTIME(cudaDeviceSynchronize);
             KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out,
-                          2 * static_cast<std::size_t>(n) * row * sizeof(double), cudaMemcpyDeviceToHost);
+                          2 * static_cast<std::size_t>(pointCount) * row * sizeof(double), cudaMemcpyDeviceToHost);
         };
     }
 
@@ -264,6 +273,204 @@ void BeamDensity::formPart(int part, Complex* W, ProgressReporter& progress) con
         W[std::size_t(i) * n + i].imag(0.0);
         for (int j = 0; j < i; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
     }
+}
+
+namespace {
+
+// The formation's fixed grid: tiles of kFormTile x kFormTile elements of W
+// (from point 0), each updated by one thread from the fields of
+// kFormGroup chunks of kFormChunk particles held at once.
+constexpr int kFormTile = 512;
+constexpr int kFormGroup = 4;
+
+int formTilesOf(int points) { return (points + kFormTile - 1) / kFormTile; }
+
+}  // namespace
+
+int BeamDensity::formTile() { return kFormTile; }
+
+void BeamDensity::formUpperRows(int part, int firstRow, int lastRow, Complex* out, ProgressReporter& progress) const {
+    int first = 0, count = 0;
+    sliceRange(part, first, count);
+    const int n = points_;
+    if (firstRow < 0 || firstRow % kFormTile != 0 || lastRow <= firstRow || lastRow > n ||
+        (lastRow % kFormTile != 0 && lastRow != n) || (groups_ > 1 && (firstRow != 0 || lastRow != n)))
+        throw Error("Invalid rows of the cross-spectral density");
+    const int width = n - firstRow, rows = lastRow - firstRow;
+    std::fill(out, out + static_cast<std::size_t>(rows) * width, Complex(0.0, 0.0));
+    if (count == 0) return;
+    // The fields of the points [firstRow, n) of the operator: a range of the
+    // mesh's points, or the whole mesh for a projection (firstRow 0).
+    const int firstPoint = groups_ > 1 ? 0 : firstRow;
+    const int pointCount = groups_ > 1 ? meshPoints_ : width;
+    const std::size_t chunkSize = static_cast<std::size_t>(pointCount) * kFormChunk;
+    requireModesMemory(16.0 * static_cast<double>(chunkSize) * kFormGroup);
+    std::vector<Complex> F;
+    try {
+        F.resize(chunkSize * kFormGroup);
+    } catch (const std::bad_alloc&) {
+        throw Error("Unable to allocate coherent modes memory");
+    }
+    // The tiles (i, j), j >= i, of the rows: i the tile of rows, j of columns.
+    std::vector<std::pair<int, int>> tiles;
+    for (int i = firstRow / kFormTile; i * kFormTile < lastRow; ++i)
+        for (int j = i; j < formTilesOf(n); ++j) tiles.emplace_back(i, j);
+    const std::size_t lda = static_cast<std::size_t>(pointStride_) * kFormChunk;
+    const int offset = groups_ > 1 ? 0 : firstRow;  // operator point -> row of F
+    // Chunk c's fields of group g at operator point p (particles x points,
+    // column-major): C += w A^H B read row-major is W's upper triangle.
+    const auto at = [&](int c, int g, int p) {
+        return F.data() + static_cast<std::size_t>(c) * chunkSize + (row(g, p) - row(0, offset)) * kFormChunk;
+    };
+    const auto element = [&](int p, int q) {
+        return out + static_cast<std::size_t>(p - firstRow) * width + (q - firstRow);
+    };
+    const SingleThreadedBlas blas;
+    const Complex weight(weight_, 0.0), one(1.0, 0.0);
+    TileScratch scratch;
+    const int chunks = chunksOf(count);
+    for (int c0 = 0; c0 < chunks; c0 += kFormGroup) {
+        const int held = std::min(kFormGroup, chunks - c0);
+        for (int c = 0; c < held; ++c) {
+            const int start = (c0 + c) * kFormChunk;
+            fields_->fields(first + start, std::min(kFormChunk, count - start),
+                            F.data() + static_cast<std::size_t>(c) * chunkSize, kFormChunk, scratch, firstPoint,
+                            pointCount);
+        }
+        // Each tile adds the chunks in order, each chunk's groups in order,
+        // by one BLAS call per block: every element sums the slice's chunks
+        // exactly as the whole W's rows do, whatever thread computes it.
+        parallelFor(0, static_cast<std::int64_t>(tiles.size()), 1, [&](std::int64_t t0, std::int64_t t1) {
+            for (std::int64_t t = t0; t < t1; ++t) {
+                const int i0 = tiles[t].first * kFormTile, i1 = std::min(n, i0 + kFormTile);
+                const int j0 = tiles[t].second * kFormTile, j1 = std::min(n, j0 + kFormTile);
+                for (int c = 0; c < held; ++c) {
+                    const int size = std::min(kFormChunk, count - (c0 + c) * kFormChunk);
+                    for (int g = 0; g < groups_; ++g) {
+                        // By blocks of kBlock rows (the bits of a BLAS call
+                        // depend on how many rows it is given): in a tile on
+                        // the diagonal the block's own triangle by zherk and
+                        // the rest of its rows in the tile by zgemm, in the
+                        // others the block's rows of the tile by zgemm.
+                        for (int b0 = i0; b0 < i1; b0 += kBlock) {
+                            const int b1 = std::min(i1, b0 + kBlock);
+                            int q0 = j0;
+                            if (i0 == j0) {
+                                cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, b1 - b0, size, weight_,
+                                            at(c, g, b0), lda, 1.0, element(b0, b0), width);
+                                q0 = b1;
+                            }
+                            if (q0 < j1)
+                                cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, j1 - q0, b1 - b0, size,
+                                            &weight, at(c, g, q0), lda, at(c, g, b0), lda, &one, element(b0, q0),
+                                            width);
+                        }
+                    }
+                }
+            }
+        });
+        progress.interruptOrContinue();
+    }
+    for (int p = firstRow; p < lastRow; ++p) element(p, p)->imag(0.0);
+}
+
+long long BeamDensity::formRowsSteps(int part) const {
+    int first = 0, count = 0;
+    sliceRange(part, first, count);
+    return (chunksOf(count) + kFormGroup - 1) / kFormGroup;
+}
+
+std::vector<std::pair<int, int>> formedDensityBands(int points, int tilesPerBand) {
+    const int sides = formTilesOf(points);
+    std::vector<std::pair<int, int>> bands;
+    int first = 0, tiles = 0;
+    for (int i = 0; i < sides; ++i) {
+        const int rowTiles = sides - i;
+        if (tiles > 0 && tiles + rowTiles > tilesPerBand) {
+            bands.emplace_back(first * kFormTile, i * kFormTile);
+            first = i;
+            tiles = 0;
+        }
+        tiles += rowTiles;
+    }
+    bands.emplace_back(first * kFormTile, points);
+    return bands;
+}
+
+namespace {
+
+std::string gigabytesOf(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+int levelsOf(int parts) {
+    int levels = 0;
+    while ((1 << levels) < parts) ++levels;
+    return levels;
+}
+
+// The largest band of `bands` in elements (its rows times its columns).
+double largestBand(const std::vector<std::pair<int, int>>& bands, int points) {
+    double largest = 0.0;
+    for (const auto& b : bands)
+        largest = std::max(largest, static_cast<double>(b.second - b.first) * (points - b.first));
+    return largest;
+}
+
+}  // namespace
+
+double formedDensityMemory(int points, int parts, int tilesPerBand) {
+    const double n = points;
+    const double band = largestBand(formedDensityBands(points, tilesPerBand), points);
+    // W, a band's total and the tree's arrays (one per level and the
+    // received one of a join over ranks), the fields of a group of chunks.
+    return 16.0 * (n * n + band * (levelsOf(parts) + 2.0) + n * kFormChunk * kFormGroup);
+}
+
+std::vector<Complex> formedDensity(const BeamDensity& density, const PartSum& sum, const ProgressCallback& progress,
+                                   int tilesPerBand) {
+    const int n = density.points();
+    const double bytes = formedDensityMemory(n, density.parts(), tilesPerBand);
+    const double available = static_cast<double>(availableMemory());
+    if (bytes > available)
+        throw Error("Unable to allocate coherent modes memory (the formed density of " + std::to_string(n) +
+                    " points needs " + gigabytesOf(bytes) + "; this machine holds " + gigabytesOf(available) + ")");
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    const std::vector<std::pair<int, int>> bands = formedDensityBands(n, tilesPerBand);
+    std::vector<Complex> W, band;
+    try {
+        W.resize(nn);
+        band.resize(static_cast<std::size_t>(largestBand(bands, n)));
+    } catch (const std::bad_alloc&) {
+        throw Error("Unable to allocate coherent modes memory");
+    }
+    const std::pair<int, int> owned = sum.ownedParts(density.parts());
+    long long steps = 0;
+    for (int k = owned.first; k < owned.second; ++k) steps += density.formRowsSteps(k);
+    ProgressReporter reporter(progress, std::max(1LL, steps * static_cast<long long>(bands.size())));
+    // Band after band of rows, each the parts' upper rows added by the
+    // part sum's tree: every element is the tree's sum of the slices' own.
+    for (const auto& [r0, r1] : bands) {
+        const int width = n - r0;
+        const std::size_t size = static_cast<std::size_t>(r1 - r0) * width;
+        sum.sum(density.parts(), size,
+                [&](int part, Complex* out) { density.formUpperRows(part, r0, r1, out, reporter); }, band.data());
+        for (int p = r0; p < r1; ++p)
+            std::copy(band.begin() + static_cast<std::ptrdiff_t>(p - r0) * width + (p - r0),
+                      band.begin() + static_cast<std::ptrdiff_t>(p - r0 + 1) * width,
+                      W.begin() + static_cast<std::ptrdiff_t>(p) * n + p);
+    }
+    std::vector<Complex>().swap(band);
+    // The lower triangle the conjugate of the upper one, by blocks of rows.
+    parallelFor(0, n, kBlock, [&](std::int64_t p0, std::int64_t p1) {
+        for (std::int64_t p = p0; p < p1; ++p)
+            for (std::int64_t q = 0; q < p; ++q)
+                W[static_cast<std::size_t>(p) * n + q] = std::conj(W[static_cast<std::size_t>(q) * n + p]);
+    });
+    reporter.finish();
+    return W;
 }
 
 Complex* BeamDensity::tileScratch(int columns) const {
