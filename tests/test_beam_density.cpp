@@ -233,8 +233,6 @@ TEST(BeamDensity, FormedWholeIsTheDensityFormedPairByPair) {
         const std::vector<Complex> formed =
             korvu::formedDensity(density, korvu::LocalPartSum(), korvu::ProgressCallback(), c.tilesPerBand);
         expectClose(formed, s.pairByPair(0, c.particles, c.projection), c.label);
-        // The same bits as the slices formed whole and added by the tree.
-        EXPECT_EQ(formed, korvu::crossSpectralDensity(density, korvu::LocalPartSum())) << c.label;
     }
 }
 

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
@@ -278,12 +280,13 @@ void BeamDensity::formPart(int part, Complex* W, ProgressReporter& progress) con
 namespace {
 
 // The formation's fixed grid: tiles of kFormTile x kFormTile elements of W
-// (from point 0), each updated by one thread from the fields of
-// kFormGroup chunks of kFormChunk particles held at once.
+// (from point 0), each updated by one thread from the fields of groups of
+// kFormGroup particles (from the slice's start) held at once.
 constexpr int kFormTile = 512;
-constexpr int kFormGroup = 4;
+constexpr int kFormGroup = 1024;
 
 int formTilesOf(int points) { return (points + kFormTile - 1) / kFormTile; }
+int formGroupsOf(int count) { return (count + kFormGroup - 1) / kFormGroup; }
 
 }  // namespace
 
@@ -300,71 +303,83 @@ void BeamDensity::formUpperRows(int part, int firstRow, int lastRow, Complex* ou
     std::fill(out, out + static_cast<std::size_t>(rows) * width, Complex(0.0, 0.0));
     if (count == 0) return;
     // The fields of the points [firstRow, n) of the operator: a range of the
-    // mesh's points, or the whole mesh for a projection (firstRow 0).
+    // mesh's points, or the whole mesh for a projection (firstRow 0); and
+    // from them four real arrays, R = Re E, S = Im E, R + S and R - S.
     const int firstPoint = groups_ > 1 ? 0 : firstRow;
     const int pointCount = groups_ > 1 ? meshPoints_ : width;
-    const std::size_t chunkSize = static_cast<std::size_t>(pointCount) * kFormChunk;
-    requireModesMemory(16.0 * static_cast<double>(chunkSize) * kFormGroup);
+    const std::size_t size = static_cast<std::size_t>(pointCount) * kFormGroup;
+    requireModesMemory(48.0 * static_cast<double>(size));
     std::vector<Complex> F;
+    std::vector<double> real;
     try {
-        F.resize(chunkSize * kFormGroup);
+        F.resize(size);
+        real.resize(4 * size);
     } catch (const std::bad_alloc&) {
         throw Error("Unable to allocate coherent modes memory");
     }
+    double* const R = real.data();
+    double* const S = R + size;
+    double* const sum = S + size;
+    double* const difference = sum + size;
     // The tiles (i, j), j >= i, of the rows: i the tile of rows, j of columns.
     std::vector<std::pair<int, int>> tiles;
     for (int i = firstRow / kFormTile; i * kFormTile < lastRow; ++i)
         for (int j = i; j < formTilesOf(n); ++j) tiles.emplace_back(i, j);
-    const std::size_t lda = static_cast<std::size_t>(pointStride_) * kFormChunk;
-    const int offset = groups_ > 1 ? 0 : firstRow;  // operator point -> row of F
-    // Chunk c's fields of group g at operator point p (particles x points,
-    // column-major): C += w A^H B read row-major is W's upper triangle.
-    const auto at = [&](int c, int g, int p) {
-        return F.data() + static_cast<std::size_t>(c) * chunkSize + (row(g, p) - row(0, offset)) * kFormChunk;
+    const std::size_t lda = static_cast<std::size_t>(pointStride_) * kFormGroup;
+    const int offset = groups_ > 1 ? 0 : firstRow;
+    // The particles x points block (column-major) of group g from operator point p.
+    const auto at = [&](const double* array, int g, int p) {
+        return array + (row(g, p) - row(0, offset)) * kFormGroup;
     };
     const auto element = [&](int p, int q) {
         return out + static_cast<std::size_t>(p - firstRow) * width + (q - firstRow);
     };
     const SingleThreadedBlas blas;
-    const Complex weight(weight_, 0.0), one(1.0, 0.0);
     TileScratch scratch;
-    const int chunks = chunksOf(count);
-    for (int c0 = 0; c0 < chunks; c0 += kFormGroup) {
-        const int held = std::min(kFormGroup, chunks - c0);
-        for (int c = 0; c < held; ++c) {
-            const int start = (c0 + c) * kFormChunk;
-            fields_->fields(first + start, std::min(kFormChunk, count - start),
-                            F.data() + static_cast<std::size_t>(c) * chunkSize, kFormChunk, scratch, firstPoint,
-                            pointCount);
-        }
-        // Each tile adds the chunks in order, each chunk's groups in order,
-        // by one BLAS call per block: every element sums the slice's chunks
-        // exactly as the whole W's rows do, whatever thread computes it.
+    for (int c = 0; c < formGroupsOf(count); ++c) {
+        const int start = c * kFormGroup, held = std::min(kFormGroup, count - start);
+        fields_->fields(first + start, held, F.data(), kFormGroup, scratch, firstPoint, pointCount);
+        parallelFor(0, pointCount, kBlock, [&](std::int64_t p0, std::int64_t p1) {
+            for (std::size_t e = static_cast<std::size_t>(p0) * kFormGroup; e < static_cast<std::size_t>(p1) * kFormGroup;
+                 ++e) {
+                R[e] = F[e].real();
+                S[e] = F[e].imag();
+                sum[e] = R[e] + S[e];
+                difference[e] = R[e] - S[e];
+            }
+        });
+        // Per tile three real products of the group's fields (Gauss's three
+        // multiplications for the complex one), summed over the projected
+        // axis's groups in order:
+        //   P1 = sum R_p R_q, P2 = sum S_p S_q, P3 = sum (R_p + S_p)(R_q - S_q),
+        //   W(p, q) += w (P1 + P2 + i (P3 - P1 + P2)),
+        // each element from the group's particles in one call, whatever
+        // thread computes the tile.
         parallelFor(0, static_cast<std::int64_t>(tiles.size()), 1, [&](std::int64_t t0, std::int64_t t1) {
+            thread_local std::vector<double> products;
+            products.resize(3 * static_cast<std::size_t>(kFormTile) * kFormTile);
             for (std::int64_t t = t0; t < t1; ++t) {
                 const int i0 = tiles[t].first * kFormTile, i1 = std::min(n, i0 + kFormTile);
                 const int j0 = tiles[t].second * kFormTile, j1 = std::min(n, j0 + kFormTile);
-                for (int c = 0; c < held; ++c) {
-                    const int size = std::min(kFormChunk, count - (c0 + c) * kFormChunk);
-                    for (int g = 0; g < groups_; ++g) {
-                        // By blocks of kBlock rows (the bits of a BLAS call
-                        // depend on how many rows it is given): in a tile on
-                        // the diagonal the block's own triangle by zherk and
-                        // the rest of its rows in the tile by zgemm, in the
-                        // others the block's rows of the tile by zgemm.
-                        for (int b0 = i0; b0 < i1; b0 += kBlock) {
-                            const int b1 = std::min(i1, b0 + kBlock);
-                            int q0 = j0;
-                            if (i0 == j0) {
-                                cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, b1 - b0, size, weight_,
-                                            at(c, g, b0), lda, 1.0, element(b0, b0), width);
-                                q0 = b1;
-                            }
-                            if (q0 < j1)
-                                cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, j1 - q0, b1 - b0, size,
-                                            &weight, at(c, g, q0), lda, at(c, g, b0), lda, &one, element(b0, q0),
-                                            width);
-                        }
+                const int m = j1 - j0, k = i1 - i0;
+                double* const P1 = products.data();
+                double* const P2 = P1 + static_cast<std::size_t>(kFormTile) * kFormTile;
+                double* const P3 = P2 + static_cast<std::size_t>(kFormTile) * kFormTile;
+                for (int g = 0; g < groups_; ++g) {
+                    const double beta = g == 0 ? 0.0 : 1.0;
+                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(R, g, j0), lda,
+                                at(R, g, i0), lda, beta, P1, m);
+                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(S, g, j0), lda,
+                                at(S, g, i0), lda, beta, P2, m);
+                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(difference, g, j0),
+                                lda, at(sum, g, i0), lda, beta, P3, m);
+                }
+                for (int b = 0; b < k; ++b) {
+                    const int p = i0 + b;
+                    Complex* const w = element(p, j0);
+                    for (int a = i0 == j0 ? b : 0; a < m; ++a) {
+                        const std::size_t e = static_cast<std::size_t>(b) * m + a;
+                        w[a] += Complex(weight_ * (P1[e] + P2[e]), weight_ * ((P3[e] - P1[e]) + P2[e]));
                     }
                 }
             }
@@ -377,7 +392,7 @@ void BeamDensity::formUpperRows(int part, int firstRow, int lastRow, Complex* ou
 long long BeamDensity::formRowsSteps(int part) const {
     int first = 0, count = 0;
     sliceRange(part, first, count);
-    return (chunksOf(count) + kFormGroup - 1) / kFormGroup;
+    return formGroupsOf(count);
 }
 
 std::vector<std::pair<int, int>> formedDensityBands(int points, int tilesPerBand) {
@@ -425,8 +440,10 @@ double formedDensityMemory(int points, int parts, int tilesPerBand) {
     const double n = points;
     const double band = largestBand(formedDensityBands(points, tilesPerBand), points);
     // W, a band's total and the tree's arrays (one per level and the
-    // received one of a join over ranks), the fields of a group of chunks.
-    return 16.0 * (n * n + band * (levelsOf(parts) + 2.0) + n * kFormChunk * kFormGroup);
+    // received one of a join over ranks), the fields of a group of
+    // particles and their four real arrays, the tiles' products.
+    return 16.0 * (n * n + band * (levelsOf(parts) + 2.0)) + 48.0 * n * kFormGroup +
+           24.0 * kFormTile * kFormTile * hostThreads();
 }
 
 std::vector<Complex> formedDensity(const BeamDensity& density, const PartSum& sum, const ProgressCallback& progress,

@@ -88,7 +88,11 @@ public:
     // zero left of the diagonal; the rows start at a multiple of formTile()
     // and end at one or at the last point (a projection: every row at once;
     // Error("Invalid rows of the cross-spectral density") otherwise). Each
-    // element has the bits of formPart's, whatever the rows asked for.
+    // element has the same bits whatever the rows asked for and the number
+    // of threads: fixed tiles of formTile() points, the slice's particles
+    // in fixed groups from its start, per tile and group three real
+    // products (Gauss's form of the complex one: a quarter fewer
+    // operations than formPart's, equal to it to rounding).
     void formUpperRows(int part, int firstRow, int lastRow, Complex* out, ProgressReporter& progress) const;
     long long formRowsSteps(int part) const;
     // The side of the fixed tiles of the formation.
@@ -123,7 +127,7 @@ private:
 // each), each band the parts' upper rows added by `sum` (the fixed tree over
 // the slices, on every process); the fields of a band's points are formed
 // again for each band. Row-major points x points, both triangles, a real
-// diagonal: bit for bit the parts' formPart added by the same tree. Errors:
+// diagonal; the same bits on any number of threads and of processes. Errors:
 // Error("Unable to allocate coherent modes memory (the formed density of <n>
 // points needs <x> GB; this machine holds <y> GB)"), Error("Interrupted").
 constexpr int kFormedDensityBandTiles = 48;
