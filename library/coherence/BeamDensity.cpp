@@ -490,6 +490,16 @@ std::vector<Complex> formedDensity(const BeamDensity& density, const PartSum& su
     return W;
 }
 
+bool formBeforeSolving(ModesSolver solver, int points, int count) {
+    const ModesSolver chosen = chosenSolver(solver, points);
+    if (chosen == ModesSolver::Dense || points < 1) return false;
+    const double k = count == 0 ? std::min(points, kMaxAutoModes) : count;
+    const double subspace = std::min<double>(points, 2.0 * k + 10.0);
+    if (4.0 * subspace * kProductsExpected < points) return false;
+    const double bytes = formedDensityMemory(points, kBeamSlices) + solverMemory(chosen, points, count, 1);
+    return bytes <= static_cast<double>(availableMemory());
+}
+
 Complex* BeamDensity::tileScratch(int columns) const {
     const std::size_t tileSize = static_cast<std::size_t>(meshPoints_) * kTile;
     const std::size_t productsSize = static_cast<std::size_t>(kTile) * columns;

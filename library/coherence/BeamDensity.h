@@ -35,6 +35,7 @@
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/DensityOperator.h"
+#include "coherence/EigenSolvers.h"
 #include "coherence/Modes.h"
 #include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
@@ -138,6 +139,17 @@ std::vector<std::complex<double>> formedDensity(const BeamDensity& density, cons
 double formedDensityMemory(int points, int parts, int tilesPerBand = kFormedDensityBandTiles);
 // The bands of rows [first, last) of a mesh of `points` points.
 std::vector<std::pair<int, int>> formedDensityBands(int points, int tilesPerBand);
+
+// Whether the iterative solver `solver` stands for, for `count` modes (0: by
+// occupation, at most kMaxAutoModes) on a mesh of `points` points, should
+// work on W formed once rather than on passes over the beam: a pass costs
+// 2 x points x subspace complex multiply-adds per particle, the formation
+// points^2 / 2 once, so forming pays after points / (4 subspace) products,
+// and the solvers make about kProductsExpected; and when W, the formation
+// and the solver fit in the memory there is. Never for the dense solver
+// (which forms W itself).
+constexpr int kProductsExpected = 10;
+bool formBeforeSolving(ModesSolver solver, int points, int count);
 
 }  // namespace korvu
 

@@ -12,6 +12,7 @@
 #include "io/PhaseSpaceFile.h"
 #include "coherence/EigenSolvers.h"
 #include "coherence/BeamDensity.h"
+#include "coherence/MatrixDensity.h"
 #include "coherence/Quadrature.h"
 #include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
@@ -312,7 +313,20 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
         } else {
             // The density of this process's slices, its parts summed over the processes.
             const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
-            r.modes = solveModes(request, *W.density, W.sum, progress);
+            const int n = W.density->points();
+            if (formBeforeSolving(request.solver, n, request.autoModes ? 0 : request.modes)) {
+                // W formed once (every process the whole of it), then solved here.
+                if (!request.autoModes) checkModesCount(request.modes, n);
+                std::vector<std::vector<std::complex<double>>> whole;
+                whole.push_back(formedDensity(*W.density, W.sum, progress));
+                const MatrixDensity formed(n, std::move(whole), W.density->centre());
+                r.modes = solveModes(request, formed, LocalPartSum(), progress);
+                r.densityLog = {" DENSITY: formed whole (" + std::to_string(n) + " points, " +
+                                std::to_string(formedDensityBands(n, kFormedDensityBandTiles).size()) +
+                                " bands of rows)"};
+            } else {
+                r.modes = solveModes(request, *W.density, W.sum, progress);
+            }
         }
     };
     if (automatic) {
