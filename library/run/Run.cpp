@@ -321,9 +321,9 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
                 whole.push_back(formedDensity(*W.density, W.sum, progress));
                 const MatrixDensity formed(n, std::move(whole), W.density->centre());
                 r.modes = solveModes(request, formed, LocalPartSum(), progress);
-                r.densityLog = {" DENSITY: formed whole (" + std::to_string(n) + " points, " +
-                                std::to_string(formedDensityBands(n, kFormedDensityBandTiles).size()) +
-                                " bands of rows)"};
+                const std::size_t bands = formedDensityBands(n, kFormedDensityBandTiles).size();
+                r.densityLog = {" DENSITY: formed whole (" + std::to_string(n) + " points, " + std::to_string(bands) +
+                                (bands == 1 ? " band" : " bands") + " of rows)"};
             } else {
                 r.modes = solveModes(request, *W.density, W.sum, progress);
             }
