@@ -367,10 +367,17 @@ void BeamDensity::formUpperRows(int part, int firstRow, int lastRow, Complex* ou
                 double* const P3 = P2 + static_cast<std::size_t>(kFormTile) * kFormTile;
                 for (int g = 0; g < groups_; ++g) {
                     const double beta = g == 0 ? 0.0 : 1.0;
-                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(R, g, j0), lda,
-                                at(R, g, i0), lda, beta, P1, m);
-                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(S, g, j0), lda,
-                                at(S, g, i0), lda, beta, P2, m);
+                    if (i0 == j0) {  // on the diagonal: the symmetric products' upper triangle only
+                        cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, m, held, 1.0, at(R, g, i0), lda, beta, P1,
+                                    m);
+                        cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, m, held, 1.0, at(S, g, i0), lda, beta, P2,
+                                    m);
+                    } else {
+                        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(R, g, j0), lda,
+                                    at(R, g, i0), lda, beta, P1, m);
+                        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(S, g, j0), lda,
+                                    at(S, g, i0), lda, beta, P2, m);
+                    }
                     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(difference, g, j0),
                                 lda, at(sum, g, i0), lda, beta, P3, m);
                 }
