@@ -314,7 +314,11 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
             // The density of this process's slices, its parts summed over the processes.
             const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
             const int n = W.density->points();
-            if (formBeforeSolving(request.solver, n, request.autoModes ? 0 : request.modes)) {
+            // Formed where every process can hold it (each says for itself), so that all take one road.
+            bool formWhole = true;
+            for (int here : mpi::allValues(formBeforeSolving(request.solver, n, request.autoModes ? 0 : request.modes)))
+                formWhole = formWhole && here != 0;
+            if (formWhole) {
                 // W formed once (every process the whole of it), then solved here.
                 if (!request.autoModes) checkModesCount(request.modes, n);
                 std::vector<std::vector<std::complex<double>>> whole;
