@@ -13,9 +13,8 @@
 
 #include "beam/BeamGenerator.h"
 #include "coherence/BeamDensity.h"
-#include "common/Error.h"
-#include "common/ParallelFor.h"
 #include "common/CpuBudget.h"
+#include "common/Error.h"
 #include "model/Parameters.h"
 
 namespace {
