@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +18,13 @@
 #include "coherence/Coherence.h"
 #include "coherence/Modes.h"
 #include "common/Error.h"
+#include "common/MemoryBudget.h"
 #include "field/FarField.h"
 #include "model/Parameters.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -198,6 +204,87 @@ TEST(BeamDensity, AShareOfTheSlicesGivesTheSameBits) {
         FAIL() << "a slice not held";
     } catch (const korvu::Error& e) {
         EXPECT_EQ(std::string(e.what()), "The beam slice 22 is not held by this process");
+    }
+}
+
+// W formed whole at scale (bands of rows, each the tree of the slices'
+// upper rows): W pair by pair on meshes of several tiles, with one band or
+// one band per tile row, from slices of one chunk of particles up to slices
+// of several groups of chunks.
+TEST(BeamDensity, FormedWholeIsTheDensityFormedPairByPair) {
+    struct Formed {
+        const char* label;
+        korvu::Plane plane;
+        int meshSize, particles;
+        Projection projection;
+        int tilesPerBand;
+    };
+    const Formed cases[] = {
+        {"line of two tiles, a band per tile row", korvu::Plane::Horizontal, 520, 3000, Projection::None, 1},
+        {"2D of two tiles, one band", korvu::Plane::Map, 23, 1500, Projection::None, 48},
+        {"line, 20 particles", korvu::Plane::Horizontal, 7, 20, Projection::None, 1},
+        {"2D projected over y", korvu::Plane::Map, 6, 2000, Projection::OverY, 1},
+        {"line, slices of several groups of chunks", korvu::Plane::Vertical, 9, 200000, Projection::None, 1},
+    };
+    for (const Formed& c : cases) {
+        const BeamOnMesh s(c.plane, c.meshSize, c.particles);
+        const BeamDensity density(s.beam.hostView(), c.particles, 0, korvu::kBeamSlices, s.field, s.mesh,
+                                  c.projection, s.in.observer.pixelSize);
+        const std::vector<Complex> formed =
+            korvu::formedDensity(density, korvu::LocalPartSum(), korvu::ProgressCallback(), c.tilesPerBand);
+        expectClose(formed, s.pairByPair(0, c.particles, c.projection), c.label);
+    }
+}
+
+// The formed W has the same bits on one thread and on several, and a
+// process holding some slices alone forms their rows with the whole beam's bits.
+TEST(BeamDensity, FormedWholeIndependentOfThreadsAndShares) {
+    const BeamOnMesh s(korvu::Plane::Map, 24, 9000);
+    const BeamDensity all(s.beam.hostView(), s.field, s.mesh);
+    std::vector<std::vector<Complex>> byThreads;
+    for (int threads : {1, 3}) {
+#ifdef _OPENMP
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+#endif
+        byThreads.push_back(korvu::formedDensity(all, korvu::LocalPartSum(), korvu::ProgressCallback(), 1));
+#ifdef _OPENMP
+        omp_set_num_threads(previous);
+#endif
+    }
+    EXPECT_EQ(byThreads[0], byThreads[1]);
+    const int a = 5, b = 9;
+    const std::int64_t first = korvu::sliceBegin(9000, a), last = korvu::sliceBegin(9000, b);
+    korvu::PhaseSpace held(static_cast<int>(last - first));
+    for (int c = 0; c < korvu::kComponents; ++c)
+        for (std::int64_t i = first; i < last; ++i) held.column(c)[i - first] = s.beam.column(c)[i];
+    const BeamDensity share(held.hostView(), 9000, a, b, s.field, s.mesh);
+    korvu::ProgressCallback none;
+    korvu::ProgressReporter reporter(none, 1);
+    const int n = s.mesh.points(), r0 = BeamDensity::formTile(), width = n - r0;
+    for (int k = a; k < b; ++k) {
+        std::vector<Complex> mine(static_cast<std::size_t>(n - r0) * width), whole(mine.size());
+        share.formUpperRows(k, r0, n, mine.data(), reporter);
+        all.formUpperRows(k, r0, n, whole.data(), reporter);
+        EXPECT_EQ(mine, whole) << k;
+    }
+}
+
+// A mesh whose W the machine cannot hold is refused before anything is formed.
+TEST(BeamDensity, FormedWholeBeyondTheMemory) {
+    const BeamOnMesh s(korvu::Plane::Map, 633, 40);  // 400689 points: W alone is 2568.8 GB
+    const BeamDensity density(s.beam.hostView(), s.field, s.mesh);
+    ASSERT_GT(2568.8e9, static_cast<double>(korvu::availableMemory()));
+    try {
+        korvu::formedDensity(density, korvu::LocalPartSum(), korvu::ProgressCallback());
+        FAIL() << "formed";
+    } catch (const korvu::Error& e) {
+        const std::string m = e.what();
+        const std::string head = "Unable to allocate coherent modes memory (the formed density of 400689 points needs ";
+        ASSERT_EQ(m.substr(0, head.size()), head) << m;
+        EXPECT_GE(std::atof(m.c_str() + head.size()), 2568.8) << m;
+        EXPECT_NE(m.find(" GB; this machine holds "), std::string::npos) << m;
+        EXPECT_EQ(m.substr(m.size() - 4), " GB)") << m;
     }
 }
 

@@ -3,6 +3,7 @@
 // bits of the core's computations called one by one on the same beam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -274,6 +275,39 @@ TEST(RunLayer, ParticlesInMemoryServeALengthAndTheModes) {
     EXPECT_TRUE(sameBits(modes.modes.eigenvalues, expected.eigenvalues));
     EXPECT_TRUE(sameBits(modes.modes.profiles, expected.profiles));
     EXPECT_EQ(modes.modes.method, expected.method);
+}
+
+// Many modes of a mesh beyond the dense solver's: W formed once, then the
+// randomized iteration on it; the modes are those of the dense solver (W
+// formed part by part by the complex rank-k update, LAPACK) within the
+// residual tolerance, and the log says how W was made.
+TEST(RunLayer, ManyModesOfALargeMeshFromWFormedOnce) {
+    RunRequest request;
+    request.inputs = small(korvu::Plane::Map);
+    request.inputs.beam.nmc = 3000;
+    request.inputs.observer.meshX = 45;
+    request.inputs.observer.meshY = 25;
+    request.inputs.observer.pixelY = 4.0;
+    request.kind = RunKind::Modes;
+    request.modes = 40;
+    request.residualTolerance = 1e-10;
+    request.beam = korvu::BeamSource::fromSeed(5u);
+    const korvu::RunResult formed = korvu::run(request);
+    request.solver = korvu::ModesSolver::Dense;
+    const korvu::RunResult dense = korvu::run(request);
+    EXPECT_EQ(formed.modes.method, "randomized");
+    EXPECT_EQ(dense.modes.method, "dense");
+    const std::vector<std::string>& log = formed.logSections;
+    EXPECT_NE(std::find(log.begin(), log.end(), " DENSITY: formed whole (1125 points, 1 band of rows)"), log.end());
+    EXPECT_EQ(std::find(dense.logSections.begin(), dense.logSections.end(),
+                        " DENSITY: formed whole (1125 points, 1 band of rows)"),
+              dense.logSections.end());
+    ASSERT_EQ(formed.modes.eigenvalues.size(), 40u);
+    ASSERT_EQ(dense.modes.eigenvalues.size(), 40u);
+    const double lambda0 = dense.modes.eigenvalues[0];
+    for (std::size_t k = 0; k < 40; ++k)
+        EXPECT_NEAR(formed.modes.eigenvalues[k], dense.modes.eigenvalues[k], 1e-9 * lambda0) << k;
+    EXPECT_NEAR(formed.modes.trace, dense.modes.trace, 1e-12 * dense.modes.trace);
 }
 
 TEST(RunLayer, TheQuadratureRunIsTheCoreQuadratureAndSaysSoInTheLog) {

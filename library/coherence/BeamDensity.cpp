@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "common/MemoryBudget.h"
 #include "common/ParallelFor.h"
@@ -104,11 +107,18 @@ public:
     // F[p * row + k]: the field of particle first + k at point p for
     // k < count, zero for count <= k < row (row <= kTile).
     void fields(int first, int count, Complex* F, int row, TileScratch& scratch) const {
-        launch_(first, count, F, row, scratch);
+        launch_(first, count, F, row, scratch, 0, points_);
+    }
+    // The same for the points [firstPoint, firstPoint + pointCount) only:
+    // F[(p - firstPoint) * row + k] (each point's fields are those of the
+    // whole mesh, bit for bit).
+    void fields(int first, int count, Complex* F, int row, TileScratch& scratch, int firstPoint,
+                int pointCount) const {
+        launch_(first, count, F, row, scratch, firstPoint, pointCount);
     }
 
 private:
-    using Launch = std::function<void(int, int, Complex*, int, TileScratch&)>;
+    using Launch = std::function<void(int, int, Complex*, int, TileScratch&, int, int)>;
 
     template <typename Field>
     Launch bind(std::shared_ptr<const typename Field::Tables> tables, const BeamView& beam,
@@ -127,11 +137,11 @@ private:
             double* const energy = const_cast<double*>(beam.energy);
             double* const pts = hostPoints_.data();
             double* const parameters = hostBlock_.data();
-            return [tables, functor, shape, n, pts, parameters, x, xAngle, y, yAngle, energy](
-                       int first, int count, Complex* F, int row, TileScratch&) {
-                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts, n, parameters,
-                             x + first, xAngle + first, y + first, yAngle + first, energy + first, count,
-                             reinterpret_cast<double*>(F), row);
+            return [tables, functor, shape, pts, parameters, x, xAngle, y, yAngle, energy](
+                       int first, int count, Complex* F, int row, TileScratch&, int firstPoint, int pointCount) {
+                launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, pts + 2 * firstPoint,
+                             pointCount, parameters, x + first, xAngle + first, y + first, yAngle + first,
+                             energy + first, count, reinterpret_cast<double*>(F), row);
             };
         }
         const std::size_t count = static_cast<std::size_t>(beam.count);
@@ -149,15 +159,16 @@ private:
         double* d[7];
         for (int c = 0; c < 7; ++c) d[c] = device_[c]->get();
         const std::size_t tileDoubles = 2 * static_cast<std::size_t>(n) * kTile;
-        return [tables, functor, shape, n, d, tileDoubles](int first, int count, Complex* F, int row,
-                                                           TileScratch& scratch) {
+        return [tables, functor, shape, d, tileDoubles](int first, int count, Complex* F, int row,
+                                                        TileScratch& scratch, int firstPoint, int pointCount) {
             if (!scratch.fields) scratch.fields = std::make_unique<DeviceDoubles>(tileDoubles);
             double* const out = scratch.fields->get();
-            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5], n, d[6], d[0] + first,
-                         d[1] + first, d[2] + first, d[3] + first, d[4] + first, count, out, row);
+            launchKernel("computeFieldBlock", computeFieldBlock<Field>, shape, functor, d[5] + 2 * firstPoint,
+                         pointCount, d[6], d[0] + first, d[1] + first, d[2] + first, d[3] + first, d[4] + first,
+                         count, out, row);
             KORVU_RUNTIME(cudaDeviceSynchronize);
             KORVU_RUNTIME(cudaMemcpy, reinterpret_cast<double*>(F), out,
-                          2 * static_cast<std::size_t>(n) * row * sizeof(double), cudaMemcpyDeviceToHost);
+                          2 * static_cast<std::size_t>(pointCount) * row * sizeof(double), cudaMemcpyDeviceToHost);
         };
     }
 
@@ -264,6 +275,236 @@ void BeamDensity::formPart(int part, Complex* W, ProgressReporter& progress) con
         W[std::size_t(i) * n + i].imag(0.0);
         for (int j = 0; j < i; ++j) W[std::size_t(i) * n + j] = std::conj(W[std::size_t(j) * n + i]);
     }
+}
+
+namespace {
+
+// The formation's fixed grid: tiles of kFormTile x kFormTile elements of W
+// (from point 0), each updated by one thread from the fields of groups of
+// kFormGroup particles (from the slice's start) held at once.
+constexpr int kFormTile = 512;
+constexpr int kFormGroup = 1024;
+
+int formTilesOf(int points) { return (points + kFormTile - 1) / kFormTile; }
+int formGroupsOf(int count) { return (count + kFormGroup - 1) / kFormGroup; }
+
+}  // namespace
+
+int BeamDensity::formTile() { return kFormTile; }
+
+void BeamDensity::formUpperRows(int part, int firstRow, int lastRow, Complex* out, ProgressReporter& progress) const {
+    int first = 0, count = 0;
+    sliceRange(part, first, count);
+    const int n = points_;
+    if (firstRow < 0 || firstRow % kFormTile != 0 || lastRow <= firstRow || lastRow > n ||
+        (lastRow % kFormTile != 0 && lastRow != n) || (groups_ > 1 && (firstRow != 0 || lastRow != n)))
+        throw Error("Invalid rows of the cross-spectral density");
+    const int width = n - firstRow, rows = lastRow - firstRow;
+    std::fill(out, out + static_cast<std::size_t>(rows) * width, Complex(0.0, 0.0));
+    if (count == 0) return;
+    // The fields of the points [firstRow, n) of the operator: a range of the
+    // mesh's points, or the whole mesh for a projection (firstRow 0); and
+    // from them four real arrays, R = Re E, S = Im E, R + S and R - S.
+    const int firstPoint = groups_ > 1 ? 0 : firstRow;
+    const int pointCount = groups_ > 1 ? meshPoints_ : width;
+    const std::size_t size = static_cast<std::size_t>(pointCount) * kFormGroup;
+    requireModesMemory(48.0 * static_cast<double>(size));
+    std::vector<Complex> F;
+    std::vector<double> real;
+    try {
+        F.resize(size);
+        real.resize(4 * size);
+    } catch (const std::bad_alloc&) {
+        throw Error("Unable to allocate coherent modes memory");
+    }
+    double* const R = real.data();
+    double* const S = R + size;
+    double* const sum = S + size;
+    double* const difference = sum + size;
+    // The tiles (i, j), j >= i, of the rows: i the tile of rows, j of columns.
+    std::vector<std::pair<int, int>> tiles;
+    for (int i = firstRow / kFormTile; i * kFormTile < lastRow; ++i)
+        for (int j = i; j < formTilesOf(n); ++j) tiles.emplace_back(i, j);
+    const std::size_t lda = static_cast<std::size_t>(pointStride_) * kFormGroup;
+    const int offset = groups_ > 1 ? 0 : firstRow;
+    // The particles x points block (column-major) of group g from operator point p.
+    const auto at = [&](const double* array, int g, int p) {
+        return array + (row(g, p) - row(0, offset)) * kFormGroup;
+    };
+    const auto element = [&](int p, int q) {
+        return out + static_cast<std::size_t>(p - firstRow) * width + (q - firstRow);
+    };
+    const SingleThreadedBlas blas;
+    TileScratch scratch;
+    for (int c = 0; c < formGroupsOf(count); ++c) {
+        const int start = c * kFormGroup, held = std::min(kFormGroup, count - start);
+        fields_->fields(first + start, held, F.data(), kFormGroup, scratch, firstPoint, pointCount);
+        parallelFor(0, pointCount, kBlock, [&](std::int64_t p0, std::int64_t p1) {
+            for (std::size_t e = static_cast<std::size_t>(p0) * kFormGroup; e < static_cast<std::size_t>(p1) * kFormGroup;
+                 ++e) {
+                R[e] = F[e].real();
+                S[e] = F[e].imag();
+                sum[e] = R[e] + S[e];
+                difference[e] = R[e] - S[e];
+            }
+        });
+        // Per tile three real products of the group's fields (Gauss's three
+        // multiplications for the complex one), summed over the projected
+        // axis's groups in order:
+        //   P1 = sum R_p R_q, P2 = sum S_p S_q, P3 = sum (R_p + S_p)(R_q - S_q),
+        //   W(p, q) += w (P1 + P2 + i (P3 - P1 + P2)),
+        // each element from the group's particles in one call, whatever
+        // thread computes the tile.
+        parallelFor(0, static_cast<std::int64_t>(tiles.size()), 1, [&](std::int64_t t0, std::int64_t t1) {
+            thread_local std::vector<double> products;
+            products.resize(3 * static_cast<std::size_t>(kFormTile) * kFormTile);
+            for (std::int64_t t = t0; t < t1; ++t) {
+                const int i0 = tiles[t].first * kFormTile, i1 = std::min(n, i0 + kFormTile);
+                const int j0 = tiles[t].second * kFormTile, j1 = std::min(n, j0 + kFormTile);
+                const int m = j1 - j0, k = i1 - i0;
+                double* const P1 = products.data();
+                double* const P2 = P1 + static_cast<std::size_t>(kFormTile) * kFormTile;
+                double* const P3 = P2 + static_cast<std::size_t>(kFormTile) * kFormTile;
+                for (int g = 0; g < groups_; ++g) {
+                    const double beta = g == 0 ? 0.0 : 1.0;
+                    if (i0 == j0) {  // on the diagonal: the symmetric products' upper triangle only
+                        cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, m, held, 1.0, at(R, g, i0), lda, beta, P1,
+                                    m);
+                        cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, m, held, 1.0, at(S, g, i0), lda, beta, P2,
+                                    m);
+                    } else {
+                        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(R, g, j0), lda,
+                                    at(R, g, i0), lda, beta, P1, m);
+                        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(S, g, j0), lda,
+                                    at(S, g, i0), lda, beta, P2, m);
+                    }
+                    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, k, held, 1.0, at(difference, g, j0),
+                                lda, at(sum, g, i0), lda, beta, P3, m);
+                }
+                for (int b = 0; b < k; ++b) {
+                    const int p = i0 + b;
+                    Complex* const w = element(p, j0);
+                    for (int a = i0 == j0 ? b : 0; a < m; ++a) {
+                        const std::size_t e = static_cast<std::size_t>(b) * m + a;
+                        w[a] += Complex(weight_ * (P1[e] + P2[e]), weight_ * ((P3[e] - P1[e]) + P2[e]));
+                    }
+                }
+            }
+        });
+        progress.interruptOrContinue();
+    }
+    for (int p = firstRow; p < lastRow; ++p) element(p, p)->imag(0.0);
+}
+
+long long BeamDensity::formRowsSteps(int part) const {
+    int first = 0, count = 0;
+    sliceRange(part, first, count);
+    return formGroupsOf(count);
+}
+
+std::vector<std::pair<int, int>> formedDensityBands(int points, int tilesPerBand) {
+    const int sides = formTilesOf(points);
+    std::vector<std::pair<int, int>> bands;
+    int first = 0, tiles = 0;
+    for (int i = 0; i < sides; ++i) {
+        const int rowTiles = sides - i;
+        if (tiles > 0 && tiles + rowTiles > tilesPerBand) {
+            bands.emplace_back(first * kFormTile, i * kFormTile);
+            first = i;
+            tiles = 0;
+        }
+        tiles += rowTiles;
+    }
+    bands.emplace_back(first * kFormTile, points);
+    return bands;
+}
+
+namespace {
+
+std::string gigabytesOf(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+int levelsOf(int parts) {
+    int levels = 0;
+    while ((1 << levels) < parts) ++levels;
+    return levels;
+}
+
+// The largest band of `bands` in elements (its rows times its columns).
+double largestBand(const std::vector<std::pair<int, int>>& bands, int points) {
+    double largest = 0.0;
+    for (const auto& b : bands)
+        largest = std::max(largest, static_cast<double>(b.second - b.first) * (points - b.first));
+    return largest;
+}
+
+}  // namespace
+
+double formedDensityMemory(int points, int parts, int tilesPerBand) {
+    const double n = points;
+    const double band = largestBand(formedDensityBands(points, tilesPerBand), points);
+    // W, a band's total and the tree's arrays (one per level and the
+    // received one of a join over ranks), the fields of a group of
+    // particles and their four real arrays, the tiles' products.
+    return 16.0 * (n * n + band * (levelsOf(parts) + 2.0)) + 48.0 * n * kFormGroup +
+           24.0 * kFormTile * kFormTile * hostThreads();
+}
+
+std::vector<Complex> formedDensity(const BeamDensity& density, const PartSum& sum, const ProgressCallback& progress,
+                                   int tilesPerBand) {
+    const int n = density.points();
+    const double bytes = formedDensityMemory(n, density.parts(), tilesPerBand);
+    const double available = static_cast<double>(availableMemory());
+    if (bytes > available)
+        throw Error("Unable to allocate coherent modes memory (the formed density of " + std::to_string(n) +
+                    " points needs " + gigabytesOf(bytes) + "; this machine holds " + gigabytesOf(available) + ")");
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    const std::vector<std::pair<int, int>> bands = formedDensityBands(n, tilesPerBand);
+    std::vector<Complex> W, band;
+    try {
+        W.resize(nn);
+        band.resize(static_cast<std::size_t>(largestBand(bands, n)));
+    } catch (const std::bad_alloc&) {
+        throw Error("Unable to allocate coherent modes memory");
+    }
+    const std::pair<int, int> owned = sum.ownedParts(density.parts());
+    long long steps = 0;
+    for (int k = owned.first; k < owned.second; ++k) steps += density.formRowsSteps(k);
+    ProgressReporter reporter(progress, std::max(1LL, steps * static_cast<long long>(bands.size())));
+    // Band after band of rows, each the parts' upper rows added by the
+    // part sum's tree: every element is the tree's sum of the slices' own.
+    for (const auto& [r0, r1] : bands) {
+        const int width = n - r0;
+        const std::size_t size = static_cast<std::size_t>(r1 - r0) * width;
+        sum.sum(density.parts(), size,
+                [&](int part, Complex* out) { density.formUpperRows(part, r0, r1, out, reporter); }, band.data());
+        for (int p = r0; p < r1; ++p)
+            std::copy(band.begin() + static_cast<std::ptrdiff_t>(p - r0) * width + (p - r0),
+                      band.begin() + static_cast<std::ptrdiff_t>(p - r0 + 1) * width,
+                      W.begin() + static_cast<std::ptrdiff_t>(p) * n + p);
+    }
+    std::vector<Complex>().swap(band);
+    // The lower triangle the conjugate of the upper one, by blocks of rows.
+    parallelFor(0, n, kBlock, [&](std::int64_t p0, std::int64_t p1) {
+        for (std::int64_t p = p0; p < p1; ++p)
+            for (std::int64_t q = 0; q < p; ++q)
+                W[static_cast<std::size_t>(p) * n + q] = std::conj(W[static_cast<std::size_t>(q) * n + p]);
+    });
+    reporter.finish();
+    return W;
+}
+
+bool formBeforeSolving(ModesSolver solver, int points, int count) {
+    const ModesSolver chosen = chosenSolver(solver, points);
+    if (chosen == ModesSolver::Dense || points < 1) return false;
+    const double k = count == 0 ? std::min(points, kMaxAutoModes) : count;
+    const double subspace = std::min<double>(points, 2.0 * k + 10.0);
+    if (4.0 * subspace * kProductsExpected < points) return false;
+    const double bytes = formedDensityMemory(points, kBeamSlices) + solverMemory(chosen, points, count, 1);
+    return bytes <= static_cast<double>(availableMemory());
 }
 
 Complex* BeamDensity::tileScratch(int columns) const {

@@ -29,12 +29,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "beam/PhaseSpace.h"
 #include "coherence/Coherence.h"
 #include "coherence/DensityOperator.h"
+#include "coherence/EigenSolvers.h"
 #include "coherence/Modes.h"
+#include "common/ProgressCallback.h"
 #include "field/FieldBlock.h"
 
 namespace korvu {
@@ -81,6 +84,21 @@ public:
     long long applySteps(int part) const override;
     long long formSteps(int part) const override;
 
+    // Rows [firstRow, lastRow) of W_k on and above the diagonal: W_k(p, q)
+    // for q >= p at out[(p - firstRow) * (points - firstRow) + q - firstRow],
+    // zero left of the diagonal; the rows start at a multiple of formTile()
+    // and end at one or at the last point (a projection: every row at once;
+    // Error("Invalid rows of the cross-spectral density") otherwise). Each
+    // element has the same bits whatever the rows asked for and the number
+    // of threads: fixed tiles of formTile() points, the slice's particles
+    // in fixed groups from its start, per tile and group three real
+    // products (Gauss's form of the complex one: a quarter fewer
+    // operations than formPart's, equal to it to rounding).
+    void formUpperRows(int part, int firstRow, int lastRow, Complex* out, ProgressReporter& progress) const;
+    long long formRowsSteps(int part) const;
+    // The side of the fixed tiles of the formation.
+    static int formTile();
+
 private:
     // The particles of slice `part` in the held beam: [first, first + count).
     void sliceRange(int part, int& first, int& count) const;
@@ -103,6 +121,35 @@ private:
     Complex* tileScratch(int columns) const;
     mutable std::vector<Complex> tile_, products_;
 };
+
+// W whole at scale: formed once from the beam, for a solver whose products
+// then cost a pass over W instead of one over the beam's fields. Bands of
+// rows (whole tiles, at most `tilesPerBand` tiles of the upper triangle
+// each), each band the parts' upper rows added by `sum` (the fixed tree over
+// the slices, on every process); the fields of a band's points are formed
+// again for each band. Row-major points x points, both triangles, a real
+// diagonal; the same bits on any number of threads and of processes. Errors:
+// Error("Unable to allocate coherent modes memory (the formed density of <n>
+// points needs <x> GB; this machine holds <y> GB)"), Error("Interrupted").
+constexpr int kFormedDensityBandTiles = 48;
+std::vector<std::complex<double>> formedDensity(const BeamDensity& density, const PartSum& sum,
+                                                const ProgressCallback& progress,
+                                                int tilesPerBand = kFormedDensityBandTiles);
+// Its memory in bytes (W, a band with the tree's arrays, a group of fields).
+double formedDensityMemory(int points, int parts, int tilesPerBand = kFormedDensityBandTiles);
+// The bands of rows [first, last) of a mesh of `points` points.
+std::vector<std::pair<int, int>> formedDensityBands(int points, int tilesPerBand);
+
+// Whether the iterative solver `solver` stands for, for `count` modes (0: by
+// occupation, at most kMaxAutoModes) on a mesh of `points` points, should
+// work on W formed once rather than on passes over the beam: a pass costs
+// 2 x points x subspace complex multiply-adds per particle, the formation
+// points^2 / 2 once, so forming pays after points / (4 subspace) products,
+// and the solvers make about kProductsExpected; and when W, the formation
+// and the solver fit in the memory there is. Never for the dense solver
+// (which forms W itself).
+constexpr int kProductsExpected = 10;
+bool formBeforeSolving(ModesSolver solver, int points, int count);
 
 }  // namespace korvu
 

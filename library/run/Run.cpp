@@ -12,6 +12,7 @@
 #include "io/PhaseSpaceFile.h"
 #include "coherence/EigenSolvers.h"
 #include "coherence/BeamDensity.h"
+#include "coherence/MatrixDensity.h"
 #include "coherence/Quadrature.h"
 #include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
@@ -329,17 +330,36 @@ void runModes(const RunRequest& request, RunResult& r, const ProgressCallback& p
             r.densityLog = densityLogOf(density, request);
         } else {
             // The density of this process's slices, its parts summed over the processes.
-            if (projectedBeam) {
-                const ModeMesh grid = projectionGrid(r.inputs.observer, r.derived);
-                const ShareDensity W = projectedDensity(*beam, field, grid, r.modeMesh->plane);
-                r.modes = solveModes(request, *W.density, W.sum, progress);
-                r.densityLog = {" DENSITY: projected over " +
-                                std::string(r.modeMesh->plane == Plane::Vertical ? "X" : "Y") +
-                                " (summed over the fields of " + modeMeshDescription(grid) + ")"};
+            std::optional<ModeMesh> grid;
+            if (projectedBeam) grid.emplace(projectionGrid(r.inputs.observer, r.derived));
+            const ShareDensity W = projectedBeam ? projectedDensity(*beam, field, *grid, r.modeMesh->plane)
+                                                 : shareDensity(*beam, field, *r.modeMesh);
+            const int n = W.density->points();
+            // Formed where every process can hold it (each says for itself), so that all take one road.
+            bool formWhole = true;
+            for (int here : mpi::allValues(formBeforeSolving(request.solver, n, request.autoModes ? 0 : request.modes)))
+                formWhole = formWhole && here != 0;
+            std::string formedLog;
+            if (formWhole) {
+                // W formed once (every process the whole of it), then solved here.
+                if (!request.autoModes) checkModesCount(request.modes, n);
+                std::vector<std::vector<std::complex<double>>> whole;
+                whole.push_back(formedDensity(*W.density, W.sum, progress));
+                const MatrixDensity formed(n, std::move(whole), W.density->centre());
+                r.modes = solveModes(request, formed, LocalPartSum(), progress);
+                const std::size_t bands = formedDensityBands(n, kFormedDensityBandTiles).size();
+                formedLog = "formed whole (" + std::to_string(n) + " points, " + std::to_string(bands) +
+                            (bands == 1 ? " band" : " bands") + " of rows)";
             } else {
-                const ShareDensity W = shareDensity(*beam, field, *r.modeMesh);
                 r.modes = solveModes(request, *W.density, W.sum, progress);
             }
+            if (projectedBeam)
+                r.densityLog = {" DENSITY: projected over " +
+                                std::string(r.modeMesh->plane == Plane::Vertical ? "X" : "Y") +
+                                " (summed over the fields of " + modeMeshDescription(*grid) + ")" +
+                                (formWhole ? ", " + formedLog : std::string())};
+            else if (formWhole)
+                r.densityLog = {" DENSITY: " + formedLog};
         }
     };
     if (automatic) {

@@ -105,13 +105,16 @@ done
 
 # The modes over 1, 2, 3 and 5 ranks (each rank holding its slices of the
 # beam, every product of W summed over the ranks): a line and a 2D mesh,
-# each dense (W formed whole) and randomized (beyond 1024 points), the same
-# files and console as one process.
+# each dense (W formed whole) and randomized (beyond 1024 points), and W
+# formed once for the randomized solver of many modes (every rank the whole
+# of it, its bands of rows summed over the ranks), the same files and console
+# as one process.
 modes_runs=(
     "modes-line-dense|$korvu modes --seed 42 --modes 4 --set MESH_SIZE=40"
     "modes-line-randomized|$korvu modes --seed 42 --modes 3 --set MESH_SIZE=1100"
     "modes-2D-dense|$korvu modes --beam beam.txt --modes 3 --set PLANE=2D --set MESH_SIZE=8"
     "modes-2D-randomized|$korvu modes --seed 7 --modes 3 --set PLANE=2D --set MESH_SIZE=33"
+    "modes-2D-formed|$korvu modes --seed 7 --modes 40 --set PLANE=2D --set MESH_X=45 --set MESH_Y=25 --set PIXEL_Y=3"
 )
 same_over_ranks "1 2 3 5" "${modes_runs[@]}"
 # Their warnings (the line's window holds a few per cent of the beam) once,
