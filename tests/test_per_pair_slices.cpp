@@ -1,5 +1,5 @@
-// The per-pair steps over the beam slices in one launch per step: the slice
-// kernels give every slice the bits of the one-range kernels run on that
+// The per-pair steps over the beam slices in one launch per group of pairs:
+// the kernel gives every slice the bits of the one-range kernels run on that
 // slice alone; a computation over all slices gives every slice the bits of
 // the same slice computed on its own (as a process holding only that slice
 // does), in both field models and across batches of pairs; the number of launches of a cut and of a map
@@ -93,65 +93,54 @@ PairSteps alone(Beam& b, int first, int count, double* point1 = kPoint1, double*
 }
 
 TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
-    // Slice boundaries: lengths below, at and across one vector, a field chunk
-    // (2048) and a product chunk (4096), empty slices, a first slice that does
-    // not start at 0, and trees large enough to be summed one after another.
+    // Slice boundaries: lengths below, at and across one vector and a chunk
+    // of the host's fields (512), empty slices, a first slice that does not
+    // start at 0, and a slice of many tree levels.
     const std::vector<std::vector<int>> cases = {
         {0, 1},
         {0, 1, 3, 6, 11, 11, 18, 22},
-        {3, 2051, 2056, 6160, 6160},
+        {3, 515, 520, 1544, 1544},
         {0, 7, 270007},
     };
+    // Two jobs: the pair (kPoint1, kPoint2) with its swapped pair, and the
+    // pair (kPoint2, kPoint3) alone; their sums at slots 0, 2 and 1.
+    double kPoint3[2] = {0.7, 0.05};
+    double points[8] = {kPoint1[0], kPoint1[1], kPoint2[0], kPoint2[1], kPoint2[0], kPoint2[1], kPoint3[0], kPoint3[1]};
+    int jobs[6] = {0, 0, 2, 1, 1, -1};
     for (const std::vector<int>& bounds : cases) {
         const int slices = static_cast<int>(bounds.size()) - 1, end = bounds.back();
         Beam beam(end + 5);
-        Vec fields[4];
-        for (Vec& f : fields) f.assign(static_cast<std::size_t>(end), 0.0);
-        const long long stride = 3;  // sums of slice s at s * stride
-        Vec sums[4], moduli(static_cast<std::size_t>(slices * stride), 0.0);
-        for (Vec& s : sums) s.assign(moduli.size(), 0.0);
+        const long long stride = 4;  // sums of slice s at s * stride + slot
+        Vec sums[4], moduli(static_cast<std::size_t>(slices * stride), -1.0);
+        for (Vec& s : sums) s.assign(moduli.size(), -1.0);
         std::vector<int> sliceBegin = bounds;
         double* x[5];
         for (int c = 0; c < 5; ++c) x[c] = beam.c[c].data();
-        const korvu::LaunchShape shape = korvu::shapeFor(end, 256);
-        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint1,
-                     fields[0].data(), fields[1].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
-                     sliceBegin.data(), slices);
-        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint2,
-                     fields[2].data(), fields[3].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
-                     sliceBegin.data(), slices);
-        // Into other arrays, the mirrored pair's product, then in place.
-        Vec mirrored[4];
-        for (Vec& m : mirrored) m.assign(static_cast<std::size_t>(end), 0.0);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[2].data(), fields[3].data(),
-                     fields[0].data(), fields[1].data(), mirrored[0].data(), mirrored[1].data(), mirrored[2].data(),
-                     mirrored[3].data(), sliceBegin.data(), slices);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[0].data(), fields[1].data(),
-                     fields[2].data(), fields[3].data(), fields[0].data(), fields[1].data(), fields[2].data(),
-                     fields[3].data(), sliceBegin.data(), slices);
-        const std::vector<Vec> products(fields, fields + 4);
-        KORVU_LAUNCH(computeSliceSums, korvu::LaunchShape{4 * slices, 1024}, fields[0].data(), fields[1].data(),
-                     fields[2].data(), fields[3].data(), sums[0].data(), sums[1].data(), sums[2].data(),
-                     sums[3].data(), sliceBegin.data(), slices, stride);
-        KORVU_LAUNCH(computeModulusSDCSlices, korvu::LaunchShape{1, 32}, moduli.data(), sums[0].data(),
-                     sums[1].data(), sums[2].data(), sums[3].data(), slices, stride);
+        KORVU_LAUNCH(computePairSliceSums<korvu::SincField>, korvu::LaunchShape({2 * slices, korvu::kPairSumThreads}),
+                     korvu::SincField{}, points, jobs, 2, kParameters, x[0], x[1], x[2], x[3], x[4],
+                     sliceBegin.data(), slices, moduli.data(), sums[0].data(), sums[1].data(), sums[2].data(),
+                     sums[3].data(), stride);
         for (int s = 0; s < slices; ++s) {
             const int first = bounds[s], count = bounds[s + 1] - first;
             SCOPED_TRACE("slice " + std::to_string(s) + " of " + std::to_string(count) + " from " +
                          std::to_string(first));
-            const long long e = s * stride;
-            if (count == 0) {
-                for (int a = 0; a < 4; ++a) EXPECT_EQ(sums[a][e], 0.0);
-                continue;
+            const struct {
+                int slot;
+                double* point1;
+                double* point2;
+            } pairs[3] = {{0, kPoint1, kPoint2}, {2, kPoint2, kPoint1}, {1, kPoint2, kPoint3}};
+            for (const auto& pair : pairs) {
+                const long long e = s * stride + pair.slot;
+                if (count == 0) {
+                    for (int a = 0; a < 4; ++a) EXPECT_EQ(sums[a][e], 0.0) << "slot " << pair.slot;
+                    continue;
+                }
+                const PairSteps expected = alone(beam, first, count, pair.point1, pair.point2);
+                for (int a = 0; a < 4; ++a)
+                    EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "slot " << pair.slot << " sum " << a;
+                EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1)) << "slot " << pair.slot;
             }
-            const PairSteps expected = alone(beam, first, count);
-            const PairSteps swapped = alone(beam, first, count, kPoint2, kPoint1);
-            for (int a = 0; a < 4; ++a) {
-                EXPECT_TRUE(sameBits(products[a].data() + first, expected.fields[a].data(), count)) << "array " << a;
-                EXPECT_TRUE(sameBits(mirrored[a].data() + first, swapped.fields[a].data(), count)) << "mirrored " << a;
-                EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "sum " << a;
-            }
-            EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1));
+            EXPECT_EQ(moduli[s * stride + 3], -1.0);  // no job's slot
         }
     }
 }
@@ -283,12 +272,25 @@ unsigned long long launchesOf(Computation&& computation) {
 
 TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
     // One particle fills one slice, 64 fill all 32; and a process holding one
-    // slice of the 64 against one holding all of them.
-    BeamAndMesh one(1, 4), full(64, 4);
-    for (korvu::Plane plane : {korvu::Plane::Vertical, korvu::Plane::Map}) {
-        const bool map = plane == korvu::Plane::Map;
-        const korvu::PairMesh mesh = full.mesh(plane);
-        const long long pairs = map ? 16 : 4;
+    // slice of the 64 against one holding all of them. A centred cut of size n
+    // has n / 2 + 1 jobs (pairs k and n - k together, k = n / 2 and k = 0
+    // alone), a 65 x 65 map's 4225 pairs fill a batch of 4096 sums with the
+    // jobs of pairs 0 .. 2047 (each with its mirrored pair) and leave 65 jobs
+    // for a second batch; at most 64 jobs per launch.
+    const struct {
+        korvu::Plane plane;
+        int meshSize;
+        unsigned long long launches;
+    } cases[] = {
+        {korvu::Plane::Vertical, 4, 1},    // 3 jobs
+        {korvu::Plane::Vertical, 256, 3},  // 129 jobs: 43 + 43 + 43
+        {korvu::Plane::Map, 4, 1},         // 16 pairs
+        {korvu::Plane::Map, 65, 34},       // 2048 jobs in 32 launches, then 65 in 2
+    };
+    for (const auto& c : cases) {
+        BeamAndMesh one(1, c.meshSize), full(64, c.meshSize);
+        const bool map = c.plane == korvu::Plane::Map;
+        const korvu::PairMesh mesh = full.mesh(c.plane);
         for (const korvu::FieldBlock* field : {&full.sinc, &full.planar}) {
             const auto computation = [&](BeamAndMesh& setup, int first, int last) {
                 const korvu::BeamView all = setup.beam.deviceView();
@@ -296,10 +298,10 @@ TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
                     sliceView(all, korvu::sliceBegin(all.count, first), korvu::sliceBegin(all.count, last));
                 return launchesOf([&] { slicesOf(local, all.count, first, last, *field, mesh, map); });
             };
-            const unsigned long long oneSlice = computation(one, 0, korvu::kBeamSlices);
-            EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), oneSlice) << (map ? "map" : "cut");
-            EXPECT_EQ(computation(full, 5, 6), oneSlice) << (map ? "map" : "cut");
-            EXPECT_GT(oneSlice, static_cast<unsigned long long>(pairs)) << (map ? "map" : "cut");
+            SCOPED_TRACE(std::string(map ? "map " : "cut ") + std::to_string(c.meshSize));
+            EXPECT_EQ(computation(one, 0, korvu::kBeamSlices), c.launches);
+            EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), c.launches);
+            EXPECT_EQ(computation(full, 5, 6), c.launches);
         }
     }
 }

@@ -13,8 +13,8 @@ namespace korvu::host {
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
-void coherenceRangeIntoAvx2(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                            double* y, double* z, std::int64_t first, std::int64_t last);
+void pairTermsRangeAvx2(const double* a, const double* b, const double* c, const double* d, double* const out[5],
+                        std::int64_t count);
 #endif
 
 namespace {
@@ -49,14 +49,15 @@ void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64
     }
 }
 
-void coherenceRangeIntoScalar(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                              double* y, double* z, std::int64_t first, std::int64_t last) {
+void pairTermsRangeScalar(const double* a, const double* b, const double* c, const double* d, double* const out[5],
+                          std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i < last; ++i) {
         const CoherenceTerms t = coherenceElement(a[i], b[i], c[i], d[i]);
-        w[i] = t.crossReal;
-        x[i] = t.crossImag;
-        y[i] = t.intensity1;
-        z[i] = t.intensity2;
+        out[0][i] = t.crossReal;
+        out[1][i] = t.crossImag;
+        out[2][i] = t.intensity1;
+        out[3][i] = t.intensity2;
+        if (out[4] != nullptr) out[4][i] = coherenceElement(c[i], d[i], a[i], b[i]).crossImag;
     }
 }
 
@@ -74,12 +75,12 @@ void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t fir
     coherenceRangeScalar(a, b, c, d, first, last);
 }
 
-void coherenceRangeInto(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                        double* y, double* z, std::int64_t first, std::int64_t last) {
+void pairTermsRange(const double* a, const double* b, const double* c, const double* d, double* const out[5],
+                    std::int64_t count) {
 #if defined(KORVU_HOST_SIMD)
-    if (useAvx2()) return coherenceRangeIntoAvx2(a, b, c, d, w, x, y, z, first, last);
+    if (useAvx2()) return pairTermsRangeAvx2(a, b, c, d, out, count);
 #endif
-    coherenceRangeIntoScalar(a, b, c, d, w, x, y, z, first, last);
+    pairTermsRangeScalar(a, b, c, d, out, 0, count);
 }
 
 int simdLanes() { return useAvx2() ? 4 : 1; }

@@ -39,19 +39,20 @@ void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t la
 void coherenceRange(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                     std::int64_t first, std::int64_t last);
 
-// The same terms into other arrays (the fields are left as they are; the
-// outputs may also be the inputs).
-void coherenceRangeInto(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                        const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
-                        double* intensity2, std::int64_t first, std::int64_t last);
+// The terms of a pair and of the pair with its points swapped, into other
+// arrays, for elements 0 .. count-1: out[0..3][i] = the four terms of
+// (E1, E2) as coherenceRange forms them, and, unless out[4] is null,
+// out[4][i] = Im E2 E1* (the swapped pair's one term not among the four:
+// its real part is out[0]'s, its intensities are out[3]'s and out[2]'s).
+void pairTermsRange(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                    const double* fieldTwoImag, double* const out[5], std::int64_t count);
 
 // The scalar loops themselves (the vector ranges hand them their tails).
 void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                           std::int64_t first, std::int64_t last);
-void coherenceRangeIntoScalar(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                              const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
-                              double* intensity2, std::int64_t first, std::int64_t last);
+void pairTermsRangeScalar(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                          const double* fieldTwoImag, double* const out[5], std::int64_t first, std::int64_t last);
 
 // Doubles per vector of the path in use (1: scalar), and its name.
 int simdLanes();

@@ -102,20 +102,20 @@ void coherenceRangeAvx2(double* fieldOneReal, double* fieldOneImag, double* fiel
     coherenceRangeScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, i, last);
 }
 
-void coherenceRangeIntoAvx2(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                            const double* fieldTwoImag, double* crossReal, double* crossImag, double* intensity1,
-                            double* intensity2, std::int64_t first, std::int64_t last) {
-    std::int64_t i = first;
-    for (; i + 4 <= last; i += 4) {
-        const CoherenceTermsOf<Lanes4> t = coherenceElement(load(fieldOneReal + i), load(fieldOneImag + i),
-                                                            load(fieldTwoReal + i), load(fieldTwoImag + i));
-        store(crossReal + i, t.crossReal);
-        store(crossImag + i, t.crossImag);
-        store(intensity1 + i, t.intensity1);
-        store(intensity2 + i, t.intensity2);
+void pairTermsRangeAvx2(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
+                        const double* fieldTwoImag, double* const out[5], std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Lanes4 a = load(fieldOneReal + i), b = load(fieldOneImag + i), c = load(fieldTwoReal + i),
+                     d = load(fieldTwoImag + i);
+        const CoherenceTermsOf<Lanes4> t = coherenceElement(a, b, c, d);
+        store(out[0] + i, t.crossReal);
+        store(out[1] + i, t.crossImag);
+        store(out[2] + i, t.intensity1);
+        store(out[3] + i, t.intensity2);
+        if (out[4] != nullptr) store(out[4] + i, coherenceElement(c, d, a, b).crossImag);
     }
-    coherenceRangeIntoScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, crossReal, crossImag, intensity1,
-                             intensity2, i, last);
+    pairTermsRangeScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, out, i, count);
 }
 
 }  // namespace korvu::host

@@ -1,0 +1,86 @@
+#include "device/host/PairSliceSums.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/ParallelFor.h"
+#include "device/host/HalvingTreeSum.h"
+#include "device/host/KernelSimd.h"
+#include "field/FarField.h"
+
+namespace korvu::host {
+
+namespace {
+
+static_assert(kPairSliceChunk % 8 == 0, "a chunk is a whole number of vectors of every width");
+
+// A thread's arrays: the five terms of a slice and the four fields of a
+// chunk. They grow to the largest slice and are kept for the next launch.
+struct Scratch {
+    std::vector<double> values;
+    std::int64_t capacity = 0;
+
+    double* term(int a) { return values.data() + a * capacity; }
+    double* field(int f) { return values.data() + 5 * capacity + f * kPairSliceChunk; }
+};
+
+Scratch& scratchFor(std::int64_t particles) {
+    thread_local Scratch scratch;
+    if (scratch.capacity < particles) {
+        scratch.values = std::vector<double>();
+        scratch.values.resize(static_cast<std::size_t>(5 * particles + 4 * kPairSliceChunk));
+        scratch.capacity = particles;
+    }
+    return scratch;
+}
+
+void task(const PairSliceLaunch& k, int job, int slice) {
+    const int* j = k.jobs + 3 * job;
+    const double* q = k.points + 4 * static_cast<std::int64_t>(j[0]);
+    const long long e = slice * k.sumStride + j[1];
+    const bool hasSwapped = j[2] >= 0;
+    const std::int64_t first = k.sliceBegin[slice], count = k.sliceBegin[slice + 1] - first;
+    double sums[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    if (count > 0) {
+        Scratch& w = scratchFor(count);
+        double* const fields[4] = {w.field(0), w.field(1), w.field(2), w.field(3)};
+        const double* const* p = k.particles;
+        for (std::int64_t c = 0; c < count; c += kPairSliceChunk) {
+            const std::int64_t n = std::min<std::int64_t>(kPairSliceChunk, count - c), at = first + c;
+            const FarFieldBuffers one{q[0],          q[1],          k.parameters[0], k.parameters[1], k.parameters[2],
+                                      p[0] + at,     p[1] + at,     p[2] + at,       p[3] + at,       p[4] + at,
+                                      fields[0],     fields[1],     k.field};
+            const FarFieldBuffers two{q[2],          q[3],          k.parameters[0], k.parameters[1], k.parameters[2],
+                                      p[0] + at,     p[1] + at,     p[2] + at,       p[3] + at,       p[4] + at,
+                                      fields[2],     fields[3],     k.field};
+            farFieldRange(one, 0, n);
+            farFieldRange(two, 0, n);
+            double* const terms[5] = {w.term(0) + c, w.term(1) + c, w.term(2) + c, w.term(3) + c,
+                                      hasSwapped ? w.term(4) + c : nullptr};
+            pairTermsRange(fields[0], fields[1], fields[2], fields[3], terms, n);
+        }
+        for (int a = 0; a < (hasSwapped ? 5 : 4); ++a) sums[a] = halvingTreeSumHere(w.term(a), static_cast<int>(count));
+    }
+    for (int a = 0; a < 4; ++a) k.sums[a][e] = sums[a];
+    k.result[e] = modulusSDC(sums[0], sums[1], sums[2], sums[3]);
+    if (hasSwapped) {
+        // E2 E1*: the real part and the intensities of the pair's own terms.
+        const long long m = slice * k.sumStride + j[2];
+        const double swapped[4] = {sums[0], sums[4], sums[3], sums[2]};
+        for (int a = 0; a < 4; ++a) k.sums[a][m] = swapped[a];
+        k.result[m] = modulusSDC(swapped[0], swapped[1], swapped[2], swapped[3]);
+    }
+}
+
+}  // namespace
+
+void pairSliceSums(const PairSliceLaunch& k) {
+    const std::int64_t tasks = static_cast<std::int64_t>(k.jobCount) * k.sliceCount;
+    parallelFor(0, tasks, 1, [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t)
+            task(k, static_cast<int>(t % k.jobCount), static_cast<int>(t / k.jobCount));
+    });
+}
+
+}  // namespace korvu::host

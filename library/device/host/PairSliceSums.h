@@ -1,0 +1,44 @@
+// Host backend of computePairSliceSums (device/KORVU_Kernel.h): one parallel
+// task per job and slice, the tasks of one slice side by side so that the
+// threads share its particles in the caches. A task forms the fields of its
+// slice at the pair's two points chunk by chunk (a chunk's fields stay in the
+// first-level cache), the product's terms into arrays of the thread's own and
+// sums them by the halving tree on that thread.
+//
+// The chunks are cut from the slice's own start and are whole numbers of
+// vectors, so each field is computed by the same vector (or the same scalar
+// tail) as in a launch of the one-range field kernel over that slice alone;
+// the product's terms are exact in either form, and the tree is computeSum's.
+#ifndef KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
+#define KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
+
+#include "field/FieldModel.h"
+
+namespace korvu::host {
+
+// Everything one launch reads and writes (the kernel's parameters).
+struct PairSliceLaunch {
+    FieldFunctor field;
+    const double* points;
+    const int* jobs;
+    int jobCount;
+    const double* parameters;  // hatZ, hatZ / 2, hatC / 2
+    const double* particles[5];  // x, x', y, y', energy
+    const int* sliceBegin;
+    int sliceCount;
+    double* result;
+    double* sums[4];
+    long long sumStride;
+};
+
+void pairSliceSums(const PairSliceLaunch& launch);
+
+// Particles per chunk of a task's fields.
+constexpr int kPairSliceChunk = 512;
+
+// The doubles a thread keeps for tasks over slices of up to `particles`.
+inline double pairSliceScratch(int particles) { return 5.0 * particles + 4.0 * kPairSliceChunk; }
+
+}  // namespace korvu::host
+
+#endif
