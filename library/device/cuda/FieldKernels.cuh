@@ -93,10 +93,8 @@ __global__ void computePairSliceSums(Field field, double* points, int* jobs, int
             const auto leaf = [&](int i) {
                 const int k = first + i;
                 double re1, im1, re2, im2;
-                korvu::fieldElement(field, q[0], q[1], p0, p1, p2, particleX[k], particleXAngle[k], particleY[k],
-                                    particleYAngle[k], particleEnergy[k], re1, im1);
-                korvu::fieldElement(field, q[2], q[3], p0, p1, p2, particleX[k], particleXAngle[k], particleY[k],
-                                    particleYAngle[k], particleEnergy[k], re2, im2);
+                korvu::fieldElementPair(field, q[0], q[1], q[2], q[3], p0, p1, p2, particleX[k], particleXAngle[k],
+                                        particleY[k], particleYAngle[k], particleEnergy[k], re1, im1, re2, im2);
                 const korvu::CoherenceTerms t = korvu::coherenceElement(re1, im1, re2, im2);
                 const korvu::CoherenceTerms u = korvu::coherenceElement(re2, im2, re1, im1);
                 return korvu::cuda::PairTerms{t.crossReal, t.crossImag, t.intensity1, t.intensity2, u.crossImag};

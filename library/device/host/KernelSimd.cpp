@@ -12,6 +12,7 @@ namespace korvu::host {
 
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
+void farFieldPairRangeAvx2(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
 void pairTermsRangeAvx2(const double* a, const double* b, const double* c, const double* d, double* const out[5],
                         std::int64_t count);
@@ -35,6 +36,17 @@ void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int6
             for (std::int64_t i = first; i < last; ++i)
                 fieldElement(field, b.thetaX, b.thetaY, b.p0, b.p1, b.p2, b.x[i], b.xAngle[i], b.y[i], b.yAngle[i],
                              b.energy[i], b.fieldReal[i], b.fieldImag[i]);
+        },
+        b.field);
+}
+
+void farFieldPairRangeScalar(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last) {
+    std::visit(
+        [&](const auto& field) {
+            for (std::int64_t i = first; i < last; ++i)
+                fieldElementPair(field, b.thetaX1, b.thetaY1, b.thetaX2, b.thetaY2, b.p0, b.p1, b.p2, b.x[i],
+                                 b.xAngle[i], b.y[i], b.yAngle[i], b.energy[i], b.fieldReal1[i], b.fieldImag1[i],
+                                 b.fieldReal2[i], b.fieldImag2[i]);
         },
         b.field);
 }
@@ -66,6 +78,13 @@ void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t la
     if (useAvx2()) return farFieldRangeAvx2(b, first, last);
 #endif
     farFieldRangeScalar(b, first, last);
+}
+
+void farFieldPairRange(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last) {
+#if defined(KORVU_HOST_SIMD)
+    if (useAvx2()) return farFieldPairRangeAvx2(b, first, last);
+#endif
+    farFieldPairRangeScalar(b, first, last);
 }
 
 void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last) {

@@ -35,6 +35,27 @@ struct FarFieldBuffers {
 // Field of the macro-particles first .. last-1.
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 
+// Everything a launch at two points reads and writes: the fields of the same
+// particles at (thetaX1, thetaY1) and at (thetaX2, thetaY2).
+struct FarFieldPairBuffers {
+    double thetaX1, thetaY1, thetaX2, thetaY2;
+    double p0, p1, p2;
+    const double* x;
+    const double* xAngle;
+    const double* y;
+    const double* yAngle;
+    const double* energy;
+    double* fieldReal1;
+    double* fieldImag1;
+    double* fieldReal2;
+    double* fieldImag2;
+    FieldFunctor field{};
+};
+
+// The fields of the macro-particles first .. last-1 at both points, with the
+// bits of farFieldRange at each point over the same range.
+void farFieldPairRange(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
+
 // Cross term and intensities, in place, for elements first .. last-1.
 void coherenceRange(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                     std::int64_t first, std::int64_t last);
@@ -49,6 +70,7 @@ void pairTermsRange(const double* fieldOneReal, const double* fieldOneImag, cons
 
 // The scalar loops themselves (the vector ranges hand them their tails).
 void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
+void farFieldPairRangeScalar(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                           std::int64_t first, std::int64_t last);
 void pairTermsRangeScalar(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,

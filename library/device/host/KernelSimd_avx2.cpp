@@ -88,6 +88,27 @@ void farFieldRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_
     farFieldRangeScalar(k, i, last);
 }
 
+void farFieldPairRangeAvx2(const FarFieldPairBuffers& k, std::int64_t first, std::int64_t last) {
+    const Lanes4 thetaX1(k.thetaX1), thetaY1(k.thetaY1), thetaX2(k.thetaX2), thetaY2(k.thetaY2), p0(k.p0), p1(k.p1),
+        p2(k.p2);
+    std::int64_t i = first;
+    std::visit(
+        [&](const auto& field) {
+            for (; i + 4 <= last; i += 4) {
+                Lanes4 re1, im1, re2, im2;
+                fieldElementPair(field, thetaX1, thetaY1, thetaX2, thetaY2, p0, p1, p2, load(k.x + i),
+                                 load(k.xAngle + i), load(k.y + i), load(k.yAngle + i), load(k.energy + i), re1, im1,
+                                 re2, im2);
+                store(k.fieldReal1 + i, re1);
+                store(k.fieldImag1 + i, im1);
+                store(k.fieldReal2 + i, re2);
+                store(k.fieldImag2 + i, im2);
+            }
+        },
+        k.field);
+    farFieldPairRangeScalar(k, i, last);
+}
+
 void coherenceRangeAvx2(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                         std::int64_t first, std::int64_t last) {
     std::int64_t i = first;

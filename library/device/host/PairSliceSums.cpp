@@ -48,14 +48,10 @@ void task(const PairSliceLaunch& k, int job, int slice) {
         const double* const* p = k.particles;
         for (std::int64_t c = 0; c < count; c += kPairSliceChunk) {
             const std::int64_t n = std::min<std::int64_t>(kPairSliceChunk, count - c), at = first + c;
-            const FarFieldBuffers one{q[0],          q[1],          k.parameters[0], k.parameters[1], k.parameters[2],
-                                      p[0] + at,     p[1] + at,     p[2] + at,       p[3] + at,       p[4] + at,
-                                      fields[0],     fields[1],     k.field};
-            const FarFieldBuffers two{q[2],          q[3],          k.parameters[0], k.parameters[1], k.parameters[2],
-                                      p[0] + at,     p[1] + at,     p[2] + at,       p[3] + at,       p[4] + at,
-                                      fields[2],     fields[3],     k.field};
-            farFieldRange(one, 0, n);
-            farFieldRange(two, 0, n);
+            const FarFieldPairBuffers b{q[0],      q[1],      q[2],      q[3],      k.parameters[0], k.parameters[1],
+                                        k.parameters[2], p[0] + at, p[1] + at, p[2] + at, p[3] + at, p[4] + at,
+                                        fields[0], fields[1], fields[2], fields[3], k.field};
+            farFieldPairRange(b, 0, n);
             double* const terms[5] = {w.term(0) + c, w.term(1) + c, w.term(2) + c, w.term(3) + c,
                                       hasSwapped ? w.term(4) + c : nullptr};
             pairTermsRange(fields[0], fields[1], fields[2], fields[3], terms, n);
