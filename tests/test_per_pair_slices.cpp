@@ -8,7 +8,9 @@
 // cannot have its own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "coherence/Coherence.h"
 #include "common/Error.h"
 #include "device/GpuRuntime.h"
+#include "device/HalvingTreeParts.h"
 #include "device/KORVU_Kernel.h"
+#include "device/host/KernelSimd.h"
 #include "field/FieldModel.h"
+#include "field/PlanarFactor.h"
 #include "field/PlanarField.h"
 #include "model/Inputs.h"
 #include "model/PairMesh.h"
@@ -90,6 +95,85 @@ PairSteps alone(double* const (&columns)[5], int first, int count, double* point
 PairSteps alone(Beam& b, int first, int count, double* point1 = kPoint1, double* point2 = kPoint2) {
     double* const columns[5] = {b.c[0].data(), b.c[1].data(), b.c[2].data(), b.c[3].data(), b.c[4].data()};
     return alone(columns, first, count, point1, point2);
+}
+
+// The halving tree, level by level as its definition says.
+double treeByDefinition(std::vector<double> v) {
+    int n = static_cast<int>(v.size());
+    while (n >= 2) {
+        const int h = n / 2;
+        for (int j = 0; j < h; ++j) v[j] = v[j] + v[j + h];
+        if ((n & 1) != 0) v[h - 1] = v[h - 1] + v[n - 1];
+        n = h;
+    }
+    return v[0];
+}
+
+// The tree's values after some levels, each made from its own leaves, then
+// summed by the tree (what a device block does): the definition's bits, for
+// counts with odd and even levels and for every number of values asked for.
+TEST(SliceKernels, TreeValuesFromTheirLeavesGiveTheWholeTree) {
+    std::mt19937_64 random(77u);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (int count : {1, 2, 3, 5, 8, 13, 64, 255, 256, 257, 1000, 4097, 31250, 100003}) {
+        std::vector<double> leaves(static_cast<std::size_t>(count));
+        for (double& v : leaves) v = std::ldexp(mantissa(random), exponent(random));
+        const double expected = treeByDefinition(leaves);
+        for (int values : {1, 2, 3, 7, 256}) {
+            const korvu::HalvingTreeLevels t = korvu::halvingTreeLevels(count, values);
+            const int n = t.size[t.levels];
+            EXPECT_TRUE(n >= values || t.levels == 0) << count << " leaves, " << values << " values";
+            std::vector<double> parts(static_cast<std::size_t>(n));
+            for (int j = 0; j < n; ++j)
+                parts[j] = korvu::halvingTreeValue<double>(t, j, [&](int i) { return leaves[i]; });
+            const double got = treeByDefinition(parts);
+            EXPECT_TRUE(sameBits(&got, &expected, 1)) << count << " leaves, " << values << " values";
+        }
+    }
+}
+
+// The fields at two points with the particle's terms formed once have the
+// bits of the one-point range at each point, vector and scalar, both models.
+TEST(SliceKernels, TwoPointFieldsHaveTheBitsOfOnePointFields) {
+    korvu::Inputs in;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::PlanarFactorTable table(korvu::planarUndulator(in, d), korvu::RelativeAngleReach{3.0, 3.0});
+    const korvu::FieldFunctor fields[2] = {korvu::SincField{}, korvu::PlanarField{table.view()}};
+    Beam beam(1031);
+    const double p[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
+    const double* const c[5] = {beam.c[0].data(), beam.c[1].data(), beam.c[2].data(), beam.c[3].data(),
+                                beam.c[4].data()};
+    for (const korvu::FieldFunctor& field : fields) {
+        for (bool vector : {true, false}) {
+            for (const auto& [first, last] : {std::pair{0, 1031}, std::pair{5, 6}, std::pair{3, 1030}}) {
+                Vec two[4], one[4];
+                for (Vec& v : two) v.assign(1031, 0.0);
+                for (Vec& v : one) v.assign(1031, 0.0);
+                const korvu::host::FarFieldPairBuffers b{0.3,     -0.2,    -0.1,  0.45,  p[0],  p[1],
+                                                         p[2],    c[0],    c[1],  c[2],  c[3],  c[4],
+                                                         two[0].data(), two[1].data(), two[2].data(), two[3].data(),
+                                                         field};
+                const korvu::host::FarFieldBuffers b1{0.3,  -0.2, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                      one[0].data(), one[1].data(), field};
+                const korvu::host::FarFieldBuffers b2{-0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                      one[2].data(), one[3].data(), field};
+                if (vector) {
+                    korvu::host::farFieldPairRange(b, first, last);
+                    korvu::host::farFieldRange(b1, first, last);
+                    korvu::host::farFieldRange(b2, first, last);
+                } else {
+                    korvu::host::farFieldPairRangeScalar(b, first, last);
+                    korvu::host::farFieldRangeScalar(b1, first, last);
+                    korvu::host::farFieldRangeScalar(b2, first, last);
+                }
+                for (int a = 0; a < 4; ++a)
+                    EXPECT_TRUE(sameBits(two[a].data(), one[a].data(), 1031))
+                        << "model " << field.index() << (vector ? " vector" : " scalar") << " range " << first
+                        << ".." << last << " array " << a;
+            }
+        }
+    }
 }
 
 TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
