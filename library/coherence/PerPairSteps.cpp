@@ -201,6 +201,9 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
     batchBegin.push_back(jobs.size() / 3);
     batchSlots.push_back(slotPair.size());
 
+#ifndef KORVU_CUDA
+    const host::PairSliceScratchHold scratch;  // the kernel's arrays kept from launch to launch
+#endif
     PairBuffers b(field, bounds, pairPoints, jobs, batch);
     const TableBuffer table(tables.values());
     const Field functor = Field::bind(tables, table.values);

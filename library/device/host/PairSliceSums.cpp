@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/ParallelFor.h"
@@ -15,25 +17,63 @@ namespace {
 
 static_assert(kPairSliceChunk % 8 == 0, "a chunk is a whole number of vectors of every width");
 
-// A thread's arrays: the five terms of a slice and the four fields of a
-// chunk. They grow to the largest slice and are kept for the next launch.
+// A task's arrays: the five terms of a slice and the four fields of a chunk.
 struct Scratch {
     std::vector<double> values;
     std::int64_t capacity = 0;
 
+    void reserve(std::int64_t particles) {
+        if (capacity >= particles) return;
+        values = std::vector<double>();
+        values.resize(static_cast<std::size_t>(pairSliceScratch(static_cast<int>(particles))));
+        capacity = particles;
+    }
     double* term(int a) { return values.data() + a * capacity; }
     double* field(int f) { return values.data() + 5 * capacity + f * kPairSliceChunk; }
 };
 
-Scratch& scratchFor(std::int64_t particles) {
-    thread_local Scratch scratch;
-    if (scratch.capacity < particles) {
-        scratch.values = std::vector<double>();
-        scratch.values.resize(static_cast<std::size_t>(5 * particles + 4 * kPairSliceChunk));
-        scratch.capacity = particles;
-    }
-    return scratch;
+// The arrays no task is using, kept while a hold exists.
+struct ScratchPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Scratch>> free;
+    int holds = 0;
+};
+
+ScratchPool& pool() {
+    static ScratchPool p;
+    return p;
 }
+
+// A task's arrays for the time it runs, taken from the pool.
+class ScratchLease {
+public:
+    explicit ScratchLease(std::int64_t particles) {
+        {
+            const std::lock_guard<std::mutex> hold(pool().lock);
+            if (!pool().free.empty()) {
+                scratch_ = std::move(pool().free.back());
+                pool().free.pop_back();
+            }
+        }
+        if (!scratch_) scratch_ = std::make_unique<Scratch>();
+        scratch_->reserve(particles);
+    }
+    ~ScratchLease() {
+        const std::lock_guard<std::mutex> hold(pool().lock);
+        if (pool().holds == 0) return;
+        try {
+            pool().free.push_back(std::move(scratch_));
+        } catch (...) {
+            // Not kept: the next task makes its own.
+        }
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& operator*() { return *scratch_; }
+
+private:
+    std::unique_ptr<Scratch> scratch_;
+};
 
 void task(const PairSliceLaunch& k, int job, int slice) {
     const int* j = k.jobs + 3 * job;
@@ -43,7 +83,8 @@ void task(const PairSliceLaunch& k, int job, int slice) {
     const std::int64_t first = k.sliceBegin[slice], count = k.sliceBegin[slice + 1] - first;
     double sums[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     if (count > 0) {
-        Scratch& w = scratchFor(count);
+        ScratchLease lease(count);
+        Scratch& w = *lease;
         double* const fields[4] = {w.field(0), w.field(1), w.field(2), w.field(3)};
         const double* const* p = k.particles;
         for (std::int64_t c = 0; c < count; c += kPairSliceChunk) {
@@ -70,6 +111,19 @@ void task(const PairSliceLaunch& k, int job, int slice) {
 }
 
 }  // namespace
+
+PairSliceScratchHold::PairSliceScratchHold() {
+    const std::lock_guard<std::mutex> hold(pool().lock);
+    ++pool().holds;
+}
+
+PairSliceScratchHold::~PairSliceScratchHold() {
+    std::vector<std::unique_ptr<Scratch>> released;
+    {
+        const std::lock_guard<std::mutex> hold(pool().lock);
+        if (--pool().holds == 0) released.swap(pool().free);
+    }
+}
 
 void pairSliceSums(const PairSliceLaunch& k) {
     const std::int64_t tasks = static_cast<std::int64_t>(k.jobCount) * k.sliceCount;

@@ -2,8 +2,9 @@
 // task per job and slice, the tasks of one slice side by side so that the
 // threads share its particles in the caches. A task forms the fields of its
 // slice at the pair's two points chunk by chunk (a chunk's fields stay in the
-// first-level cache), the product's terms into arrays of the thread's own and
-// sums them by the halving tree on that thread.
+// first-level cache), the product's terms into arrays of its own (taken from
+// a pool, so a computation's launches reuse them) and sums them by the
+// halving tree on that thread.
 //
 // The chunks are cut from the slice's own start and are whole numbers of
 // vectors, so each field is computed by the same vector (or the same scalar
@@ -33,10 +34,21 @@ struct PairSliceLaunch {
 
 void pairSliceSums(const PairSliceLaunch& launch);
 
+// While one of these exists, the tasks' arrays are kept from launch to
+// launch (a computation of several launches holds one); the last one gone
+// frees them.
+class PairSliceScratchHold {
+public:
+    PairSliceScratchHold();
+    ~PairSliceScratchHold();
+    PairSliceScratchHold(const PairSliceScratchHold&) = delete;
+    PairSliceScratchHold& operator=(const PairSliceScratchHold&) = delete;
+};
+
 // Particles per chunk of a task's fields.
 constexpr int kPairSliceChunk = 512;
 
-// The doubles a thread keeps for tasks over slices of up to `particles`.
+// The doubles a running task holds for a slice of `particles`.
 inline double pairSliceScratch(int particles) { return 5.0 * particles + 4.0 * kPairSliceChunk; }
 
 }  // namespace korvu::host
