@@ -134,7 +134,8 @@ TEST(SliceKernels, TreeValuesFromTheirLeavesGiveTheWholeTree) {
 }
 
 // The fields at two points with the particle's terms formed once have the
-// bits of the one-point range at each point, vector and scalar, both models.
+// bits of the one-point range at each point, vector (groups of 16, 8 and 4
+// particles and the scalar tail) and scalar, both models.
 TEST(SliceKernels, TwoPointFieldsHaveTheBitsOfOnePointFields) {
     korvu::Inputs in;
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
@@ -146,7 +147,7 @@ TEST(SliceKernels, TwoPointFieldsHaveTheBitsOfOnePointFields) {
                                 beam.c[4].data()};
     for (const korvu::FieldFunctor& field : fields) {
         for (bool vector : {true, false}) {
-            for (const auto& [first, last] : {std::pair{0, 1031}, std::pair{5, 6}, std::pair{3, 1030}}) {
+            for (const auto& [first, last] : {std::pair{0, 1031}, std::pair{0, 1021}, std::pair{5, 6}, std::pair{3, 1030}}) {
                 Vec two[4], one[4];
                 for (Vec& v : two) v.assign(1031, 0.0);
                 for (Vec& v : one) v.assign(1031, 0.0);

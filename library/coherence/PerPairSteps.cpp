@@ -193,7 +193,8 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
             batchSlots.push_back(slotPair.size());
             slots = 0;
         }
-        jobs.insert(jobs.end(), {static_cast<int>(e), static_cast<int>(slots), m >= 0 ? static_cast<int>(slots + 1) : -1});
+        const int swappedSlot = m >= 0 ? static_cast<int>(slots + 1) : -1;
+        jobs.insert(jobs.end(), {static_cast<int>(e), static_cast<int>(slots), swappedSlot});
         slotPair.push_back(e);
         if (m >= 0) slotPair.push_back(m);
         slots += m >= 0 ? 2 : 1;

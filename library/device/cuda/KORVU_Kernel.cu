@@ -18,7 +18,9 @@ __global__ void computeSpectralDegreeOfCoherence(double* fieldOneReal, double* f
     }
 }
 
-__global__ void computeSum(double* values, double* sum, int count) { korvu::cuda::blockHalvingTreeSum(values, sum, count); }
+__global__ void computeSum(double* values, double* sum, int count) {
+    korvu::cuda::blockHalvingTreeSum(values, sum, count);
+}
 
 __global__ void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag, double* sumIntensity1,
                                   double* sumIntensity2) {

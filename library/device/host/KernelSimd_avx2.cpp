@@ -34,10 +34,12 @@ namespace {
 
 // Four doubles with the operations the element functions use.
 struct Lanes4 {
+    static constexpr int lanes = 4;
     __m256d v;
     Lanes4() = default;
     explicit Lanes4(double a) : v(_mm256_set1_pd(a)) {}
     Lanes4(__m256d a) : v(a) {}
+    static Lanes4 load(const double* p) { return _mm256_loadu_pd(p); }
 };
 inline Lanes4 operator+(Lanes4 a, Lanes4 b) { return _mm256_add_pd(a.v, b.v); }
 inline Lanes4 operator-(Lanes4 a, Lanes4 b) { return _mm256_sub_pd(a.v, b.v); }
@@ -69,38 +71,62 @@ inline Lanes4 tableValue(const double* values, Lanes4 offset) {
 inline Lanes4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, Lanes4 a) { _mm256_storeu_pd(p, a.v); }
 
-// Two groups of four lanes side by side, each operation done on both: the
-// sine and cosine are called for each group of four, so each group has the
-// bits of a Lanes4 of its own, and the two calls, independent of each other,
-// overlap in the CPU (the functions are bound by their latency).
-struct Lanes4x2 {
-    Lanes4 a, b;
-    Lanes4x2() = default;
-    explicit Lanes4x2(double x) : a(x), b(x) {}
-    Lanes4x2(Lanes4 x, Lanes4 y) : a(x), b(y) {}
+// Two groups of lanes side by side, each operation done on both: the sine
+// and cosine are called for each group of four, so each group has the bits
+// of a Lanes4 of its own, and the calls, independent of each other, overlap
+// in the CPU (the functions are bound by their latency).
+template <typename T>
+struct Twin {
+    T a, b;
+    Twin() = default;
+    explicit Twin(double x) : a(x), b(x) {}
+    Twin(T x, T y) : a(x), b(y) {}
+    static constexpr int lanes = 2 * T::lanes;
+    static Twin load(const double* p) { return {T::load(p), T::load(p + T::lanes)}; }
 };
-inline Lanes4x2 operator+(Lanes4x2 x, Lanes4x2 y) { return {x.a + y.a, x.b + y.b}; }
-inline Lanes4x2 operator-(Lanes4x2 x, Lanes4x2 y) { return {x.a - y.a, x.b - y.b}; }
-inline Lanes4x2 operator*(Lanes4x2 x, Lanes4x2 y) { return {x.a * y.a, x.b * y.b}; }
-inline Lanes4x2 operator/(Lanes4x2 x, Lanes4x2 y) { return {x.a / y.a, x.b / y.b}; }
-inline Lanes4x2 operator-(Lanes4x2 x) { return {-x.a, -x.b}; }
-inline Lanes4x2 fma(Lanes4x2 x, Lanes4x2 y, Lanes4x2 z) { return {fma(x.a, y.a, z.a), fma(x.b, y.b, z.b)}; }
-inline Lanes4x2 sin(Lanes4x2 x) { return {sin(x.a), sin(x.b)}; }
-inline void sinCos(Lanes4x2 x, Lanes4x2& s, Lanes4x2& c) {
+template <typename T> inline Twin<T> operator+(Twin<T> x, Twin<T> y) { return {x.a + y.a, x.b + y.b}; }
+template <typename T> inline Twin<T> operator-(Twin<T> x, Twin<T> y) { return {x.a - y.a, x.b - y.b}; }
+template <typename T> inline Twin<T> operator*(Twin<T> x, Twin<T> y) { return {x.a * y.a, x.b * y.b}; }
+template <typename T> inline Twin<T> operator/(Twin<T> x, Twin<T> y) { return {x.a / y.a, x.b / y.b}; }
+template <typename T> inline Twin<T> operator-(Twin<T> x) { return {-x.a, -x.b}; }
+template <typename T> inline Twin<T> fma(Twin<T> x, Twin<T> y, Twin<T> z) {
+    return {fma(x.a, y.a, z.a), fma(x.b, y.b, z.b)};
+}
+template <typename T> inline Twin<T> sin(Twin<T> x) { return {sin(x.a), sin(x.b)}; }
+template <typename T> inline void sinCos(Twin<T> x, Twin<T>& s, Twin<T>& c) {
     sinCos(x.a, s.a, c.a);
     sinCos(x.b, s.b, c.b);
 }
-inline Lanes4x2 oneWhereZero(Lanes4x2 nu, Lanes4x2 q) { return {oneWhereZero(nu.a, q.a), oneWhereZero(nu.b, q.b)}; }
-inline Lanes4x2 fabs(Lanes4x2 x) { return {fabs(x.a), fabs(x.b)}; }
-inline Lanes4x2 fmin(Lanes4x2 x, Lanes4x2 y) { return {fmin(x.a, y.a), fmin(x.b, y.b)}; }
-inline Lanes4x2 floor(Lanes4x2 x) { return {floor(x.a), floor(x.b)}; }
-inline Lanes4x2 tableValue(const double* values, Lanes4x2 offset) {
+template <typename T> inline Twin<T> oneWhereZero(Twin<T> nu, Twin<T> q) {
+    return {oneWhereZero(nu.a, q.a), oneWhereZero(nu.b, q.b)};
+}
+template <typename T> inline Twin<T> fabs(Twin<T> x) { return {fabs(x.a), fabs(x.b)}; }
+template <typename T> inline Twin<T> fmin(Twin<T> x, Twin<T> y) { return {fmin(x.a, y.a), fmin(x.b, y.b)}; }
+template <typename T> inline Twin<T> floor(Twin<T> x) { return {floor(x.a), floor(x.b)}; }
+template <typename T> inline Twin<T> tableValue(const double* values, Twin<T> offset) {
     return {tableValue(values, offset.a), tableValue(values, offset.b)};
 }
-inline Lanes4x2 load2(const double* p) { return {load(p), load(p + 4)}; }
-inline void store2(double* p, Lanes4x2 x) {
+template <typename T> inline void store(double* p, Twin<T> x) {
     store(p, x.a);
-    store(p + 4, x.b);
+    store(p + T::lanes, x.b);
+}
+
+// The fields at both points of particles i .. i + Real::lanes - 1, group
+// after group while a whole group fits before `last`.
+template <typename Real, typename Field>
+void fieldPairs(const Field& field, const FarFieldPairBuffers& k, std::int64_t& i, std::int64_t last) {
+    const Real thetaX1(k.thetaX1), thetaY1(k.thetaY1), thetaX2(k.thetaX2), thetaY2(k.thetaY2), p0(k.p0), p1(k.p1),
+        p2(k.p2);
+    for (; i + Real::lanes <= last; i += Real::lanes) {
+        Real re1, im1, re2, im2;
+        fieldElementPair(field, thetaX1, thetaY1, thetaX2, thetaY2, p0, p1, p2, Real::load(k.x + i),
+                         Real::load(k.xAngle + i), Real::load(k.y + i), Real::load(k.yAngle + i),
+                         Real::load(k.energy + i), re1, im1, re2, im2);
+        store(k.fieldReal1 + i, re1);
+        store(k.fieldImag1 + i, im1);
+        store(k.fieldReal2 + i, re2);
+        store(k.fieldImag2 + i, im2);
+    }
 }
 
 }  // namespace
@@ -123,33 +149,14 @@ void farFieldRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_
 }
 
 void farFieldPairRangeAvx2(const FarFieldPairBuffers& k, std::int64_t first, std::int64_t last) {
-    const Lanes4 thetaX1(k.thetaX1), thetaY1(k.thetaY1), thetaX2(k.thetaX2), thetaY2(k.thetaY2), p0(k.p0), p1(k.p1),
-        p2(k.p2);
-    const Lanes4x2 thetaX1x2(k.thetaX1), thetaY1x2(k.thetaY1), thetaX2x2(k.thetaX2), thetaY2x2(k.thetaY2),
-        p0x2(k.p0), p1x2(k.p1), p2x2(k.p2);
+    // Sixteen particles at a time (four calls of each function side by
+    // side), then eight, then four; the scalar loop for the rest.
     std::int64_t i = first;
     std::visit(
         [&](const auto& field) {
-            for (; i + 8 <= last; i += 8) {
-                Lanes4x2 re1, im1, re2, im2;
-                fieldElementPair(field, thetaX1x2, thetaY1x2, thetaX2x2, thetaY2x2, p0x2, p1x2, p2x2, load2(k.x + i),
-                                 load2(k.xAngle + i), load2(k.y + i), load2(k.yAngle + i), load2(k.energy + i), re1,
-                                 im1, re2, im2);
-                store2(k.fieldReal1 + i, re1);
-                store2(k.fieldImag1 + i, im1);
-                store2(k.fieldReal2 + i, re2);
-                store2(k.fieldImag2 + i, im2);
-            }
-            for (; i + 4 <= last; i += 4) {
-                Lanes4 re1, im1, re2, im2;
-                fieldElementPair(field, thetaX1, thetaY1, thetaX2, thetaY2, p0, p1, p2, load(k.x + i),
-                                 load(k.xAngle + i), load(k.y + i), load(k.yAngle + i), load(k.energy + i), re1, im1,
-                                 re2, im2);
-                store(k.fieldReal1 + i, re1);
-                store(k.fieldImag1 + i, im1);
-                store(k.fieldReal2 + i, re2);
-                store(k.fieldImag2 + i, im2);
-            }
+            fieldPairs<Twin<Twin<Lanes4>>>(field, k, i, last);
+            fieldPairs<Twin<Lanes4>>(field, k, i, last);
+            fieldPairs<Lanes4>(field, k, i, last);
         },
         k.field);
     farFieldPairRangeScalar(k, i, last);

@@ -15,7 +15,7 @@ namespace korvu::host {
 
 namespace {
 
-static_assert(kPairSliceChunk % 8 == 0, "a chunk is a whole number of vectors of every width");
+static_assert(kPairSliceChunk % 16 == 0, "a chunk is a whole number of vectors of every width");
 
 // A task's arrays: the five terms of a slice and the four fields of a chunk.
 struct Scratch {
