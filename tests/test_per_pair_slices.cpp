@@ -369,7 +369,7 @@ TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
     } cases[] = {
         {korvu::Plane::Vertical, 4, 1},    // 3 jobs
         {korvu::Plane::Vertical, 256, 3},  // 129 jobs: 43 + 43 + 43
-        {korvu::Plane::Map, 4, 1},         // 16 pairs, 9 jobs
+        {korvu::Plane::Map, 4, 1},         // 16 pairs, 12 jobs
         {korvu::Plane::Map, 65, 34},       // 2048 jobs in 32 launches, then 65 in 2
     };
     for (const auto& c : cases) {
