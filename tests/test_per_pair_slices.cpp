@@ -23,6 +23,7 @@
 #include "device/HalvingTreeParts.h"
 #include "device/KORVU_Kernel.h"
 #include "device/host/KernelSimd.h"
+#include "field/FarField.h"
 #include "field/FieldModel.h"
 #include "field/PlanarFactor.h"
 #include "field/PlanarField.h"
@@ -133,45 +134,57 @@ TEST(SliceKernels, TreeValuesFromTheirLeavesGiveTheWholeTree) {
     }
 }
 
-// The fields at two points with the particle's terms formed once have the
-// bits of the one-point range at each point, vector (groups of 16, 8 and 4
-// particles and the scalar tail) and scalar, both models.
-TEST(SliceKernels, TwoPointFieldsHaveTheBitsOfOnePointFields) {
+// The product's terms straight from the fields at two points, the
+// particle's terms formed once, have the bits of the one-point field range at
+// each point followed by the product of the stored fields, vector (groups of
+// 16, 8 and 4 particles and the scalar tail) and scalar, both models.
+TEST(SliceKernels, PairTermsHaveTheBitsOfStoredFieldsAndTheirProduct) {
     korvu::Inputs in;
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const korvu::PlanarFactorTable table(korvu::planarUndulator(in, d), korvu::RelativeAngleReach{3.0, 3.0});
-    const korvu::FieldFunctor fields[2] = {korvu::SincField{}, korvu::PlanarField{table.view()}};
-    Beam beam(1031);
+    const korvu::FieldFunctor models[2] = {korvu::SincField{}, korvu::PlanarField{table.view()}};
+    constexpr int n = 1031;
+    Beam beam(n);
     const double p[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
     const double* const c[5] = {beam.c[0].data(), beam.c[1].data(), beam.c[2].data(), beam.c[3].data(),
                                 beam.c[4].data()};
-    for (const korvu::FieldFunctor& field : fields) {
+    for (const korvu::FieldFunctor& field : models) {
         for (bool vector : {true, false}) {
-            for (const auto& [first, last] : {std::pair{0, 1031}, std::pair{0, 1021}, std::pair{5, 6}, std::pair{3, 1030}}) {
-                Vec two[4], one[4];
-                for (Vec& v : two) v.assign(1031, 0.0);
-                for (Vec& v : one) v.assign(1031, 0.0);
-                const korvu::host::FarFieldPairBuffers b{0.3,     -0.2,    -0.1,  0.45,  p[0],  p[1],
-                                                         p[2],    c[0],    c[1],  c[2],  c[3],  c[4],
-                                                         two[0].data(), two[1].data(), two[2].data(), two[3].data(),
-                                                         field};
-                const korvu::host::FarFieldBuffers b1{0.3,  -0.2, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
-                                                      one[0].data(), one[1].data(), field};
-                const korvu::host::FarFieldBuffers b2{-0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
-                                                      one[2].data(), one[3].data(), field};
+            for (const auto& [first, last] :
+                 {std::pair{0, n}, std::pair{0, 1021}, std::pair{5, 6}, std::pair{3, 1030}}) {
+                Vec terms[5], fields[4], expected[5];
+                for (Vec& v : terms) v.assign(n, 0.0);
+                for (Vec& v : fields) v.assign(n, 0.0);
+                const korvu::host::PairTermsBuffers b{
+                    0.3,  -0.2, -0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                    {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data()}, field};
+                const korvu::host::FarFieldBuffers one{0.3,  -0.2, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                       fields[0].data(), fields[1].data(), field};
+                const korvu::host::FarFieldBuffers two{-0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                       fields[2].data(), fields[3].data(), field};
                 if (vector) {
-                    korvu::host::farFieldPairRange(b, first, last);
-                    korvu::host::farFieldRange(b1, first, last);
-                    korvu::host::farFieldRange(b2, first, last);
+                    korvu::host::pairTermsRange(b, first, last);
+                    korvu::host::farFieldRange(one, first, last);
+                    korvu::host::farFieldRange(two, first, last);
                 } else {
-                    korvu::host::farFieldPairRangeScalar(b, first, last);
-                    korvu::host::farFieldRangeScalar(b1, first, last);
-                    korvu::host::farFieldRangeScalar(b2, first, last);
+                    korvu::host::pairTermsRangeScalar(b, first, last);
+                    korvu::host::farFieldRangeScalar(one, first, last);
+                    korvu::host::farFieldRangeScalar(two, first, last);
                 }
-                for (int a = 0; a < 4; ++a)
-                    EXPECT_TRUE(sameBits(two[a].data(), one[a].data(), 1031))
+                for (Vec& v : expected) v.assign(n, 0.0);
+                for (int i = first; i < last; ++i) {
+                    const double e1[2] = {fields[0][i], fields[1][i]}, e2[2] = {fields[2][i], fields[3][i]};
+                    const korvu::CoherenceTerms t = korvu::coherenceElement(e1[0], e1[1], e2[0], e2[1]);
+                    expected[0][i] = t.crossReal;
+                    expected[1][i] = t.crossImag;
+                    expected[2][i] = t.intensity1;
+                    expected[3][i] = t.intensity2;
+                    expected[4][i] = korvu::coherenceElement(e2[0], e2[1], e1[0], e1[1]).crossImag;
+                }
+                for (int a = 0; a < 5; ++a)
+                    EXPECT_TRUE(sameBits(terms[a].data(), expected[a].data(), n))
                         << "model " << field.index() << (vector ? " vector" : " scalar") << " range " << first
-                        << ".." << last << " array " << a;
+                        << ".." << last << " term " << a;
             }
         }
     }

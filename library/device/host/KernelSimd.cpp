@@ -12,10 +12,8 @@ namespace korvu::host {
 
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
-void farFieldPairRangeAvx2(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
+void pairTermsRangeAvx2(const PairTermsBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
-void pairTermsRangeAvx2(const double* a, const double* b, const double* c, const double* d, double* const out[5],
-                        std::int64_t count);
 #endif
 
 namespace {
@@ -40,13 +38,20 @@ void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int6
         b.field);
 }
 
-void farFieldPairRangeScalar(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last) {
+void pairTermsRangeScalar(const PairTermsBuffers& b, std::int64_t first, std::int64_t last) {
     std::visit(
         [&](const auto& field) {
-            for (std::int64_t i = first; i < last; ++i)
+            for (std::int64_t i = first; i < last; ++i) {
+                double re1, im1, re2, im2;
                 fieldElementPair(field, b.thetaX1, b.thetaY1, b.thetaX2, b.thetaY2, b.p0, b.p1, b.p2, b.x[i],
-                                 b.xAngle[i], b.y[i], b.yAngle[i], b.energy[i], b.fieldReal1[i], b.fieldImag1[i],
-                                 b.fieldReal2[i], b.fieldImag2[i]);
+                                 b.xAngle[i], b.y[i], b.yAngle[i], b.energy[i], re1, im1, re2, im2);
+                const CoherenceTerms t = coherenceElement(re1, im1, re2, im2);
+                b.terms[0][i] = t.crossReal;
+                b.terms[1][i] = t.crossImag;
+                b.terms[2][i] = t.intensity1;
+                b.terms[3][i] = t.intensity2;
+                if (b.terms[4] != nullptr) b.terms[4][i] = coherenceElement(re2, im2, re1, im1).crossImag;
+            }
         },
         b.field);
 }
@@ -61,18 +66,6 @@ void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64
     }
 }
 
-void pairTermsRangeScalar(const double* a, const double* b, const double* c, const double* d, double* const out[5],
-                          std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) {
-        const CoherenceTerms t = coherenceElement(a[i], b[i], c[i], d[i]);
-        out[0][i] = t.crossReal;
-        out[1][i] = t.crossImag;
-        out[2][i] = t.intensity1;
-        out[3][i] = t.intensity2;
-        if (out[4] != nullptr) out[4][i] = coherenceElement(c[i], d[i], a[i], b[i]).crossImag;
-    }
-}
-
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
     if (useAvx2()) return farFieldRangeAvx2(b, first, last);
@@ -80,11 +73,11 @@ void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t la
     farFieldRangeScalar(b, first, last);
 }
 
-void farFieldPairRange(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last) {
+void pairTermsRange(const PairTermsBuffers& b, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
-    if (useAvx2()) return farFieldPairRangeAvx2(b, first, last);
+    if (useAvx2()) return pairTermsRangeAvx2(b, first, last);
 #endif
-    farFieldPairRangeScalar(b, first, last);
+    pairTermsRangeScalar(b, first, last);
 }
 
 void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last) {
@@ -92,14 +85,6 @@ void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t fir
     if (useAvx2()) return coherenceRangeAvx2(a, b, c, d, first, last);
 #endif
     coherenceRangeScalar(a, b, c, d, first, last);
-}
-
-void pairTermsRange(const double* a, const double* b, const double* c, const double* d, double* const out[5],
-                    std::int64_t count) {
-#if defined(KORVU_HOST_SIMD)
-    if (useAvx2()) return pairTermsRangeAvx2(a, b, c, d, out, count);
-#endif
-    pairTermsRangeScalar(a, b, c, d, out, 0, count);
 }
 
 int simdLanes() { return useAvx2() ? 4 : 1; }

@@ -35,9 +35,10 @@ struct FarFieldBuffers {
 // Field of the macro-particles first .. last-1.
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
 
-// Everything a launch at two points reads and writes: the fields of the same
-// particles at (thetaX1, thetaY1) and at (thetaX2, thetaY2).
-struct FarFieldPairBuffers {
+// Everything the terms of a pair of points read and write: the particles,
+// the two points and, for every particle, the terms of the coherence product
+// of its fields at them (E1 at (thetaX1, thetaY1), E2 at (thetaX2, thetaY2)).
+struct PairTermsBuffers {
     double thetaX1, thetaY1, thetaX2, thetaY2;
     double p0, p1, p2;
     const double* x;
@@ -45,36 +46,29 @@ struct FarFieldPairBuffers {
     const double* y;
     const double* yAngle;
     const double* energy;
-    double* fieldReal1;
-    double* fieldImag1;
-    double* fieldReal2;
-    double* fieldImag2;
+    // terms[0..3][i]: Re E1 E2*, Im E1 E2*, |E1|^2, |E2|^2 as coherenceRange
+    // forms them; unless terms[4] is null, terms[4][i] = Im E2 E1* (the
+    // swapped pair's one term not among the four: its real part is
+    // terms[0]'s, its intensities are terms[3]'s and terms[2]'s).
+    double* terms[5];
     FieldFunctor field{};
 };
 
-// The fields of the macro-particles first .. last-1 at both points, with the
-// bits of farFieldRange at each point over the same range.
-void farFieldPairRange(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
+// The terms of the particles first .. last-1, from fields that are not
+// stored: the bits of farFieldRange at each point over the same range
+// followed by coherenceRange (the particle's own terms formed once for both
+// points).
+void pairTermsRange(const PairTermsBuffers& b, std::int64_t first, std::int64_t last);
 
 // Cross term and intensities, in place, for elements first .. last-1.
 void coherenceRange(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                     std::int64_t first, std::int64_t last);
 
-// The terms of a pair and of the pair with its points swapped, into other
-// arrays, for elements 0 .. count-1: out[0..3][i] = the four terms of
-// (E1, E2) as coherenceRange forms them, and, unless out[4] is null,
-// out[4][i] = Im E2 E1* (the swapped pair's one term not among the four:
-// its real part is out[0]'s, its intensities are out[3]'s and out[2]'s).
-void pairTermsRange(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                    const double* fieldTwoImag, double* const out[5], std::int64_t count);
-
 // The scalar loops themselves (the vector ranges hand them their tails).
 void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
-void farFieldPairRangeScalar(const FarFieldPairBuffers& b, std::int64_t first, std::int64_t last);
+void pairTermsRangeScalar(const PairTermsBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                           std::int64_t first, std::int64_t last);
-void pairTermsRangeScalar(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                          const double* fieldTwoImag, double* const out[5], std::int64_t first, std::int64_t last);
 
 // Doubles per vector of the path in use (1: scalar), and its name.
 int simdLanes();

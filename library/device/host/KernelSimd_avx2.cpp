@@ -111,10 +111,10 @@ template <typename T> inline void store(double* p, Twin<T> x) {
     store(p + T::lanes, x.b);
 }
 
-// The fields at both points of particles i .. i + Real::lanes - 1, group
-// after group while a whole group fits before `last`.
+// The terms of particles i .. i + Real::lanes - 1, group after group while
+// a whole group fits before `last`.
 template <typename Real, typename Field>
-void fieldPairs(const Field& field, const FarFieldPairBuffers& k, std::int64_t& i, std::int64_t last) {
+void pairTerms(const Field& field, const PairTermsBuffers& k, std::int64_t& i, std::int64_t last) {
     const Real thetaX1(k.thetaX1), thetaY1(k.thetaY1), thetaX2(k.thetaX2), thetaY2(k.thetaY2), p0(k.p0), p1(k.p1),
         p2(k.p2);
     for (; i + Real::lanes <= last; i += Real::lanes) {
@@ -122,10 +122,12 @@ void fieldPairs(const Field& field, const FarFieldPairBuffers& k, std::int64_t& 
         fieldElementPair(field, thetaX1, thetaY1, thetaX2, thetaY2, p0, p1, p2, Real::load(k.x + i),
                          Real::load(k.xAngle + i), Real::load(k.y + i), Real::load(k.yAngle + i),
                          Real::load(k.energy + i), re1, im1, re2, im2);
-        store(k.fieldReal1 + i, re1);
-        store(k.fieldImag1 + i, im1);
-        store(k.fieldReal2 + i, re2);
-        store(k.fieldImag2 + i, im2);
+        const CoherenceTermsOf<Real> t = coherenceElement(re1, im1, re2, im2);
+        store(k.terms[0] + i, t.crossReal);
+        store(k.terms[1] + i, t.crossImag);
+        store(k.terms[2] + i, t.intensity1);
+        store(k.terms[3] + i, t.intensity2);
+        if (k.terms[4] != nullptr) store(k.terms[4] + i, coherenceElement(re2, im2, re1, im1).crossImag);
     }
 }
 
@@ -148,18 +150,18 @@ void farFieldRangeAvx2(const FarFieldBuffers& k, std::int64_t first, std::int64_
     farFieldRangeScalar(k, i, last);
 }
 
-void farFieldPairRangeAvx2(const FarFieldPairBuffers& k, std::int64_t first, std::int64_t last) {
+void pairTermsRangeAvx2(const PairTermsBuffers& k, std::int64_t first, std::int64_t last) {
     // Sixteen particles at a time (four calls of each function side by
     // side), then eight, then four; the scalar loop for the rest.
     std::int64_t i = first;
     std::visit(
         [&](const auto& field) {
-            fieldPairs<Twin<Twin<Lanes4>>>(field, k, i, last);
-            fieldPairs<Twin<Lanes4>>(field, k, i, last);
-            fieldPairs<Lanes4>(field, k, i, last);
+            pairTerms<Twin<Twin<Lanes4>>>(field, k, i, last);
+            pairTerms<Twin<Lanes4>>(field, k, i, last);
+            pairTerms<Lanes4>(field, k, i, last);
         },
         k.field);
-    farFieldPairRangeScalar(k, i, last);
+    pairTermsRangeScalar(k, i, last);
 }
 
 void coherenceRangeAvx2(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
@@ -174,22 +176,6 @@ void coherenceRangeAvx2(double* fieldOneReal, double* fieldOneImag, double* fiel
         store(fieldTwoImag + i, t.intensity2);
     }
     coherenceRangeScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, i, last);
-}
-
-void pairTermsRangeAvx2(const double* fieldOneReal, const double* fieldOneImag, const double* fieldTwoReal,
-                        const double* fieldTwoImag, double* const out[5], std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const Lanes4 a = load(fieldOneReal + i), b = load(fieldOneImag + i), c = load(fieldTwoReal + i),
-                     d = load(fieldTwoImag + i);
-        const CoherenceTermsOf<Lanes4> t = coherenceElement(a, b, c, d);
-        store(out[0] + i, t.crossReal);
-        store(out[1] + i, t.crossImag);
-        store(out[2] + i, t.intensity1);
-        store(out[3] + i, t.intensity2);
-        if (out[4] != nullptr) store(out[4] + i, coherenceElement(c, d, a, b).crossImag);
-    }
-    pairTermsRangeScalar(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, out, i, count);
 }
 
 }  // namespace korvu::host

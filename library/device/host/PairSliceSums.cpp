@@ -15,9 +15,7 @@ namespace korvu::host {
 
 namespace {
 
-static_assert(kPairSliceChunk % 16 == 0, "a chunk is a whole number of vectors of every width");
-
-// A task's arrays: the five terms of a slice and the four fields of a chunk.
+// A task's arrays: the five terms of a slice.
 struct Scratch {
     std::vector<double> values;
     std::int64_t capacity = 0;
@@ -29,7 +27,6 @@ struct Scratch {
         capacity = particles;
     }
     double* term(int a) { return values.data() + a * capacity; }
-    double* field(int f) { return values.data() + 5 * capacity + f * kPairSliceChunk; }
 };
 
 // The arrays no task is using, kept while a hold exists.
@@ -85,18 +82,24 @@ void task(const PairSliceLaunch& k, int job, int slice) {
     if (count > 0) {
         ScratchLease lease(count);
         Scratch& w = *lease;
-        double* const fields[4] = {w.field(0), w.field(1), w.field(2), w.field(3)};
         const double* const* p = k.particles;
-        for (std::int64_t c = 0; c < count; c += kPairSliceChunk) {
-            const std::int64_t n = std::min<std::int64_t>(kPairSliceChunk, count - c), at = first + c;
-            const FarFieldPairBuffers b{q[0],      q[1],      q[2],      q[3],      k.parameters[0], k.parameters[1],
-                                        k.parameters[2], p[0] + at, p[1] + at, p[2] + at, p[3] + at, p[4] + at,
-                                        fields[0], fields[1], fields[2], fields[3], k.field};
-            farFieldPairRange(b, 0, n);
-            double* const terms[5] = {w.term(0) + c, w.term(1) + c, w.term(2) + c, w.term(3) + c,
-                                      hasSwapped ? w.term(4) + c : nullptr};
-            pairTermsRange(fields[0], fields[1], fields[2], fields[3], terms, n);
-        }
+        // The vectors run from the slice's own start, as in the one-range
+        // field kernel over the slice alone.
+        const PairTermsBuffers b{q[0],
+                                 q[1],
+                                 q[2],
+                                 q[3],
+                                 k.parameters[0],
+                                 k.parameters[1],
+                                 k.parameters[2],
+                                 p[0] + first,
+                                 p[1] + first,
+                                 p[2] + first,
+                                 p[3] + first,
+                                 p[4] + first,
+                                 {w.term(0), w.term(1), w.term(2), w.term(3), hasSwapped ? w.term(4) : nullptr},
+                                 k.field};
+        pairTermsRange(b, 0, count);
         for (int a = 0; a < (hasSwapped ? 5 : 4); ++a) sums[a] = halvingTreeSumHere(w.term(a), static_cast<int>(count));
     }
     for (int a = 0; a < 4; ++a) k.sums[a][e] = sums[a];

@@ -1,15 +1,15 @@
 // Host backend of computePairSliceSums (device/KORVU_Kernel.h): one parallel
 // task per job and slice, the tasks of one slice side by side so that the
 // threads share its particles in the caches. A task forms the fields of its
-// slice at the pair's two points chunk by chunk (a chunk's fields stay in the
-// first-level cache), the product's terms into arrays of its own (taken from
-// a pool, so a computation's launches reuse them) and sums them by the
-// halving tree on that thread.
+// slice's particles at the pair's two points and from them, in registers,
+// the product's terms into arrays of its own (taken from a pool, so a
+// computation's launches reuse them), and sums them by the halving tree on
+// that thread.
 //
-// The chunks are cut from the slice's own start and are whole numbers of
-// vectors, so each field is computed by the same vector (or the same scalar
-// tail) as in a launch of the one-range field kernel over that slice alone;
-// the product's terms are exact in either form, and the tree is computeSum's.
+// The vectors run from the slice's own start, so each field is computed in
+// the same group of four (or the same scalar tail) as in a launch of the
+// one-range field kernel over that slice alone; the product's terms are
+// exact in either form, and the tree is computeSum's.
 #ifndef KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
 #define KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
 
@@ -45,11 +45,8 @@ public:
     PairSliceScratchHold& operator=(const PairSliceScratchHold&) = delete;
 };
 
-// Particles per chunk of a task's fields.
-constexpr int kPairSliceChunk = 512;
-
 // The doubles a running task holds for a slice of `particles`.
-inline double pairSliceScratch(int particles) { return 5.0 * particles + 4.0 * kPairSliceChunk; }
+inline double pairSliceScratch(int particles) { return 5.0 * particles; }
 
 }  // namespace korvu::host
 
