@@ -4,8 +4,9 @@
 // pairs) and of a 16 x 16 2D map, and the kernel launches of each
 // computation counted through the runtime seam, beside those of the same
 // computation on a beam of one particle (one slice filled). The launches do
-// not grow with the slices: one launch per step and pair for all of them
-// (four per pair in a centred mesh, whose mirrored pairs share their fields).
+// not grow with the slices: one launch per group of at most 64 jobs (a pair,
+// or a pair and its mirrored pair in a centred mesh), for all slices at once
+// (the default cut's 129 jobs: 3 launches).
 #include <benchmark/benchmark.h>
 
 #include "beam/BeamGenerator.h"

@@ -1,5 +1,5 @@
-// The per-pair steps over the beam slices in one launch per step: the slice
-// kernels give every slice the bits of the one-range kernels run on that
+// The per-pair steps over the beam slices in one launch per group of pairs:
+// the kernel gives every slice the bits of the one-range kernels run on that
 // slice alone; a computation over all slices gives every slice the bits of
 // the same slice computed on its own (as a process holding only that slice
 // does), in both field models and across batches of pairs; the number of launches of a cut and of a map
@@ -8,7 +8,9 @@
 // cannot have its own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +20,12 @@
 #include "coherence/Coherence.h"
 #include "common/Error.h"
 #include "device/GpuRuntime.h"
+#include "device/HalvingTreeParts.h"
 #include "device/KORVU_Kernel.h"
+#include "device/host/KernelSimd.h"
+#include "field/FarField.h"
 #include "field/FieldModel.h"
+#include "field/PlanarFactor.h"
 #include "field/PlanarField.h"
 #include "model/Inputs.h"
 #include "model/PairMesh.h"
@@ -92,66 +98,147 @@ PairSteps alone(Beam& b, int first, int count, double* point1 = kPoint1, double*
     return alone(columns, first, count, point1, point2);
 }
 
+// The halving tree, level by level as its definition says.
+double treeByDefinition(std::vector<double> v) {
+    int n = static_cast<int>(v.size());
+    while (n >= 2) {
+        const int h = n / 2;
+        for (int j = 0; j < h; ++j) v[j] = v[j] + v[j + h];
+        if ((n & 1) != 0) v[h - 1] = v[h - 1] + v[n - 1];
+        n = h;
+    }
+    return v[0];
+}
+
+// The tree's values after some levels, each made from its own leaves, then
+// summed by the tree (what a device block does): the definition's bits, for
+// counts with odd and even levels and for every number of values asked for.
+TEST(SliceKernels, TreeValuesFromTheirLeavesGiveTheWholeTree) {
+    std::mt19937_64 random(77u);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (int count : {1, 2, 3, 5, 8, 13, 64, 255, 256, 257, 1000, 4097, 31250, 100003}) {
+        std::vector<double> leaves(static_cast<std::size_t>(count));
+        for (double& v : leaves) v = std::ldexp(mantissa(random), exponent(random));
+        const double expected = treeByDefinition(leaves);
+        for (int values : {1, 2, 3, 7, 256}) {
+            const korvu::HalvingTreeLevels t = korvu::halvingTreeLevels(count, values);
+            const int n = t.size[t.levels];
+            EXPECT_TRUE(n >= values || t.levels == 0) << count << " leaves, " << values << " values";
+            std::vector<double> parts(static_cast<std::size_t>(n));
+            for (int j = 0; j < n; ++j)
+                parts[j] = korvu::halvingTreeValue<double>(t, j, [&](int i) { return leaves[i]; });
+            const double got = treeByDefinition(parts);
+            EXPECT_TRUE(sameBits(&got, &expected, 1)) << count << " leaves, " << values << " values";
+        }
+    }
+}
+
+// The product's terms straight from the fields at two points, the
+// particle's terms formed once, have the bits of the one-point field range at
+// each point followed by the product of the stored fields, vector (groups of
+// 16, 8 and 4 particles and the scalar tail) and scalar, both models.
+TEST(SliceKernels, PairTermsHaveTheBitsOfStoredFieldsAndTheirProduct) {
+    korvu::Inputs in;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::PlanarFactorTable table(korvu::planarUndulator(in, d), korvu::RelativeAngleReach{3.0, 3.0});
+    const korvu::FieldFunctor models[2] = {korvu::SincField{}, korvu::PlanarField{table.view()}};
+    constexpr int n = 1031;
+    Beam beam(n);
+    const double p[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
+    const double* const c[5] = {beam.c[0].data(), beam.c[1].data(), beam.c[2].data(), beam.c[3].data(),
+                                beam.c[4].data()};
+    for (const korvu::FieldFunctor& field : models) {
+        for (bool vector : {true, false}) {
+            for (const auto& [first, last] :
+                 {std::pair{0, n}, std::pair{0, 1021}, std::pair{5, 6}, std::pair{3, 1030}}) {
+                Vec terms[5], fields[4], expected[5];
+                for (Vec& v : terms) v.assign(n, 0.0);
+                for (Vec& v : fields) v.assign(n, 0.0);
+                const korvu::host::PairTermsBuffers b{
+                    0.3,  -0.2, -0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                    {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data()}, field};
+                const korvu::host::FarFieldBuffers one{0.3,  -0.2, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                       fields[0].data(), fields[1].data(), field};
+                const korvu::host::FarFieldBuffers two{-0.1, 0.45, p[0], p[1], p[2], c[0], c[1], c[2], c[3], c[4],
+                                                       fields[2].data(), fields[3].data(), field};
+                if (vector) {
+                    korvu::host::pairTermsRange(b, first, last);
+                    korvu::host::farFieldRange(one, first, last);
+                    korvu::host::farFieldRange(two, first, last);
+                } else {
+                    korvu::host::pairTermsRangeScalar(b, first, last);
+                    korvu::host::farFieldRangeScalar(one, first, last);
+                    korvu::host::farFieldRangeScalar(two, first, last);
+                }
+                for (Vec& v : expected) v.assign(n, 0.0);
+                for (int i = first; i < last; ++i) {
+                    const double e1[2] = {fields[0][i], fields[1][i]}, e2[2] = {fields[2][i], fields[3][i]};
+                    const korvu::CoherenceTerms t = korvu::coherenceElement(e1[0], e1[1], e2[0], e2[1]);
+                    expected[0][i] = t.crossReal;
+                    expected[1][i] = t.crossImag;
+                    expected[2][i] = t.intensity1;
+                    expected[3][i] = t.intensity2;
+                    expected[4][i] = korvu::coherenceElement(e2[0], e2[1], e1[0], e1[1]).crossImag;
+                }
+                for (int a = 0; a < 5; ++a)
+                    EXPECT_TRUE(sameBits(terms[a].data(), expected[a].data(), n))
+                        << "model " << field.index() << (vector ? " vector" : " scalar") << " range " << first
+                        << ".." << last << " term " << a;
+            }
+        }
+    }
+}
+
 TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
-    // Slice boundaries: lengths below, at and across one vector, a field chunk
-    // (2048) and a product chunk (4096), empty slices, a first slice that does
-    // not start at 0, and trees large enough to be summed one after another.
+    // Slice boundaries: lengths below, at and across one vector and a chunk
+    // of the host's fields (512), empty slices, a first slice that does not
+    // start at 0, and a slice of many tree levels.
     const std::vector<std::vector<int>> cases = {
         {0, 1},
         {0, 1, 3, 6, 11, 11, 18, 22},
-        {3, 2051, 2056, 6160, 6160},
+        {3, 515, 520, 1544, 1544},
         {0, 7, 270007},
     };
+    // Two jobs: the pair (kPoint1, kPoint2) with its swapped pair, and the
+    // pair (kPoint2, kPoint3) alone; their sums at slots 0, 2 and 1.
+    double kPoint3[2] = {0.7, 0.05};
+    double points[8] = {kPoint1[0], kPoint1[1], kPoint2[0], kPoint2[1], kPoint2[0], kPoint2[1], kPoint3[0], kPoint3[1]};
+    int jobs[6] = {0, 0, 2, 1, 1, -1};
     for (const std::vector<int>& bounds : cases) {
         const int slices = static_cast<int>(bounds.size()) - 1, end = bounds.back();
         Beam beam(end + 5);
-        Vec fields[4];
-        for (Vec& f : fields) f.assign(static_cast<std::size_t>(end), 0.0);
-        const long long stride = 3;  // sums of slice s at s * stride
-        Vec sums[4], moduli(static_cast<std::size_t>(slices * stride), 0.0);
-        for (Vec& s : sums) s.assign(moduli.size(), 0.0);
+        const long long stride = 4;  // sums of slice s at s * stride + slot
+        Vec sums[4], moduli(static_cast<std::size_t>(slices * stride), -1.0);
+        for (Vec& s : sums) s.assign(moduli.size(), -1.0);
         std::vector<int> sliceBegin = bounds;
         double* x[5];
         for (int c = 0; c < 5; ++c) x[c] = beam.c[c].data();
-        const korvu::LaunchShape shape = korvu::shapeFor(end, 256);
-        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint1,
-                     fields[0].data(), fields[1].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
-                     sliceBegin.data(), slices);
-        KORVU_LAUNCH(computeElectricField_FarFieldSlices<korvu::SincField>, shape, korvu::SincField{}, kPoint2,
-                     fields[2].data(), fields[3].data(), kParameters, x[0], x[1], x[2], x[3], x[4],
-                     sliceBegin.data(), slices);
-        // Into other arrays, the mirrored pair's product, then in place.
-        Vec mirrored[4];
-        for (Vec& m : mirrored) m.assign(static_cast<std::size_t>(end), 0.0);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[2].data(), fields[3].data(),
-                     fields[0].data(), fields[1].data(), mirrored[0].data(), mirrored[1].data(), mirrored[2].data(),
-                     mirrored[3].data(), sliceBegin.data(), slices);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, shape, fields[0].data(), fields[1].data(),
-                     fields[2].data(), fields[3].data(), fields[0].data(), fields[1].data(), fields[2].data(),
-                     fields[3].data(), sliceBegin.data(), slices);
-        const std::vector<Vec> products(fields, fields + 4);
-        KORVU_LAUNCH(computeSliceSums, korvu::LaunchShape{4 * slices, 1024}, fields[0].data(), fields[1].data(),
-                     fields[2].data(), fields[3].data(), sums[0].data(), sums[1].data(), sums[2].data(),
-                     sums[3].data(), sliceBegin.data(), slices, stride);
-        KORVU_LAUNCH(computeModulusSDCSlices, korvu::LaunchShape{1, 32}, moduli.data(), sums[0].data(),
-                     sums[1].data(), sums[2].data(), sums[3].data(), slices, stride);
+        KORVU_LAUNCH(computePairSliceSums<korvu::SincField>, korvu::LaunchShape({2 * slices, korvu::kPairSumThreads}),
+                     korvu::SincField{}, points, jobs, 2, kParameters, x[0], x[1], x[2], x[3], x[4],
+                     sliceBegin.data(), slices, moduli.data(), sums[0].data(), sums[1].data(), sums[2].data(),
+                     sums[3].data(), stride);
         for (int s = 0; s < slices; ++s) {
             const int first = bounds[s], count = bounds[s + 1] - first;
             SCOPED_TRACE("slice " + std::to_string(s) + " of " + std::to_string(count) + " from " +
                          std::to_string(first));
-            const long long e = s * stride;
-            if (count == 0) {
-                for (int a = 0; a < 4; ++a) EXPECT_EQ(sums[a][e], 0.0);
-                continue;
+            const struct {
+                int slot;
+                double* point1;
+                double* point2;
+            } pairs[3] = {{0, kPoint1, kPoint2}, {2, kPoint2, kPoint1}, {1, kPoint2, kPoint3}};
+            for (const auto& pair : pairs) {
+                const long long e = s * stride + pair.slot;
+                if (count == 0) {
+                    for (int a = 0; a < 4; ++a) EXPECT_EQ(sums[a][e], 0.0) << "slot " << pair.slot;
+                    continue;
+                }
+                const PairSteps expected = alone(beam, first, count, pair.point1, pair.point2);
+                for (int a = 0; a < 4; ++a)
+                    EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "slot " << pair.slot << " sum " << a;
+                EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1)) << "slot " << pair.slot;
             }
-            const PairSteps expected = alone(beam, first, count);
-            const PairSteps swapped = alone(beam, first, count, kPoint2, kPoint1);
-            for (int a = 0; a < 4; ++a) {
-                EXPECT_TRUE(sameBits(products[a].data() + first, expected.fields[a].data(), count)) << "array " << a;
-                EXPECT_TRUE(sameBits(mirrored[a].data() + first, swapped.fields[a].data(), count)) << "mirrored " << a;
-                EXPECT_TRUE(sameBits(&sums[a][e], &expected.sums[a], 1)) << "sum " << a;
-            }
-            EXPECT_TRUE(sameBits(&moduli[e], &expected.modulus, 1));
+            EXPECT_EQ(moduli[s * stride + 3], -1.0);  // no job's slot
         }
     }
 }
@@ -283,12 +370,25 @@ unsigned long long launchesOf(Computation&& computation) {
 
 TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
     // One particle fills one slice, 64 fill all 32; and a process holding one
-    // slice of the 64 against one holding all of them.
-    BeamAndMesh one(1, 4), full(64, 4);
-    for (korvu::Plane plane : {korvu::Plane::Vertical, korvu::Plane::Map}) {
-        const bool map = plane == korvu::Plane::Map;
-        const korvu::PairMesh mesh = full.mesh(plane);
-        const long long pairs = map ? 16 : 4;
+    // slice of the 64 against one holding all of them. A centred cut of size n
+    // has n / 2 + 1 jobs (pairs k and n - k together, k = n / 2 and k = 0
+    // alone), a 65 x 65 map's 4225 pairs fill a batch of 4096 sums with the
+    // jobs of pairs 0 .. 2047 (each with its mirrored pair) and leave 65 jobs
+    // for a second batch; at most 64 jobs per launch.
+    const struct {
+        korvu::Plane plane;
+        int meshSize;
+        unsigned long long launches;
+    } cases[] = {
+        {korvu::Plane::Vertical, 4, 1},    // 3 jobs
+        {korvu::Plane::Vertical, 256, 3},  // 129 jobs: 43 + 43 + 43
+        {korvu::Plane::Map, 4, 1},         // 16 pairs, 12 jobs
+        {korvu::Plane::Map, 65, 34},       // 2048 jobs in 32 launches, then 65 in 2
+    };
+    for (const auto& c : cases) {
+        BeamAndMesh one(1, c.meshSize), full(64, c.meshSize);
+        const bool map = c.plane == korvu::Plane::Map;
+        const korvu::PairMesh mesh = full.mesh(c.plane);
         for (const korvu::FieldBlock* field : {&full.sinc, &full.planar}) {
             const auto computation = [&](BeamAndMesh& setup, int first, int last) {
                 const korvu::BeamView all = setup.beam.deviceView();
@@ -296,10 +396,10 @@ TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
                     sliceView(all, korvu::sliceBegin(all.count, first), korvu::sliceBegin(all.count, last));
                 return launchesOf([&] { slicesOf(local, all.count, first, last, *field, mesh, map); });
             };
-            const unsigned long long oneSlice = computation(one, 0, korvu::kBeamSlices);
-            EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), oneSlice) << (map ? "map" : "cut");
-            EXPECT_EQ(computation(full, 5, 6), oneSlice) << (map ? "map" : "cut");
-            EXPECT_GT(oneSlice, static_cast<unsigned long long>(pairs)) << (map ? "map" : "cut");
+            SCOPED_TRACE(std::string(map ? "map " : "cut ") + std::to_string(c.meshSize));
+            EXPECT_EQ(computation(one, 0, korvu::kBeamSlices), c.launches);
+            EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), c.launches);
+            EXPECT_EQ(computation(full, 5, 6), c.launches);
         }
     }
 }

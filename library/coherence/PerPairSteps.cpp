@@ -9,10 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "common/ProgressReporter.h"
 #include "device/GpuRuntime.h"
 #include "device/KORVU_Kernel.h"
+#ifndef KORVU_CUDA
+#include "device/host/PairSliceSums.h"
+#endif
 #include "field/PlanarFactor.h"
 
 namespace korvu {
@@ -22,6 +26,10 @@ namespace {
 // Pairs whose sums of every slice stay on the device before they come back
 // (the device holds five sums per slice for this many pairs at most).
 constexpr long long kPairBatch = 4096;
+// Jobs (a pair, or a pair and its mirrored pair) per launch at most: every
+// launch has work for all cores or device blocks in any slice count, and
+// the progress moves after every launch.
+constexpr std::size_t kJobsPerLaunch = 64;
 
 double* deviceDoubles(long long count) {
     double* p = nullptr;
@@ -34,32 +42,23 @@ double* deviceDoubles(long long count) {
 struct PairBuffers {
     double* parameters = nullptr;  // hatZ, hatZ / 2, hatC / 2
     double* points = nullptr;      // x1, y1, x2, y2 of every pair
+    int* jobs = nullptr;           // pair, slot, swapped pair's slot of every job
     int* sliceBegin = nullptr;     // the slices' first particles and the end
     double* result = nullptr;      // one modulus per slice and pair of a batch
-    double* field1Real = nullptr;
-    double* field1Imag = nullptr;
-    double* field2Real = nullptr;
-    double* field2Imag = nullptr;
-    double* mirror[4] = {};        // the product of the mirrored pair
     double* sum1 = nullptr;        // the four sums, one per slice and pair of a batch each
     double* sum2 = nullptr;
     double* sum3 = nullptr;
     double* sum4 = nullptr;
 
     PairBuffers(const FieldBlock& field, const std::vector<int>& bounds, const std::vector<double>& pairPoints,
-                long long pairs, long long batch) {
-        const int particles = bounds.back();
+                const std::vector<int>& pairJobs, long long batch) {
         const long long sums = batch * static_cast<long long>(bounds.size() - 1);
         try {
             parameters = deviceDoubles(3);
-            points = deviceDoubles(4 * pairs);
+            points = deviceDoubles(static_cast<long long>(pairPoints.size()));
+            KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&jobs), pairJobs.size() * sizeof(int));
             KORVU_RUNTIME(cudaMalloc, reinterpret_cast<void**>(&sliceBegin), bounds.size() * sizeof(int));
             result = deviceDoubles(sums);
-            field1Real = deviceDoubles(particles);
-            field1Imag = deviceDoubles(particles);
-            field2Real = deviceDoubles(particles);
-            field2Imag = deviceDoubles(particles);
-            for (double*& m : mirror) m = deviceDoubles(particles);
             sum1 = deviceDoubles(sums);
             sum2 = deviceDoubles(sums);
             sum3 = deviceDoubles(sums);
@@ -68,6 +67,7 @@ struct PairBuffers {
             KORVU_RUNTIME(cudaMemcpy, parameters, block, sizeof(block), cudaMemcpyHostToDevice);
             KORVU_RUNTIME(cudaMemcpy, points, pairPoints.data(), pairPoints.size() * sizeof(double),
                           cudaMemcpyHostToDevice);
+            KORVU_RUNTIME(cudaMemcpy, jobs, pairJobs.data(), pairJobs.size() * sizeof(int), cudaMemcpyHostToDevice);
             KORVU_RUNTIME(cudaMemcpy, sliceBegin, bounds.data(), bounds.size() * sizeof(int), cudaMemcpyHostToDevice);
         } catch (...) {
             release();
@@ -79,19 +79,14 @@ struct PairBuffers {
     PairBuffers& operator=(const PairBuffers&) = delete;
 
     void release() {
-        void** all[12] = {reinterpret_cast<void**>(&parameters), reinterpret_cast<void**>(&points),
-                          reinterpret_cast<void**>(&sliceBegin), reinterpret_cast<void**>(&result),
-                          reinterpret_cast<void**>(&field1Real), reinterpret_cast<void**>(&field1Imag),
-                          reinterpret_cast<void**>(&field2Real), reinterpret_cast<void**>(&field2Imag),
-                          reinterpret_cast<void**>(&sum1),       reinterpret_cast<void**>(&sum2),
-                          reinterpret_cast<void**>(&sum3),       reinterpret_cast<void**>(&sum4)};
+        void** all[9] = {reinterpret_cast<void**>(&parameters), reinterpret_cast<void**>(&points),
+                         reinterpret_cast<void**>(&jobs),       reinterpret_cast<void**>(&sliceBegin),
+                         reinterpret_cast<void**>(&result),     reinterpret_cast<void**>(&sum1),
+                         reinterpret_cast<void**>(&sum2),       reinterpret_cast<void**>(&sum3),
+                         reinterpret_cast<void**>(&sum4)};
         for (void** p : all) {
             cudaFree(*p);
             *p = nullptr;
-        }
-        for (double*& m : mirror) {
-            cudaFree(m);
-            m = nullptr;
         }
     }
 };
@@ -152,7 +147,6 @@ template <typename Field>
 void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const std::vector<int>& bounds,
              const FieldBlock& field, const PairMesh& mesh, bool map, const std::vector<CoherenceSums*>& out,
              const ProgressCallback& progress) {
-    const int nmc = beam.count;
     const int slices = static_cast<int>(out.size());
     const int rows = out[0]->rows, columns = out[0]->columns;
     const long long pairs = static_cast<long long>(rows) * columns;
@@ -182,8 +176,36 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
         const double swapped[4] = {q[2], q[3], q[0], q[1]};
         return m != e && std::memcmp(p, swapped, sizeof swapped) == 0 ? m : -1;
     };
+    // The jobs, in the order of the pairs: a pair and the slot of its sums in
+    // its batch, and the slot of its mirrored pair (done with it) or -1.
+    // A batch of pairs holds at most `batch` slots.
     const long long batch = std::min(pairs, kPairBatch);
-    PairBuffers b(field, bounds, pairPoints, pairs, batch);
+    std::vector<int> jobs;
+    std::vector<long long> slotPair;           // the pair of every slot, batch after batch
+    std::vector<std::size_t> batchBegin{0};    // the first job of every batch, and the end
+    std::vector<std::size_t> batchSlots{0};    // the first slot of every batch, and the end
+    long long slots = 0;
+    for (long long e = 0; e < pairs; ++e) {
+        const long long m = mirrorOf(e);
+        if (m >= 0 && m < e) continue;  // done with pair m
+        if (slots + (m >= 0 ? 2 : 1) > batch) {
+            batchBegin.push_back(jobs.size() / 3);
+            batchSlots.push_back(slotPair.size());
+            slots = 0;
+        }
+        const int swappedSlot = m >= 0 ? static_cast<int>(slots + 1) : -1;
+        jobs.insert(jobs.end(), {static_cast<int>(e), static_cast<int>(slots), swappedSlot});
+        slotPair.push_back(e);
+        if (m >= 0) slotPair.push_back(m);
+        slots += m >= 0 ? 2 : 1;
+    }
+    batchBegin.push_back(jobs.size() / 3);
+    batchSlots.push_back(slotPair.size());
+
+#ifndef KORVU_CUDA
+    const host::PairSliceScratchHold scratch;  // the kernel's arrays kept from launch to launch
+#endif
+    PairBuffers b(field, bounds, pairPoints, jobs, batch);
     const TableBuffer table(tables.values());
     const Field functor = Field::bind(tables, table.values);
     double* const x = const_cast<double*>(beam.x);
@@ -191,17 +213,11 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
     double* const y = const_cast<double*>(beam.y);
     double* const yAngle = const_cast<double*>(beam.yAngle);
     double* const energy = const_cast<double*>(beam.energy);
-    const LaunchShape particles = shapeFor(nmc, 256);
-    const LaunchShape trees{4 * slices, 1024};
-    const LaunchShape moduli = shapeFor(slices, 32);
-    // The sums of a batch of slots (a slot per pair, in the order the pairs
-    // are done) come back to the host and go to their pairs.
-    std::vector<long long> slotPair;
-    slotPair.reserve(static_cast<std::size_t>(batch));
+    // The sums of a batch's slots come back to the host and go to their pairs.
     std::vector<double> back[5];
     for (std::vector<double>& v : back) v.resize(static_cast<std::size_t>(batch));
-    const auto flush = [&] {
-        const long long used = static_cast<long long>(slotPair.size());
+    const auto flush = [&](std::size_t firstSlot, std::size_t endSlot) {
+        const long long used = static_cast<long long>(endSlot - firstSlot);
         for (int s = 0; s < slices; ++s) {
             CoherenceSums& o = *out[s];
             const long long first = s * batch;
@@ -211,51 +227,36 @@ void stepsOf(const typename Field::Tables& tables, const BeamView& beam, const s
             copyToHost(back[3].data(), b.sum3 + first, used);
             copyToHost(back[4].data(), b.sum4 + first, used);
             for (long long k = 0; k < used; ++k) {
-                const long long e = slotPair[static_cast<std::size_t>(k)];
+                const long long e = slotPair[firstSlot + static_cast<std::size_t>(k)];
                 o.mu[e] = back[0][k];
                 o.cross[e] = {back[1][k], back[2][k]};
                 o.intensity1[e] = back[3][k];
                 o.intensity2[e] = back[4][k];
             }
         }
-        slotPair.clear();
-    };
-    // The trees and the moduli of the product in `product` into the next slot, for pair e.
-    const auto sums = [&](double* const (&product)[4], long long e) {
-        const long long k = static_cast<long long>(slotPair.size());
-        KORVU_LAUNCH(computeSliceSums, trees, product[0], product[1], product[2], product[3], b.sum1 + k, b.sum2 + k,
-                     b.sum3 + k, b.sum4 + k, b.sliceBegin, slices, batch);
-        KORVU_LAUNCH(computeModulusSDCSlices, moduli, b.result + k, b.sum1 + k, b.sum2 + k, b.sum3 + k, b.sum4 + k,
-                     slices, batch);
-        slotPair.push_back(e);
     };
     ProgressReporter reporter(progress, pairs);
-    for (long long e = 0; e < pairs; ++e) {
-        const long long m = mirrorOf(e);
-        if (m >= 0 && m < e) continue;  // done with pair m
-        if (static_cast<long long>(slotPair.size()) + (m >= 0 ? 2 : 1) > batch) flush();
-        double* const point1 = b.points + 4 * e;
-        double* const point2 = point1 + 2;
-        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
-                     functor, point1, b.field1Real, b.field1Imag, b.parameters, x, xAngle, y, yAngle, energy,
-                     b.sliceBegin, slices);
-        launchKernel("computeElectricField_FarFieldSlices", computeElectricField_FarFieldSlices<Field>, particles,
-                     functor, point2, b.field2Real, b.field2Imag, b.parameters, x, xAngle, y, yAngle, energy,
-                     b.sliceBegin, slices);
-        if (m >= 0)
-            KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field2Real, b.field2Imag, b.field1Real,
-                         b.field1Imag, b.mirror[0], b.mirror[1], b.mirror[2], b.mirror[3], b.sliceBegin, slices);
-        KORVU_LAUNCH(computeSpectralDegreeOfCoherenceSlices, particles, b.field1Real, b.field1Imag, b.field2Real,
-                     b.field2Imag, b.field1Real, b.field1Imag, b.field2Real, b.field2Imag, b.sliceBegin, slices);
-        double* const product[4] = {b.field1Real, b.field1Imag, b.field2Real, b.field2Imag};
-        sums(product, e);
-        if (m >= 0) sums(b.mirror, m);
-        // The pairs' launches done before they count as done (and before a stop).
-        KORVU_RUNTIME(cudaDeviceSynchronize);
-        reporter.interruptOrContinue();
-        if (m >= 0) reporter.interruptOrContinue();
+    for (std::size_t n = 0; n + 1 < batchBegin.size(); ++n) {
+        // The batch's jobs in launches of about equal size, at most
+        // kJobsPerLaunch each: how many does not depend on the slices.
+        const std::size_t first = batchBegin[n], count = batchBegin[n + 1] - first;
+        const std::size_t launches = (count + kJobsPerLaunch - 1) / kJobsPerLaunch;
+        for (std::size_t l = 0; l < launches; ++l) {
+            const std::size_t j0 = first + count * l / launches, j1 = first + count * (l + 1) / launches;
+            const int jobCount = static_cast<int>(j1 - j0);
+            const LaunchShape shape{std::min(jobCount * slices, 65535), kPairSumThreads};
+            launchKernel("computePairSliceSums", computePairSliceSums<Field>, shape, functor, b.points,
+                         b.jobs + 3 * j0, jobCount, b.parameters, x, xAngle, y, yAngle, energy, b.sliceBegin, slices,
+                         b.result, b.sum1, b.sum2, b.sum3, b.sum4, batch);
+            // The pairs' launch done before they count as done (and before a stop).
+            KORVU_RUNTIME(cudaDeviceSynchronize);
+            for (std::size_t j = j0; j < j1; ++j) {
+                reporter.interruptOrContinue();
+                if (jobs[3 * j + 2] >= 0) reporter.interruptOrContinue();
+            }
+        }
+        flush(batchSlots[n], batchSlots[n + 1]);
     }
-    flush();
 }
 
 template <typename Field>
@@ -299,11 +300,17 @@ double largestObservationAngle(const PairMesh& mesh) {
 }
 
 double perPairBytes(int particles, int slices, long long pairs) {
-    // Device: four field arrays and the mirrored pair's four, the points of
-    // every pair, the moduli and four sums per slice and pair of a batch;
-    // host: the points and a batch's sums on their way into the result.
+    // Device: the points and the jobs of every pair, the moduli and four sums
+    // per slice and pair of a batch; host: the points, the jobs and a batch's
+    // sums on their way into the result; in the host build the kernel's own
+    // arrays for a slice on every thread.
     const double p = static_cast<double>(pairs), batch = static_cast<double>(std::min(pairs, kPairBatch));
-    return 8.0 * (8.0 * particles + 4.0 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 6.0 * batch);
+    double bytes = 8.0 * (4.0 * p + 1.5 * p + 5.0 * slices * batch) + 8.0 * (4.0 * p + 2.5 * p + 6.0 * batch);
+#ifndef KORVU_CUDA
+    const int largestSlice = slices > 0 ? (particles + slices - 1) / slices + 1 : particles;
+    bytes += 8.0 * host::pairSliceScratch(largestSlice) * hostThreads();
+#endif
+    return bytes;
 }
 
 void perPairSums(const BeamView& beam, const std::vector<int>& sliceBegin, const FieldBlock& field,

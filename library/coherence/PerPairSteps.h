@@ -1,14 +1,14 @@
 // The per-pair device steps of a coherence computation over the beam's
 // slices: the observation points of every pair are copied to the device
-// once; per pair the field of every macro-particle is evaluated at both
-// points, the coherence product formed, the four arrays summed by the halving
-// tree over every slice and the moduli formed, one launch per step for all
-// slices together (each slice's sums as if it were computed alone). A pair
-// whose points are an earlier pair's swapped (in a centred mesh) takes that
-// pair's fields, its product formed in its own order of the points. After
+// once; one launch for a group of pairs (at most 64, the same number for any
+// slice count) evaluates, for every pair and slice, the field of each of the
+// slice's macro-particles at both points, forms the coherence product and
+// sums it by the halving tree over the slice, and forms the moduli (each
+// slice's sums as if it were computed alone). A pair whose points are an
+// earlier pair's swapped (in a centred mesh) is done with that pair, from the
+// same fields, its product formed in its own order of the points. After
 // each batch of pairs every slice's moduli and sums come back, one copy
-// each. The
-// field launches are those of the field kernel of the block's model; a model
+// each. The launches are those of the kernel of the block's model; a model
 // with tables (the planar one) has them made for the beam and the mesh and
 // copied to the device once; when the whole beam's tables are refused, every
 // slice runs on its own with its own tables (the first slice refused gives

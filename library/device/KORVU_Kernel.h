@@ -2,7 +2,8 @@
 // macro-particle at one observation point, and of a tile of macro-particles
 // at a block of points, in the field model of a field functor
 // (field/FieldModel.h); the coherence product, the halving-tree sum and the
-// modulus.
+// modulus; and all of these together for a batch of pairs over the beam's
+// slices, the kernel of the per-pair steps.
 //
 // In the CUDA build they are device kernels (device/cuda/KORVU_Kernel.cu and,
 // templated on the field functor, device/cuda/FieldKernels.cuh); in the host
@@ -50,39 +51,33 @@ KORVU_GLOBAL void computeSum(double* values, double* sum, int count);
 KORVU_GLOBAL void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag,
                                     double* sumIntensity1, double* sumIntensity2);
 
-// The same steps over consecutive beam slices in one launch each: slice s
-// holds particles sliceBegin[s] .. sliceBegin[s + 1] - 1 (sliceBegin: device
-// address of sliceCount + 1 ascending indices). Every slice is computed
-// exactly as the one-range kernel above computes it alone (the host backend
-// cuts its chunks and vectors from each slice's own start), so the slices
-// are a summation order, not a launch count.
+namespace korvu {
+// Threads per block of computePairSliceSums, at most.
+constexpr int kPairSumThreads = 256;
+}  // namespace korvu
+
+// The sums of a batch of pairs over consecutive beam slices, in one launch.
+// Job j of jobCount is three ints at jobs + 3 j: the pair, whose points
+// x1, y1, x2, y2 are at points + 4 pair; the slot of its sums; and the slot
+// of the pair with the same two points swapped, or -1. Slice s holds
+// particles sliceBegin[s] .. sliceBegin[s + 1] - 1 (sliceBegin: sliceCount + 1
+// ascending indices). For every job and slice the kernel forms the fields of
+// the slice's particles at both points, the coherence product
+// (Re E1 E2*, Im E1 E2*, |E1|^2, |E2|^2) and the halving-tree sums of its four
+// terms over the slice into sum1..4[s * sumStride + slot] (zero for an empty
+// slice) and their modulus into result[s * sumStride + slot]; the swapped
+// pair gets the same of its own product (E2 E1*, |E2|^2, |E1|^2) at its slot.
+// No field is kept: each slice's fields and product are made where they are
+// summed. Every slice's sums have the bits of the one-range kernels run on
+// that slice alone (computeElectricField_FarField at each point, the product,
+// computeSum and computeModulusSDC), so the slices are a summation order, not
+// a launch count. Blocks of at most korvu::kPairSumThreads threads.
 template <typename Field>
-KORVU_GLOBAL void computeElectricField_FarFieldSlices(Field field, double* observationPoint, double* fieldReal,
-                                                      double* fieldImag, double* fieldParameters, double* particleX,
-                                                      double* particleXAngle, double* particleY,
-                                                      double* particleYAngle, double* particleEnergy,
-                                                      int* sliceBegin, int sliceCount);
-
-// The coherence product of the fields into four arrays (the fields' own for
-// the product in place): (Re E1, Im E1, Re E2, Im E2) -> (Re E1 E2*, Im E1 E2*,
-// |E1|^2, |E2|^2).
-KORVU_GLOBAL void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag,
-                                                         double* fieldTwoReal, double* fieldTwoImag,
-                                                         double* crossReal, double* crossImag, double* intensity1,
-                                                         double* intensity2, int* sliceBegin, int sliceCount);
-
-// The halving-tree sum (computeSum's) of every slice of each of the four
-// arrays: sumK[s * sumStride] = the sum of valuesK over slice s (zero for an
-// empty slice); values are left holding partial sums. One block per tree.
-KORVU_GLOBAL void computeSliceSums(double* values1, double* values2, double* values3, double* values4, double* sum1,
-                                   double* sum2, double* sum3, double* sum4, int* sliceBegin, int sliceCount,
-                                   long long sumStride);
-
-// result[s * sumStride] = computeModulusSDC of the sums at s * sumStride, for
-// every slice s.
-KORVU_GLOBAL void computeModulusSDCSlices(double* result, double* sumCrossReal, double* sumCrossImag,
-                                          double* sumIntensity1, double* sumIntensity2, int sliceCount,
-                                          long long sumStride);
+KORVU_GLOBAL void computePairSliceSums(Field field, double* points, int* jobs, int jobCount, double* fieldParameters,
+                                       double* particleX, double* particleXAngle, double* particleY,
+                                       double* particleYAngle, double* particleEnergy, int* sliceBegin,
+                                       int sliceCount, double* result, double* sum1, double* sum2, double* sum3,
+                                       double* sum4, long long sumStride);
 
 #if defined(KORVU_CUDA) && defined(__CUDACC__)
 #include "device/cuda/FieldKernels.cuh"

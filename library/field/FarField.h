@@ -49,18 +49,40 @@ struct FarFieldArgumentsOf {
 };
 using FarFieldArguments = FarFieldArgumentsOf<double>;
 
+// What depends on the particle alone: x/p0, y/p0 and p2 - eta/2, the same
+// for every observation point (a kernel with several points forms them once).
 template <typename Real>
-KORVU_HD inline FarFieldArgumentsOf<Real> farFieldArguments(Real thetaX, Real thetaY, Real p0, Real p1, Real p2,
-                                                             Real x, Real xAngle, Real y, Real yAngle, Real energy) {
-    const Real u = thetaX - x / p0;
-    const Real v = thetaY - y / p0;
+struct ParticleTermsOf {
+    Real xScaled;   // x/p0
+    Real yScaled;   // y/p0
+    Real detuning;  // p2 - eta/2
+};
+
+template <typename Real>
+KORVU_HD inline ParticleTermsOf<Real> particleTerms(Real p0, Real p2, Real x, Real y, Real energy) {
+    return ParticleTermsOf<Real>{x / p0, y / p0, fma(Real(-0.5), energy, p2)};
+}
+
+// The arguments at (thetaX, thetaY) from the particle's terms and angles.
+template <typename Real>
+KORVU_HD inline FarFieldArgumentsOf<Real> farFieldArgumentsAt(Real thetaX, Real thetaY, Real p1,
+                                                               const ParticleTermsOf<Real>& t, Real xAngle,
+                                                               Real yAngle) {
+    const Real u = thetaX - t.xScaled;
+    const Real v = thetaY - t.yScaled;
     const Real q = fma(u, u, v * v);
     const Real phi = p1 * q;
     const Real a = u - xAngle;
     const Real b = v - yAngle;
     const Real r = fma(a, a, b * b);
-    const Real nu = fma(Real(0.25), r, fma(Real(-0.5), energy, p2));
+    const Real nu = fma(Real(0.25), r, t.detuning);
     return FarFieldArgumentsOf<Real>{phi, nu, a, b};
+}
+
+template <typename Real>
+KORVU_HD inline FarFieldArgumentsOf<Real> farFieldArguments(Real thetaX, Real thetaY, Real p0, Real p1, Real p2,
+                                                             Real x, Real xAngle, Real y, Real yAngle, Real energy) {
+    return farFieldArgumentsAt(thetaX, thetaY, p1, particleTerms(p0, p2, x, y, energy), xAngle, yAngle);
 }
 
 // sinc(nu) given sin(nu); exactly 1 at nu == 0 (either sign).
@@ -174,6 +196,18 @@ template <typename Field, typename Real>
 KORVU_HD inline void fieldElement(const Field& field, Real thetaX, Real thetaY, Real p0, Real p1, Real p2, Real x,
                                   Real xAngle, Real y, Real yAngle, Real energy, Real& fieldReal, Real& fieldImag) {
     field(farFieldArguments(thetaX, thetaY, p0, p1, p2, x, xAngle, y, yAngle, energy), fieldReal, fieldImag);
+}
+
+// Fields of one macro-particle at two points, each fieldElement's, the
+// particle's terms formed once.
+template <typename Field, typename Real>
+KORVU_HD inline void fieldElementPair(const Field& field, Real thetaX1, Real thetaY1, Real thetaX2, Real thetaY2,
+                                      Real p0, Real p1, Real p2, Real x, Real xAngle, Real y, Real yAngle,
+                                      Real energy, Real& fieldReal1, Real& fieldImag1, Real& fieldReal2,
+                                      Real& fieldImag2) {
+    const ParticleTermsOf<Real> t = particleTerms(p0, p2, x, y, energy);
+    field(farFieldArgumentsAt(thetaX1, thetaY1, p1, t, xAngle, yAngle), fieldReal1, fieldImag1);
+    field(farFieldArgumentsAt(thetaX2, thetaY2, p1, t, xAngle, yAngle), fieldReal2, fieldImag2);
 }
 
 // Cross term E1 conj(E2) and intensities |E1|^2, |E2|^2 from E1 = a + ib,

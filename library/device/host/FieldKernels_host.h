@@ -1,7 +1,8 @@
 // Host backend of the field kernels of device/KORVU_Kernel.h, templated on
 // the field functor: the element ranges of KernelSimd.h (AVX2 or scalar) over
 // fixed chunks (parallelFor), so the bits of every field are the same for any
-// number of threads and any launch shape.
+// number of threads and any launch shape; the per-pair kernel is
+// PairSliceSums.h's, given the functor among the registry's.
 #ifndef KORVU_DEVICE_HOST_FIELD_KERNELS_HOST_H
 #define KORVU_DEVICE_HOST_FIELD_KERNELS_HOST_H
 
@@ -10,7 +11,7 @@
 
 #include "common/ParallelFor.h"
 #include "device/host/KernelSimd.h"
-#include "device/host/SliceChunks.h"
+#include "device/host/PairSliceSums.h"
 
 namespace korvu::host {
 // Multiples of every vector width, so that only the last chunk has a tail.
@@ -36,22 +37,6 @@ void computeElectricField_FarField(Field field, double* observationPoint, double
 }
 
 template <typename Field>
-void computeElectricField_FarFieldSlices(Field field, double* observationPoint, double* fieldReal, double* fieldImag,
-                                         double* fieldParameters, double* particleX, double* particleXAngle,
-                                         double* particleY, double* particleYAngle, double* particleEnergy,
-                                         int* sliceBegin, int sliceCount) {
-    const korvu::host::FarFieldBuffers buffers{observationPoint[0], observationPoint[1], fieldParameters[0],
-                                               fieldParameters[1],  fieldParameters[2],  particleX,
-                                               particleXAngle,      particleY,           particleYAngle,
-                                               particleEnergy,      fieldReal,           fieldImag,
-                                               korvu::FieldFunctor(field)};
-    korvu::host::forSliceChunks(sliceBegin, sliceCount, korvu::host::kFieldGrain,
-                                [&](std::int64_t first, std::int64_t last) {
-                                    korvu::host::farFieldRange(buffers, first, last);
-                                });
-}
-
-template <typename Field>
 void computeFieldBlock(Field field, double* points, int pointCount, double* fieldParameters, double* particleX,
                        double* particleXAngle, double* particleY, double* particleYAngle, double* particleEnergy,
                        int particleCount, double* fields, int rowLength) {
@@ -74,6 +59,25 @@ void computeFieldBlock(Field field, double* points, int pointCount, double* fiel
             for (int k = 2 * count; k < 2 * rowLength; ++k) row[k] = 0.0;
         }
     });
+}
+
+template <typename Field>
+void computePairSliceSums(Field field, double* points, int* jobs, int jobCount, double* fieldParameters,
+                          double* particleX, double* particleXAngle, double* particleY, double* particleYAngle,
+                          double* particleEnergy, int* sliceBegin, int sliceCount, double* result, double* sum1,
+                          double* sum2, double* sum3, double* sum4, long long sumStride) {
+    korvu::host::pairSliceSums(korvu::host::PairSliceLaunch{korvu::FieldFunctor(field),
+                                                            points,
+                                                            jobs,
+                                                            jobCount,
+                                                            fieldParameters,
+                                                            {particleX, particleXAngle, particleY, particleYAngle,
+                                                             particleEnergy},
+                                                            sliceBegin,
+                                                            sliceCount,
+                                                            result,
+                                                            {sum1, sum2, sum3, sum4},
+                                                            sumStride});
 }
 
 #endif

@@ -27,13 +27,9 @@ namespace korvu::host {
 // array is left holding partial sums.
 double halvingTreeSum(double* values, int count);
 
-// The trees of several arrays over consecutive slices: for array a of
-// `arrays` and slice s, sums[a][s * sumStride] = halvingTreeSum of values[a]
-// from sliceBegin[s] to sliceBegin[s + 1] (zero for an empty slice). Small
-// trees run side by side, large ones one after another, each with its own
-// chunks; the bits are those of one call per tree either way.
-void halvingTreeSums(double* const* values, int arrays, const int* sliceBegin, int sliceCount, double* const* sums,
-                     long long sumStride);
+// The same on the calling thread alone (for a kernel whose parallel tasks
+// each sum arrays of their own).
+double halvingTreeSumHere(double* values, int count);
 
 }  // namespace korvu::host
 

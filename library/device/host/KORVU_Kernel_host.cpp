@@ -8,7 +8,6 @@
 #include "device/KORVU_Kernel.h"
 #include "device/host/HalvingTreeSum.h"
 #include "device/host/KernelSimd.h"
-#include "device/host/SliceChunks.h"
 #include "common/ParallelFor.h"
 
 namespace {
@@ -33,27 +32,4 @@ void computeSum(double* values, double* sum, int count) {
 void computeModulusSDC(double* result, double* sumCrossReal, double* sumCrossImag, double* sumIntensity1,
                        double* sumIntensity2) {
     result[0] = korvu::modulusSDC(sumCrossReal[0], sumCrossImag[0], sumIntensity1[0], sumIntensity2[0]);
-}
-
-void computeSpectralDegreeOfCoherenceSlices(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal,
-                                            double* fieldTwoImag, double* crossReal, double* crossImag,
-                                            double* intensity1, double* intensity2, int* sliceBegin, int sliceCount) {
-    korvu::host::forSliceChunks(sliceBegin, sliceCount, kCoherenceGrain, [&](std::int64_t first, std::int64_t last) {
-        korvu::host::coherenceRangeInto(fieldOneReal, fieldOneImag, fieldTwoReal, fieldTwoImag, crossReal, crossImag,
-                                        intensity1, intensity2, first, last);
-    });
-}
-
-void computeSliceSums(double* values1, double* values2, double* values3, double* values4, double* sum1,
-                      double* sum2, double* sum3, double* sum4, int* sliceBegin, int sliceCount,
-                      long long sumStride) {
-    double* const values[4] = {values1, values2, values3, values4};
-    double* const sums[4] = {sum1, sum2, sum3, sum4};
-    korvu::host::halvingTreeSums(values, 4, sliceBegin, sliceCount, sums, sumStride);
-}
-
-void computeModulusSDCSlices(double* result, double* sumCrossReal, double* sumCrossImag, double* sumIntensity1,
-                             double* sumIntensity2, int sliceCount, long long sumStride) {
-    for (long long e = 0; e < sliceCount * sumStride; e += sumStride)
-        result[e] = korvu::modulusSDC(sumCrossReal[e], sumCrossImag[e], sumIntensity1[e], sumIntensity2[e]);
 }

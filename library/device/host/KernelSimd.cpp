@@ -12,9 +12,8 @@ namespace korvu::host {
 
 #if defined(KORVU_HOST_SIMD)
 void farFieldRangeAvx2(const FarFieldBuffers& b, std::int64_t first, std::int64_t last);
+void pairTermsRangeAvx2(const PairTermsBuffers& b, std::int64_t first, std::int64_t last);
 void coherenceRangeAvx2(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last);
-void coherenceRangeIntoAvx2(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                            double* y, double* z, std::int64_t first, std::int64_t last);
 #endif
 
 namespace {
@@ -39,6 +38,24 @@ void farFieldRangeScalar(const FarFieldBuffers& b, std::int64_t first, std::int6
         b.field);
 }
 
+void pairTermsRangeScalar(const PairTermsBuffers& b, std::int64_t first, std::int64_t last) {
+    std::visit(
+        [&](const auto& field) {
+            for (std::int64_t i = first; i < last; ++i) {
+                double re1, im1, re2, im2;
+                fieldElementPair(field, b.thetaX1, b.thetaY1, b.thetaX2, b.thetaY2, b.p0, b.p1, b.p2, b.x[i],
+                                 b.xAngle[i], b.y[i], b.yAngle[i], b.energy[i], re1, im1, re2, im2);
+                const CoherenceTerms t = coherenceElement(re1, im1, re2, im2);
+                b.terms[0][i] = t.crossReal;
+                b.terms[1][i] = t.crossImag;
+                b.terms[2][i] = t.intensity1;
+                b.terms[3][i] = t.intensity2;
+                if (b.terms[4] != nullptr) b.terms[4][i] = coherenceElement(re2, im2, re1, im1).crossImag;
+            }
+        },
+        b.field);
+}
+
 void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last) {
     for (std::int64_t i = first; i < last; ++i) {
         const CoherenceTerms t = coherenceElement(a[i], b[i], c[i], d[i]);
@@ -49,17 +66,6 @@ void coherenceRangeScalar(double* a, double* b, double* c, double* d, std::int64
     }
 }
 
-void coherenceRangeIntoScalar(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                              double* y, double* z, std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) {
-        const CoherenceTerms t = coherenceElement(a[i], b[i], c[i], d[i]);
-        w[i] = t.crossReal;
-        x[i] = t.crossImag;
-        y[i] = t.intensity1;
-        z[i] = t.intensity2;
-    }
-}
-
 void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
     if (useAvx2()) return farFieldRangeAvx2(b, first, last);
@@ -67,19 +73,18 @@ void farFieldRange(const FarFieldBuffers& b, std::int64_t first, std::int64_t la
     farFieldRangeScalar(b, first, last);
 }
 
+void pairTermsRange(const PairTermsBuffers& b, std::int64_t first, std::int64_t last) {
+#if defined(KORVU_HOST_SIMD)
+    if (useAvx2()) return pairTermsRangeAvx2(b, first, last);
+#endif
+    pairTermsRangeScalar(b, first, last);
+}
+
 void coherenceRange(double* a, double* b, double* c, double* d, std::int64_t first, std::int64_t last) {
 #if defined(KORVU_HOST_SIMD)
     if (useAvx2()) return coherenceRangeAvx2(a, b, c, d, first, last);
 #endif
     coherenceRangeScalar(a, b, c, d, first, last);
-}
-
-void coherenceRangeInto(const double* a, const double* b, const double* c, const double* d, double* w, double* x,
-                        double* y, double* z, std::int64_t first, std::int64_t last) {
-#if defined(KORVU_HOST_SIMD)
-    if (useAvx2()) return coherenceRangeIntoAvx2(a, b, c, d, w, x, y, z, first, last);
-#endif
-    coherenceRangeIntoScalar(a, b, c, d, w, x, y, z, first, last);
 }
 
 int simdLanes() { return useAvx2() ? 4 : 1; }
