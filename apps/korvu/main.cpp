@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "mpi/MpiRun.h"
 #include "common/Error.h"
+#include "common/SingleThreadedBlas.h"
 #include "io/ConfigFiles.h"
 
 namespace {
@@ -123,6 +124,9 @@ int report(const std::string& message) {
 
 int main(int argc, char** argv) {
     korvu::mpi::initialize("korvu");  // a run over several processes; ranks other than 0 go quiet
+    // The library calls BLAS single-threaded only (its own fixed tasks around
+    // the calls): OpenBLAS's spinning pool of threads would compete with them.
+    korvu::stopBlasThreadPool();
     CLI::App app{
         "KORVU: transverse coherence of partially coherent undulator radiation.\n"
         "Reads __configUndulator.txt, __configElectronBeam.txt and __configObserver.txt\n"
