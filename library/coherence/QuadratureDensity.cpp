@@ -29,6 +29,8 @@ constexpr double kBandFloor = 1e-16;  // entries dropped below this share of the
 constexpr int kAnchor = 64;           // recurrence steps between two exact entries
 constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
+constexpr double kMaxMeshBandBytes = 4e9;  // a 2D mesh's W within its x band formed up to this size
+constexpr int kBandRows = 4;          // x rows per task of the formed band's products and formation
 
 std::string toleranceText(double tolerance) {
     char text[64];
@@ -77,6 +79,65 @@ double uniformStep(const std::vector<double>& axis) {
         if (!(std::fabs(axis[k] - (axis.front() + h * static_cast<double>(k))) <= 1e-9 * scale) || !(h > 0.0))
             throw Error("Invalid mode mesh for the quadrature (not a uniform grid of thetaX by thetaY)");
     return h;
+}
+
+// The decomposition of T (rows x cols, row-major) as US VH with US rows x
+// rank (U times the singular values) and VH rank x cols, the singular values
+// below 1e-15 of the largest dropped; returns the rank. By a randomized range
+// finder: Y = T Omega (Omega of `width` columns from a fixed sequence), Q its
+// orthonormal basis, the SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles
+// until its last singular value is below the cut (the ranks are tens to a
+// few hundred). Single-threaded: the same bits on every call.
+int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vector<Complex>& VH) {
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    const int full = std::min(ms, q);
+    int width = std::min(full, 64);
+    std::vector<double> S;
+    std::vector<Complex> U;
+    int kmin = 0;
+    for (;;) {
+        std::vector<Complex> omega(std::size_t(q) * width), Y(std::size_t(ms) * width);
+        std::uint32_t state = 2891336453u;
+        for (Complex& o : omega) {
+            state = 1664525u * state + 1013904223u;
+            const double re = (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
+            state = 1664525u * state + 1013904223u;
+            o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
+        }
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, width, q, &one, T, q, omega.data(), width,
+                    &zero, Y.data(), width);
+        std::vector<Complex> tau(width);
+        if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
+                           reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
+            LAPACKE_zungqr(LAPACK_ROW_MAJOR, ms, width, width, reinterpret_cast<lapack_complex_double*>(Y.data()),
+                           width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
+            throw Error("Unable to compute the coherent modes");
+        std::vector<Complex> Bq(std::size_t(width) * q);
+        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, q, ms, &one, Y.data(), width, T, q,
+                    &zero, Bq.data(), q);
+        kmin = width;
+        S.assign(kmin, 0.0);
+        std::vector<double> superb(kmin);
+        std::vector<Complex> Ub(std::size_t(width) * kmin);
+        VH.assign(std::size_t(kmin) * q, Complex(0.0, 0.0));
+        if (LAPACKE_zgesvd(LAPACK_ROW_MAJOR, 'S', 'S', width, q, reinterpret_cast<lapack_complex_double*>(Bq.data()), q,
+                           S.data(), reinterpret_cast<lapack_complex_double*>(Ub.data()), kmin,
+                           reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
+            throw Error("Unable to compute the coherent modes");
+        U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, kmin, width, &one, Y.data(), width, Ub.data(), kmin,
+                    &zero, U.data(), kmin);
+        if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
+        width = std::min(full, 2 * width);
+    }
+    int rank = 0;
+    while (rank < kmin && S[rank] > 1e-15 * S[0]) ++rank;
+    US.assign(std::size_t(ms) * rank, Complex(0.0, 0.0));
+    for (int p = 0; p < ms; ++p)
+        for (int r = 0; r < rank; ++r) US[std::size_t(p) * rank + r] = U[std::size_t(p) * kmin + r] * S[r];
+    VH.resize(std::size_t(rank) * q);
+    return rank;
 }
 
 }  // namespace
@@ -204,8 +265,17 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
     if (nx_ > 1 && ny_ > 1) {
         bandX_ = band(ax_, hx, nx_, bound);
         bandY_ = band(ay_, hy, ny_, bound);
-        // A 2D mesh's parts are compressed once into Kronecker terms.
-        for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
+        // A 2D mesh's W within the x band is formed once where it is held
+        // (its products are then one matrix product per x row); beyond, the
+        // parts are compressed once into Kronecker terms.
+        double entries = 0.0;
+        for (int i = 0; i < nx_; ++i)
+            entries += (std::min(nx_ - 1, i + bandX_) - std::max(0, i - bandX_) + 1.0) * ny_ * ny_;
+        if (entries * sizeof(Complex) <= kMaxMeshBandBytes) {
+            formMeshBand();
+        } else {
+            for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
+        }
     } else {
         double lineBound = 0.0;
         for (const Node& n : nodes_) {
@@ -221,6 +291,98 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
         lineBands_.resize(parts());
         for (int k = 0; k < parts(); ++k) lineBand(k, lineBands_[k]);
     }
+}
+
+std::pair<int, int> QuadratureDensity::bandColumns(int i) const {
+    return {std::max(0, i - bandX_), std::min(nx_ - 1, i + bandX_)};
+}
+
+void QuadratureDensity::formMeshBand() {
+    rowStart_.assign(std::size_t(nx_) + 1, 0);
+    for (int i = 0; i < nx_; ++i) {
+        const auto [lo, hi] = bandColumns(i);
+        rowStart_[i + 1] = rowStart_[i] + std::size_t(ny_) * ny_ * (hi - lo + 1);
+    }
+    requireMemory(bytesFor(static_cast<double>(rowStart_[nx_]), sizeof(Complex)), "quadrature memory");
+    meshBand_.assign(rowStart_[nx_], Complex(0.0, 0.0));
+    // The y pairs within the y band.
+    std::vector<std::pair<int, int>> py;
+    for (int j1 = 0; j1 < ny_; ++j1)
+        for (int j2 = std::max(0, j1 - bandY_); j2 <= std::min(ny_ - 1, j1 + bandY_); ++j2) py.emplace_back(j1, j2);
+    const int my = static_cast<int>(py.size());
+    const double hx = thetaX_[1] - thetaX_[0], hy = thetaY_[1] - thetaY_[0];
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    // Per part: its y tables over its nodes, Ty (y pairs x nodes) = US VH of
+    // a few hundred terms at most; the upper half of the x band (i2 >= i1)
+    // then is Tx (x pairs x nodes, weights included) VH^T US^T, two matrix
+    // products through the rank instead of one through the nodes. The parts
+    // are added in order; each task holds fixed x rows.
+    for (int part = 0; part < parts(); ++part) {
+        const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
+        const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
+        const int q = static_cast<int>(last - first);
+        std::vector<Complex> Ty(std::size_t(my) * q);
+        std::vector<RowForm> formsX(q);
+        parallelFor(0, q, 64, [&](std::int64_t a, std::int64_t b) {
+            for (std::int64_t n = a; n < b; ++n) {
+                const Node& node = nodes_[first + n];
+                formsX[n] = rowForm(ax_, node, halfHatZ_, hx, node.weight);
+                const RowForm fy = rowForm(ay_, node, halfHatZ_, hy, Complex(1.0, 0.0));
+                for (int c = 0; c < my; ++c)
+                    Ty[std::size_t(c) * q + n] = rowEntry(fy, thetaY_[py[c].first], py[c].second - py[c].first);
+            }
+        });
+        std::vector<Complex> US, VH;
+        const int rank = lowRank(Ty.data(), my, q, US, VH);
+        if (rank == 0) continue;
+        parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+            std::vector<std::pair<int, int>> px;  // (i1, i2 - i1)
+            for (std::int64_t i = r0; i < r1; ++i)
+                for (int k = 0; i + k <= bandColumns(static_cast<int>(i)).second; ++k)
+                    px.emplace_back(static_cast<int>(i), k);
+            const int mx = static_cast<int>(px.size());
+            std::vector<Complex> Tx(std::size_t(mx) * q), G(std::size_t(mx) * rank), C(std::size_t(mx) * my);
+            for (int p = 0; p < mx; ++p)
+                for (int n = 0; n < q; ++n)
+                    Tx[std::size_t(p) * q + n] = rowEntry(formsX[n], thetaX_[px[p].first], px[p].second);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q, VH.data(), q, &zero,
+                        G.data(), rank);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank, US.data(), rank,
+                        &zero, C.data(), my);
+            for (int p = 0; p < mx; ++p) {
+                const auto [i, k] = px[p];
+                const auto [lo, hi] = bandColumns(i);
+                const std::size_t width = std::size_t(ny_) * (hi - lo + 1);
+                Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(i + k - lo) * ny_;
+                for (int c = 0; c < my; ++c) row[std::size_t(py[c].first) * width + py[c].second] += C[std::size_t(p) * my + c];
+            }
+        });
+    }
+    // Exactly Hermitian: the lower half of the band (i2 < i1, and j2 < j1 on
+    // the diagonal blocks) mirrors the upper one, the diagonal is real.
+    parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t i = r0; i < r1; ++i) {
+            const auto [lo, hi] = bandColumns(static_cast<int>(i));
+            const std::size_t width = std::size_t(ny_) * (hi - lo + 1);
+            Complex* row = meshBand_.data() + rowStart_[i];
+            for (int i2 = lo; i2 < i; ++i2) {
+                const int lo2 = bandColumns(i2).first;
+                const std::size_t width2 = std::size_t(ny_) * (bandColumns(i2).second - lo2 + 1);
+                const Complex* other = meshBand_.data() + rowStart_[i2];
+                for (int j1 = 0; j1 < ny_; ++j1)
+                    for (int j2 = 0; j2 < ny_; ++j2)
+                        row[std::size_t(j1) * width + std::size_t(i2 - lo) * ny_ + j2] =
+                            std::conj(other[std::size_t(j2) * width2 + std::size_t(i - lo2) * ny_ + j1]);
+            }
+            Complex* block = row + std::size_t(i - lo) * ny_;
+            for (int j1 = 0; j1 < ny_; ++j1) {
+                block[std::size_t(j1) * width + j1].imag(0.0);
+                for (int j2 = 0; j2 < j1; ++j2)
+                    block[std::size_t(j1) * width + j2] = std::conj(block[std::size_t(j2) * width + j1]);
+            }
+        }
+    });
 }
 
 int QuadratureDensity::terms() const {
@@ -267,54 +429,10 @@ QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
                                                         : entry(ax_, thetaX_, node, large[c].first, large[c].second);
         }
     });
-    // The decomposition by a randomized range finder: Y = T Omega (Omega of
-    // `width` columns from a fixed sequence), Q its orthonormal basis, the
-    // SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles until its last
-    // singular value is below the cut (the ranks are a few tens).
-    const SingleThreadedBlas blas;
+    std::vector<Complex> US, VH;
+    const int rank = lowRank(T.data(), ms, q, US, VH);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    const int full = std::min(ms, q);
-    int width = std::min(full, 64);
-    std::vector<double> S;
-    std::vector<Complex> U, VH;
-    int kmin = 0;
-    for (;;) {
-        std::vector<Complex> omega(std::size_t(q) * width), Y(std::size_t(ms) * width);
-        std::uint32_t state = 2891336453u;
-        for (Complex& o : omega) {
-            state = 1664525u * state + 1013904223u;
-            const double re = (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
-            state = 1664525u * state + 1013904223u;
-            o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
-        }
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, width, q, &one, T.data(), q, omega.data(), width,
-                    &zero, Y.data(), width);
-        std::vector<Complex> tau(width);
-        if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
-                           reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
-            LAPACKE_zungqr(LAPACK_ROW_MAJOR, ms, width, width, reinterpret_cast<lapack_complex_double*>(Y.data()),
-                           width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
-            throw Error("Unable to compute the coherent modes");
-        std::vector<Complex> Bq(std::size_t(width) * q);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, q, ms, &one, Y.data(), width, T.data(), q,
-                    &zero, Bq.data(), q);
-        kmin = width;
-        S.assign(kmin, 0.0);
-        std::vector<double> superb(kmin);
-        std::vector<Complex> Ub(std::size_t(width) * kmin);
-        VH.assign(std::size_t(kmin) * q, Complex(0.0, 0.0));
-        if (LAPACKE_zgesvd(LAPACK_ROW_MAJOR, 'S', 'S', width, q, reinterpret_cast<lapack_complex_double*>(Bq.data()), q,
-                           S.data(), reinterpret_cast<lapack_complex_double*>(Ub.data()), kmin,
-                           reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
-            throw Error("Unable to compute the coherent modes");
-        U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, kmin, width, &one, Y.data(), width, Ub.data(), kmin,
-                    &zero, U.data(), kmin);
-        if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
-        width = std::min(full, 2 * width);
-    }
-    int rank = 0;
-    while (rank < kmin && S[rank] > 1e-15 * S[0]) ++rank;
+    const SingleThreadedBlas blas;
     // Second factors: (V^H R)[r][c] for the kept r.
     std::vector<Complex> F(std::size_t(std::max(rank, 1)) * ml);
     if (rank > 0)
@@ -330,7 +448,7 @@ QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
         Complex* sm = decomposeX ? a : b;
         Complex* lg = decomposeX ? b : a;
         const int ns = decomposeX ? nx_ : ny_, nl = decomposeX ? ny_ : nx_;
-        for (int p = 0; p < ms; ++p) sm[std::size_t(small[p].first) * ns + small[p].second] = U[std::size_t(p) * kmin + r] * S[r];
+        for (int p = 0; p < ms; ++p) sm[std::size_t(small[p].first) * ns + small[p].second] = US[std::size_t(p) * rank + r];
         for (int c = 0; c < ml; ++c) lg[std::size_t(large[c].first) * nl + large[c].second] = F[std::size_t(r) * ml + c];
     }
     return t;
@@ -467,6 +585,25 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         progress.stepDone();
         return;
     }
+    if (!meshBand_.empty()) {
+        // The part's fixed block of x rows of W X: per x row i one matrix
+        // product of its block row (ny x the band's ny columns) with the rows
+        // of X the band reaches, which are consecutive.
+        const std::int64_t r0 = std::int64_t(part) * nx_ / parts(), r1 = std::int64_t(part + 1) * nx_ / parts();
+        const SingleThreadedBlas blas;
+        const Complex one(1.0, 0.0), zero(0.0, 0.0);
+        parallelFor(r0, r1, kBandRows, [&](std::int64_t a, std::int64_t b) {
+            for (std::int64_t i = a; i < b; ++i) {
+                const auto [lo, hi] = bandColumns(static_cast<int>(i));
+                const int width = ny_ * (hi - lo + 1);
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one,
+                            meshBand_.data() + rowStart_[i], width, X + std::size_t(lo) * ny_ * columns, columns,
+                            &zero, Y + std::size_t(i) * ny_ * columns, columns);
+            }
+        });
+        progress.stepDone();
+        return;
+    }
     // Y = sum_r (A_r (x) B_r) X over the part's Kronecker terms: per term
     // Z = A_r X over the x index, then Y_i += B_r Z_i for each x index i (the
     // y index and the columns). One task per fixed block of x indices runs
@@ -483,9 +620,12 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         for (int r = 0; r < terms.count; ++r) {
             const Complex* A = terms.A.data() + std::size_t(r) * nx_ * nx_;
             const Complex* B = terms.B.data() + std::size_t(r) * ny_ * ny_;
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(rowSize), nx_, &one,
-                        A + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero, Z.data(),
-                        static_cast<int>(rowSize));
+            // A_r is zero beyond the x band: only the columns it reaches.
+            const int lo = std::max<int>(0, static_cast<int>(r0) - bandX_);
+            const int hi = std::min<int>(nx_, static_cast<int>(r1) + bandX_);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(rowSize), hi - lo, &one,
+                        A + std::size_t(r0) * nx_ + lo, nx_, X + std::size_t(lo) * rowSize, static_cast<int>(rowSize),
+                        &zero, Z.data(), static_cast<int>(rowSize));
             for (int i = 0; i < rows; ++i)
                 cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, ny_, &one, B, ny_,
                             Z.data() + std::size_t(i) * rowSize, columns, &one,

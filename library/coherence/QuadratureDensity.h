@@ -43,6 +43,7 @@
 
 #include <complex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coherence/DensityOperator.h"
@@ -94,7 +95,8 @@ public:
     int sizeX() const { return nx_; }                      // values of thetaX (1 on a VER line)
     int sizeY() const { return ny_; }
     int bandX() const { return bandX_; }                   // offsets kept along x (|i1 - i2| <= bandX)
-    int terms() const;                                     // Kronecker terms of a 2D mesh's products (all parts)
+    int terms() const;                                     // Kronecker terms of a 2D mesh's products (all parts; 0 when formed)
+    bool bandFormed() const { return !meshBand_.empty(); }  // a 2D mesh's W formed within its x band
     int bandY() const { return bandY_; }
     bool projected() const { return projectedX_ || projectedY_; }
     double lastChange() const { return change_; }           // of the last refinement
@@ -130,6 +132,14 @@ private:
         std::vector<Complex> A, B;
     };
     std::vector<KroneckerTerms> terms_;
+    // A 2D mesh's W within the x band, formed once when it is held: per x
+    // row i the block row of W over the x columns i2 = lo(i) .. hi(i) of the
+    // band, ny rows of ny (hi - lo + 1) entries (row-major, from
+    // rowStart_[i]): W(i ny + j1, i2 ny + j2) at [j1][(i2 - lo) ny + j2].
+    std::vector<Complex> meshBand_;
+    std::vector<std::size_t> rowStart_;
+    std::pair<int, int> bandColumns(int i) const;  // lo(i), hi(i)
+    void formMeshBand();
     void bandPairs(std::vector<std::pair<int, int>>& px, std::vector<std::pair<int, int>>& py) const;
     KroneckerTerms compress(int part) const;
 };
