@@ -10,6 +10,7 @@
 //   bench_quadrature_modes ebs         (the EBS-like 2D products only)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <omp.h>
 #endif
 
+#include "coherence/EigenSolvers.h"
 #include "coherence/Modes.h"
 #include "coherence/QuadratureDensity.h"
 #include "common/Error.h"
@@ -111,6 +113,31 @@ void run(const char* label, korvu::Plane plane, int size, double pixel, int colu
     std::fflush(stdout);
 }
 
+// The operator with its products timed and counted.
+class TimedDensity final : public korvu::DensityOperator {
+public:
+    explicit TimedDensity(const korvu::DensityOperator& inner) : inner_(inner) {}
+    int points() const override { return inner_.points(); }
+    int parts() const override { return inner_.parts(); }
+    void applyPart(int part, const Complex* X, int columns, Complex* Y, korvu::ProgressReporter& p) const override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_.applyPart(part, X, columns, Y, p);
+        seconds_ += seconds(start);
+        if (part == 0) {
+            ++products_;
+            vectors_ += columns;
+        }
+    }
+    void formPart(int part, Complex* W, korvu::ProgressReporter& p) const override { inner_.formPart(part, W, p); }
+    void diagonalPart(int part, double* d, Complex* c) const override { inner_.diagonalPart(part, d, c); }
+    bool prefersBlockProducts() const override { return inner_.prefersBlockProducts(); }
+    mutable double seconds_ = 0.0;
+    mutable long long products_ = 0, vectors_ = 0;
+
+private:
+    const korvu::DensityOperator& inner_;
+};
+
 // The EBS-like whole beam in 2D: 291 x 7 um by 33 x 50 um (+-4 rms of the
 // footprint, 4 points per rms coherence width).
 void runEbs() {
@@ -144,12 +171,44 @@ void runEbs() {
     std::printf("  peak RSS %.0f MB\n", peakMegabytes());
 }
 
+// The modes holding 99 % of the EBS-like 2D intensity with one solver: the
+// whole solve and the share of it in the products of W.
+void runEbsModes(korvu::ModesSolver solver) {
+    korvu::Inputs in = ebsInputs();
+    in.observer.plane = korvu::Plane::Map;
+    in.observer.meshX = 291;
+    in.observer.pixelX = 7;
+    in.observer.meshY = 33;
+    in.observer.pixelY = 50;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
+    auto start = std::chrono::steady_clock::now();
+    const korvu::QuadratureDensity density(d, mesh);
+    const double built = seconds(start);
+    TimedDensity timed(density);
+    korvu::ModesSolverOptions options;
+    options.count = 0;
+    options.solver = solver;
+    start = std::chrono::steady_clock::now();
+    const korvu::CoherentModes m = korvu::leadingModes(timed, korvu::LocalPartSum(), options);
+    const double solved = seconds(start);
+    std::printf("EBS-like 2D 291 x 33, %s: operator %.1f s, solve %.1f s (products %.1f s: %lld products, %lld vectors), "
+                "%d modes hold 99 %%, eta0 %.6g, largest residual %.2g, peak RSS %.0f MB\n",
+                korvu::modesSolverName(solver), built, solved, timed.seconds_, timed.products_, timed.vectors_,
+                m.count, m.eigenvalues.front() / m.trace, m.residuals.empty() ? 0.0 : *std::max_element(m.residuals.begin(), m.residuals.end()),
+                peakMegabytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc > 1 && std::strcmp(argv[1], "ebs") == 0) {
             runEbs();
+            return 0;
+        }
+        if (argc > 2 && std::strcmp(argv[1], "ebs-modes") == 0) {
+            runEbsModes(korvu::modesSolverNamed(argv[2]));
             return 0;
         }
         const int columns = argc > 1 ? std::atoi(argv[1]) : 64;

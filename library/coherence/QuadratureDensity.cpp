@@ -31,6 +31,7 @@ constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
 constexpr double kMaxMeshBandBytes = 4e9;  // a 2D mesh's W within its x band formed up to this size
 constexpr int kBandRows = 4;          // x rows per task of the formed band's products and formation
+constexpr int kScatterColumns = 16;   // products of the formed band with at most this many columns read it once
 
 std::string toleranceText(double tolerance) {
     char text[64];
@@ -293,16 +294,11 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
     }
 }
 
-std::pair<int, int> QuadratureDensity::bandColumns(int i) const {
-    return {std::max(0, i - bandX_), std::min(nx_ - 1, i + bandX_)};
-}
+int QuadratureDensity::bandEnd(int i) const { return std::min(nx_ - 1, i + bandX_); }
 
 void QuadratureDensity::formMeshBand() {
     rowStart_.assign(std::size_t(nx_) + 1, 0);
-    for (int i = 0; i < nx_; ++i) {
-        const auto [lo, hi] = bandColumns(i);
-        rowStart_[i + 1] = rowStart_[i] + std::size_t(ny_) * ny_ * (hi - lo + 1);
-    }
+    for (int i = 0; i < nx_; ++i) rowStart_[i + 1] = rowStart_[i] + std::size_t(ny_) * ny_ * (bandEnd(i) - i + 1);
     requireMemory(bytesFor(static_cast<double>(rowStart_[nx_]), sizeof(Complex)), "quadrature memory");
     meshBand_.assign(rowStart_[nx_], Complex(0.0, 0.0));
     // The y pairs within the y band.
@@ -314,10 +310,10 @@ void QuadratureDensity::formMeshBand() {
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     // Per part: its y tables over its nodes, Ty (y pairs x nodes) = US VH of
-    // a few hundred terms at most; the upper half of the x band (i2 >= i1)
-    // then is Tx (x pairs x nodes, weights included) VH^T US^T, two matrix
-    // products through the rank instead of one through the nodes. The parts
-    // are added in order; each task holds fixed x rows.
+    // a few hundred terms at most; the x pairs of the upper half of the band
+    // (i2 >= i1) then give Tx (x pairs x nodes, weights included) VH^T US^T,
+    // two matrix products through the rank instead of one through the
+    // nodes. The parts are added in order; each task holds fixed x rows.
     for (int part = 0; part < parts(); ++part) {
         const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
         const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
@@ -339,8 +335,7 @@ void QuadratureDensity::formMeshBand() {
         parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
             std::vector<std::pair<int, int>> px;  // (i1, i2 - i1)
             for (std::int64_t i = r0; i < r1; ++i)
-                for (int k = 0; i + k <= bandColumns(static_cast<int>(i)).second; ++k)
-                    px.emplace_back(static_cast<int>(i), k);
+                for (int k = 0; i + k <= bandEnd(static_cast<int>(i)); ++k) px.emplace_back(static_cast<int>(i), k);
             const int mx = static_cast<int>(px.size());
             std::vector<Complex> Tx(std::size_t(mx) * q), G(std::size_t(mx) * rank), C(std::size_t(mx) * my);
             for (int p = 0; p < mx; ++p)
@@ -352,35 +347,114 @@ void QuadratureDensity::formMeshBand() {
                         &zero, C.data(), my);
             for (int p = 0; p < mx; ++p) {
                 const auto [i, k] = px[p];
-                const auto [lo, hi] = bandColumns(i);
-                const std::size_t width = std::size_t(ny_) * (hi - lo + 1);
-                Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(i + k - lo) * ny_;
+                const std::size_t width = std::size_t(ny_) * (bandEnd(i) - i + 1);
+                Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(k) * ny_;
                 for (int c = 0; c < my; ++c) row[std::size_t(py[c].first) * width + py[c].second] += C[std::size_t(p) * my + c];
             }
         });
     }
-    // Exactly Hermitian: the lower half of the band (i2 < i1, and j2 < j1 on
-    // the diagonal blocks) mirrors the upper one, the diagonal is real.
+    // The diagonal blocks exactly Hermitian: their lower triangles mirror
+    // the upper ones, their diagonals are real.
     parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
         for (std::int64_t i = r0; i < r1; ++i) {
-            const auto [lo, hi] = bandColumns(static_cast<int>(i));
-            const std::size_t width = std::size_t(ny_) * (hi - lo + 1);
-            Complex* row = meshBand_.data() + rowStart_[i];
-            for (int i2 = lo; i2 < i; ++i2) {
-                const int lo2 = bandColumns(i2).first;
-                const std::size_t width2 = std::size_t(ny_) * (bandColumns(i2).second - lo2 + 1);
-                const Complex* other = meshBand_.data() + rowStart_[i2];
-                for (int j1 = 0; j1 < ny_; ++j1)
-                    for (int j2 = 0; j2 < ny_; ++j2)
-                        row[std::size_t(j1) * width + std::size_t(i2 - lo) * ny_ + j2] =
-                            std::conj(other[std::size_t(j2) * width2 + std::size_t(i - lo2) * ny_ + j1]);
-            }
-            Complex* block = row + std::size_t(i - lo) * ny_;
+            const std::size_t width = std::size_t(ny_) * (bandEnd(static_cast<int>(i)) - i + 1);
+            Complex* block = meshBand_.data() + rowStart_[i];
             for (int j1 = 0; j1 < ny_; ++j1) {
                 block[std::size_t(j1) * width + j1].imag(0.0);
                 for (int j2 = 0; j2 < j1; ++j2)
                     block[std::size_t(j1) * width + j2] = std::conj(block[std::size_t(j2) * width + j1]);
             }
+        }
+    });
+}
+
+void QuadratureDensity::applyMeshBand(int part, const Complex* X, int columns, Complex* Y) const {
+    // The part's stored x rows [r0, r1) reach the x rows [r0, end) of Y:
+    // Y_i += U_i X_{i..hi(i)} (the block row, upper half) and, for the x
+    // rows i2 in (i, hi(i)], Y_i2 += U_{i,i2}^H X_i.
+    const int r0 = static_cast<int>(std::int64_t(part) * nx_ / parts());
+    const int r1 = static_cast<int>(std::int64_t(part + 1) * nx_ / parts());
+    if (r1 <= r0) return;
+    const int end = bandEnd(r1 - 1) + 1;
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0);
+    const std::size_t rowSize = std::size_t(ny_) * columns;
+    if (columns <= kScatterColumns) {
+        // Few columns (the products are bound by reading the band): each
+        // task reads its block rows once for both terms into its own rows of
+        // output, [t0, hi(t1 - 1)]; the tasks' outputs are added in task order.
+        const int tasks = (r1 - r0 + kBandRows - 1) / kBandRows;
+        std::vector<std::size_t> start(std::size_t(tasks) + 1, 0);
+        for (int t = 0; t < tasks; ++t) {
+            const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+            start[t + 1] = start[t] + std::size_t(bandEnd(t1 - 1) + 1 - t0) * rowSize;
+        }
+        std::vector<Complex> out(start[tasks], Complex(0.0, 0.0));
+        parallelFor(0, tasks, 1, [&](std::int64_t ta, std::int64_t tb) {
+            for (std::int64_t t = ta; t < tb; ++t) {
+                const int t0 = r0 + static_cast<int>(t) * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+                Complex* o = out.data() + start[t];
+                for (int i = t0; i < t1; ++i) {
+                    const int width = ny_ * (bandEnd(i) - i + 1);
+                    const Complex* U = meshBand_.data() + rowStart_[i];
+                    Complex* oi = o + std::size_t(i - t0) * rowSize;
+                    if (columns == 1) {
+                        cblas_zgemv(CblasRowMajor, CblasNoTrans, ny_, width, &one, U, width, X + std::size_t(i) * ny_, 1,
+                                    &one, oi, 1);
+                        if (width > ny_)
+                            cblas_zgemv(CblasRowMajor, CblasConjTrans, ny_, width - ny_, &one, U + ny_, width,
+                                        X + std::size_t(i) * ny_, 1, &one, oi + ny_, 1);
+                    } else {
+                        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one, U, width,
+                                    X + std::size_t(i) * rowSize, columns, &one, oi, columns);
+                        if (width > ny_)
+                            cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width - ny_, columns, ny_, &one,
+                                        U + ny_, width, X + std::size_t(i) * rowSize, columns, &one, oi + rowSize,
+                                        columns);
+                    }
+                }
+            }
+        });
+        parallelFor(r0, end, kBandRows, [&](std::int64_t a, std::int64_t b) {
+            for (std::int64_t i = a; i < b; ++i) {
+                Complex* y = Y + std::size_t(i) * rowSize;
+                for (int t = 0; t < tasks; ++t) {
+                    const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+                    if (i < t0 || i > bandEnd(t1 - 1)) continue;
+                    const Complex* o = out.data() + start[t] + std::size_t(i - t0) * rowSize;
+                    for (std::size_t e = 0; e < rowSize; ++e) y[e] += o[e];
+                }
+            }
+        });
+        return;
+    }
+    // Many columns (the products are bound by arithmetic): each x row of
+    // output is one task's, the upper block row's product, then the blocks
+    // U_{i,i2}^H of the stored rows i reaching it, gathered side by side.
+    parallelFor(r0, end, kBandRows, [&](std::int64_t a, std::int64_t b) {
+        std::vector<Complex> L;
+        for (std::int64_t row = a; row < b; ++row) {
+            const int i2 = static_cast<int>(row);
+            Complex* y = Y + std::size_t(i2) * rowSize;
+            if (i2 < r1) {
+                const int width = ny_ * (bandEnd(i2) - i2 + 1);
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one,
+                            meshBand_.data() + rowStart_[i2], width, X + std::size_t(i2) * rowSize, columns, &one, y,
+                            columns);
+            }
+            const int ilo = std::max(r0, i2 - bandX_), ihi = std::min(r1, i2);  // stored rows i in [ilo, ihi)
+            if (ihi <= ilo) continue;
+            const int width = ny_ * (ihi - ilo);
+            L.resize(std::size_t(ny_) * width);
+            for (int i = ilo; i < ihi; ++i) {
+                const std::size_t w = std::size_t(ny_) * (bandEnd(i) - i + 1);
+                const Complex* U = meshBand_.data() + rowStart_[i] + std::size_t(i2 - i) * ny_;
+                for (int j1 = 0; j1 < ny_; ++j1)
+                    for (int j2 = 0; j2 < ny_; ++j2)
+                        L[std::size_t(j2) * width + std::size_t(i - ilo) * ny_ + j1] = std::conj(U[j1 * w + j2]);
+            }
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one, L.data(), width,
+                        X + std::size_t(ilo) * rowSize, columns, &one, y, columns);
         }
     });
 }
@@ -586,21 +660,7 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         return;
     }
     if (!meshBand_.empty()) {
-        // The part's fixed block of x rows of W X: per x row i one matrix
-        // product of its block row (ny x the band's ny columns) with the rows
-        // of X the band reaches, which are consecutive.
-        const std::int64_t r0 = std::int64_t(part) * nx_ / parts(), r1 = std::int64_t(part + 1) * nx_ / parts();
-        const SingleThreadedBlas blas;
-        const Complex one(1.0, 0.0), zero(0.0, 0.0);
-        parallelFor(r0, r1, kBandRows, [&](std::int64_t a, std::int64_t b) {
-            for (std::int64_t i = a; i < b; ++i) {
-                const auto [lo, hi] = bandColumns(static_cast<int>(i));
-                const int width = ny_ * (hi - lo + 1);
-                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one,
-                            meshBand_.data() + rowStart_[i], width, X + std::size_t(lo) * ny_ * columns, columns,
-                            &zero, Y + std::size_t(i) * ny_ * columns, columns);
-            }
-        });
+        applyMeshBand(part, X, columns, Y);
         progress.stepDone();
         return;
     }

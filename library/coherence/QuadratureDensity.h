@@ -132,13 +132,15 @@ private:
         std::vector<Complex> A, B;
     };
     std::vector<KroneckerTerms> terms_;
-    // A 2D mesh's W within the x band, formed once when it is held: per x
-    // row i the block row of W over the x columns i2 = lo(i) .. hi(i) of the
-    // band, ny rows of ny (hi - lo + 1) entries (row-major, from
-    // rowStart_[i]): W(i ny + j1, i2 ny + j2) at [j1][(i2 - lo) ny + j2].
+    // A 2D mesh's W within the x band, formed once when it is held, its
+    // upper half: per x row i the block row of W over the x columns
+    // i2 = i .. hi(i) = min(nx - 1, i + bandX), ny rows of ny (hi - i + 1)
+    // entries (row-major, from rowStart_[i]): W(i ny + j1, i2 ny + j2) at
+    // [j1][(i2 - i) ny + j2]; the lower half is its conjugate transpose.
     std::vector<Complex> meshBand_;
     std::vector<std::size_t> rowStart_;
-    std::pair<int, int> bandColumns(int i) const;  // lo(i), hi(i)
+    int bandEnd(int i) const;  // hi(i)
+    void applyMeshBand(int part, const Complex* X, int columns, Complex* Y) const;
     void formMeshBand();
     void bandPairs(std::vector<std::pair<int, int>>& px, std::vector<std::pair<int, int>>& py) const;
     KroneckerTerms compress(int part) const;
