@@ -29,7 +29,6 @@ constexpr double kBandFloor = 1e-16;  // entries dropped below this share of the
 constexpr int kAnchor = 64;           // recurrence steps between two exact entries
 constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
-constexpr double kMaxMeshBandBytes = 4e9;  // a 2D mesh's W within its x band formed up to this size
 constexpr int kBandRows = 4;          // x rows per task of the formed band's products and formation
 constexpr int kScatterColumns = 16;   // products of the formed band with at most this many columns read it once
 
@@ -88,12 +87,14 @@ double uniformStep(const std::vector<double>& axis) {
 // finder: Y = T Omega (Omega of `width` columns from a fixed sequence), Q its
 // orthonormal basis, the SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles
 // until its last singular value is below the cut (the ranks are tens to a
-// few hundred). Single-threaded: the same bits on every call.
-int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vector<Complex>& VH) {
-    const SingleThreadedBlas blas;
+// few hundred; `width` is the first width, 64 unless a rank is expected).
+// The caller keeps BLAS single-threaded (SingleThreadedBlas), and calls it
+// from one thread at a time (OpenBLAS's LAPACK is not safe on several): the
+// same bits on every call.
+int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vector<Complex>& VH, int width = 64) {
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     const int full = std::min(ms, q);
-    int width = std::min(full, 64);
+    width = std::min(full, width);
     std::vector<double> S;
     std::vector<Complex> U;
     int kmin = 0;
@@ -272,7 +273,7 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
         double entries = 0.0;
         for (int i = 0; i < nx_; ++i)
             entries += (std::min(nx_ - 1, i + bandX_) - std::max(0, i - bandX_) + 1.0) * ny_ * ny_;
-        if (entries * sizeof(Complex) <= kMaxMeshBandBytes) {
+        if (entries * sizeof(Complex) <= options.meshBandBytes) {
             formMeshBand();
         } else {
             for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
@@ -310,49 +311,80 @@ void QuadratureDensity::formMeshBand() {
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     // Per part: its y tables over its nodes, Ty (y pairs x nodes) = US VH of
-    // a few hundred terms at most; the x pairs of the upper half of the band
+    // a few hundred terms at most (the range finder starting from the
+    // previous part's rank); the x pairs of the upper half of the band
     // (i2 >= i1) then give Tx (x pairs x nodes, weights included) VH^T US^T,
-    // two matrix products through the rank instead of one through the
-    // nodes. The parts are added in order; each task holds fixed x rows.
-    for (int part = 0; part < parts(); ++part) {
+    // two matrix products through the rank instead of one through the nodes.
+    // The parts are added in order; each task holds fixed x rows.
+    const int count = parts();
+    std::vector<std::vector<Complex>> factorsUS(count), factorsVH(count);
+    std::vector<int> ranks(count, 0);
+    std::vector<std::vector<RowForm>> formsX(count);
+    for (int part = 0; part < count; ++part) {
         const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
         const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
         const int q = static_cast<int>(last - first);
         std::vector<Complex> Ty(std::size_t(my) * q);
-        std::vector<RowForm> formsX(q);
+        formsX[part].resize(q);
         parallelFor(0, q, 64, [&](std::int64_t a, std::int64_t b) {
             for (std::int64_t n = a; n < b; ++n) {
                 const Node& node = nodes_[first + n];
-                formsX[n] = rowForm(ax_, node, halfHatZ_, hx, node.weight);
+                formsX[part][n] = rowForm(ax_, node, halfHatZ_, hx, node.weight);
                 const RowForm fy = rowForm(ay_, node, halfHatZ_, hy, Complex(1.0, 0.0));
                 for (int c = 0; c < my; ++c)
                     Ty[std::size_t(c) * q + n] = rowEntry(fy, thetaY_[py[c].first], py[c].second - py[c].first);
             }
         });
-        std::vector<Complex> US, VH;
-        const int rank = lowRank(Ty.data(), my, q, US, VH);
-        if (rank == 0) continue;
-        parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
-            std::vector<std::pair<int, int>> px;  // (i1, i2 - i1)
-            for (std::int64_t i = r0; i < r1; ++i)
-                for (int k = 0; i + k <= bandEnd(static_cast<int>(i)); ++k) px.emplace_back(static_cast<int>(i), k);
-            const int mx = static_cast<int>(px.size());
-            std::vector<Complex> Tx(std::size_t(mx) * q), G(std::size_t(mx) * rank), C(std::size_t(mx) * my);
-            for (int p = 0; p < mx; ++p)
-                for (int n = 0; n < q; ++n)
-                    Tx[std::size_t(p) * q + n] = rowEntry(formsX[n], thetaX_[px[p].first], px[p].second);
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q, VH.data(), q, &zero,
-                        G.data(), rank);
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank, US.data(), rank,
-                        &zero, C.data(), my);
+        const int width = part == 0 ? 64 : std::max(64, (ranks[part - 1] + 32 + 31) / 32 * 32);
+        ranks[part] = lowRank(Ty.data(), my, q, factorsUS[part], factorsVH[part], width);
+    }
+    parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+        std::vector<std::pair<int, int>> px;  // (i1, i2 - i1)
+        for (std::int64_t i = r0; i < r1; ++i)
+            for (int k = 0; i + k <= bandEnd(static_cast<int>(i)); ++k) px.emplace_back(static_cast<int>(i), k);
+        const int mx = static_cast<int>(px.size());
+        std::vector<Complex> Tx, G, C;
+        for (int part = 0; part < count; ++part) {
+            const int rank = ranks[part];
+            if (rank == 0) continue;
+            const std::vector<RowForm>& forms = formsX[part];
+            const int q = static_cast<int>(forms.size());
+            Tx.resize(std::size_t(mx) * q);
+            G.resize(std::size_t(mx) * rank);
+            C.resize(std::size_t(mx) * my);
+            // Along each row the entries follow from one another: entry(i, i + k + 1)
+            // = entry(i, i + k) exp(L th + Q (2 k + 1)), the ratio itself growing by exp(2 Q).
+            for (int p = 0; p < mx;) {
+                const int i = px[p].first, m = bandEnd(i) - i + 1;
+                const double th = thetaX_[i];
+                for (int n = 0; n < q; ++n) {
+                    const RowForm& f = forms[n];
+                    Complex e = rowEntry(f, th, 0), r = std::exp(f.L * th + f.Q);
+                    for (int k = 0; k < m; ++k) {
+                        if (k > 0 && k % kAnchor == 0) {
+                            e = rowEntry(f, th, k);
+                            r = std::exp(f.L * th + f.Q * (2.0 * k + 1.0));
+                        }
+                        Tx[std::size_t(p + k) * q + n] = e;
+                        e *= r;
+                        r *= f.stepRatio;
+                    }
+                }
+                p += m;
+            }
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q,
+                        factorsVH[part].data(), q, &zero, G.data(), rank);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank,
+                        factorsUS[part].data(), rank, &zero, C.data(), my);
             for (int p = 0; p < mx; ++p) {
                 const auto [i, k] = px[p];
                 const std::size_t width = std::size_t(ny_) * (bandEnd(i) - i + 1);
                 Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(k) * ny_;
-                for (int c = 0; c < my; ++c) row[std::size_t(py[c].first) * width + py[c].second] += C[std::size_t(p) * my + c];
+                for (int c = 0; c < my; ++c)
+                    row[std::size_t(py[c].first) * width + py[c].second] += C[std::size_t(p) * my + c];
             }
-        });
-    }
+        }
+    });
     // The diagonal blocks exactly Hermitian: their lower triangles mirror
     // the upper ones, their diagonals are real.
     parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
@@ -503,10 +535,10 @@ QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
                                                         : entry(ax_, thetaX_, node, large[c].first, large[c].second);
         }
     });
+    const SingleThreadedBlas blas;
     std::vector<Complex> US, VH;
     const int rank = lowRank(T.data(), ms, q, US, VH);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    const SingleThreadedBlas blas;
     // Second factors: (V^H R)[r][c] for the kept r.
     std::vector<Complex> F(std::size_t(std::max(rank, 1)) * ml);
     if (rank > 0)

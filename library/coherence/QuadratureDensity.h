@@ -64,6 +64,9 @@ struct QuadratureDensityOptions {
     bool projected = false;
     // The reduced step of the projection (0: the line's own step).
     double projectionStep = 0.0;
+    // A 2D mesh's W within its x band is formed once up to this size in
+    // bytes; beyond, its products go through the parts' Kronecker terms.
+    double meshBandBytes = 4e9;
     // The refinement of the level choice (one step per level tried).
     ProgressCallback progress;
 };
