@@ -270,9 +270,8 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
         // A 2D mesh's W within the x band is formed once where it is held
         // (its products are then one matrix product per x row); beyond, the
         // parts are compressed once into Kronecker terms.
-        double entries = 0.0;
-        for (int i = 0; i < nx_; ++i)
-            entries += (std::min(nx_ - 1, i + bandX_) - std::max(0, i - bandX_) + 1.0) * ny_ * ny_;
+        double entries = 0.0;  // of the band's upper half
+        for (int i = 0; i < nx_; ++i) entries += (std::min(nx_ - 1, i + bandX_) - i + 1.0) * ny_ * ny_;
         if (entries * sizeof(Complex) <= options.meshBandBytes) {
             formMeshBand();
         } else {
