@@ -309,12 +309,43 @@ void QuadratureDensity::formMeshBand() {
     const double hx = thetaX_[1] - thetaX_[0], hy = thetaY_[1] - thetaY_[0];
     const SingleThreadedBlas blas;
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    // Per part: its y tables over its nodes, Ty (y pairs x nodes) = US VH of
-    // a few hundred terms at most (the range finder starting from the
-    // previous part's rank); the x pairs of the upper half of the band
-    // (i2 >= i1) then give Tx (x pairs x nodes, weights included) VH^T US^T,
-    // two matrix products through the rank instead of one through the nodes.
+    // The x pairs of the band's upper half (i2 >= i1), row by row.
+    std::vector<int> pairStart(std::size_t(nx_) + 1, 0);
+    for (int i = 0; i < nx_; ++i) pairStart[i + 1] = pairStart[i] + bandEnd(i) - i + 1;
+    const int mxAll = pairStart[nx_];
+    // The x tables (x pairs x nodes, weights included) of the rows [i0, i1):
+    // along each row the entries follow from one another, entry(i, i + k + 1)
+    // = entry(i, i + k) exp(L th + Q (2 k + 1)), the ratio growing by exp(2 Q).
+    auto xTables = [&](const std::vector<RowForm>& forms, int i0, int i1, Complex* Tx) {
+        const int q = static_cast<int>(forms.size());
+        for (int i = i0; i < i1; ++i) {
+            const int m = bandEnd(i) - i + 1;
+            const double th = thetaX_[i];
+            Complex* out = Tx + std::size_t(pairStart[i] - pairStart[i0]) * q;
+            for (int n = 0; n < q; ++n) {
+                const RowForm& f = forms[n];
+                Complex e = rowEntry(f, th, 0), r = std::exp(f.L * th + f.Q);
+                for (int k = 0; k < m; ++k) {
+                    if (k > 0 && k % kAnchor == 0) {
+                        e = rowEntry(f, th, k);
+                        r = std::exp(f.L * th + f.Q * (2.0 * k + 1.0));
+                    }
+                    out[std::size_t(k) * q + n] = e;
+                    e *= r;
+                    r *= f.stepRatio;
+                }
+            }
+        }
+    };
+    // Per part, the axis with fewer pairs in a low-rank form over the part's
+    // nodes (a few hundred terms at most; the range finder starts from the
+    // previous part's rank), so that the band's pairs are two matrix products
+    // through the rank instead of one through the nodes:
+    // - the y tables Ty (y pairs x nodes) = US VH: the band is Tx VH^T US^T,
+    //   each task forming its rows' Tx;
+    // - the x tables Tx = US VH: the band is US (VH Ty^T).
     // The parts are added in order; each task holds fixed x rows.
+    const bool decomposeX = mxAll < my;
     const int count = parts();
     std::vector<std::vector<Complex>> factorsUS(count), factorsVH(count);
     std::vector<int> ranks(count, 0);
@@ -335,52 +366,48 @@ void QuadratureDensity::formMeshBand() {
             }
         });
         const int width = part == 0 ? 64 : std::max(64, (ranks[part - 1] + 32 + 31) / 32 * 32);
-        ranks[part] = lowRank(Ty.data(), my, q, factorsUS[part], factorsVH[part], width);
+        if (!decomposeX) {
+            ranks[part] = lowRank(Ty.data(), my, q, factorsUS[part], factorsVH[part], width);
+            continue;
+        }
+        std::vector<Complex> Tx(std::size_t(mxAll) * q), VH;
+        parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+            xTables(formsX[part], static_cast<int>(r0), static_cast<int>(r1),
+                    Tx.data() + std::size_t(pairStart[r0]) * q);
+        });
+        const int rank = ranks[part] = lowRank(Tx.data(), mxAll, q, factorsUS[part], VH, width);
+        factorsVH[part].assign(std::size_t(rank) * my, Complex(0.0, 0.0));
+        if (rank > 0)
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rank, my, q, &one, VH.data(), q, Ty.data(), q, &zero,
+                        factorsVH[part].data(), my);
     }
     parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
-        std::vector<std::pair<int, int>> px;  // (i1, i2 - i1)
-        for (std::int64_t i = r0; i < r1; ++i)
-            for (int k = 0; i + k <= bandEnd(static_cast<int>(i)); ++k) px.emplace_back(static_cast<int>(i), k);
-        const int mx = static_cast<int>(px.size());
-        std::vector<Complex> Tx, G, C;
+        const int p0 = pairStart[r0], mx = pairStart[r1] - p0;
+        std::vector<Complex> Tx, G, C(std::size_t(mx) * my);
         for (int part = 0; part < count; ++part) {
             const int rank = ranks[part];
             if (rank == 0) continue;
-            const std::vector<RowForm>& forms = formsX[part];
-            const int q = static_cast<int>(forms.size());
-            Tx.resize(std::size_t(mx) * q);
-            G.resize(std::size_t(mx) * rank);
-            C.resize(std::size_t(mx) * my);
-            // Along each row the entries follow from one another: entry(i, i + k + 1)
-            // = entry(i, i + k) exp(L th + Q (2 k + 1)), the ratio itself growing by exp(2 Q).
-            for (int p = 0; p < mx;) {
-                const int i = px[p].first, m = bandEnd(i) - i + 1;
-                const double th = thetaX_[i];
-                for (int n = 0; n < q; ++n) {
-                    const RowForm& f = forms[n];
-                    Complex e = rowEntry(f, th, 0), r = std::exp(f.L * th + f.Q);
-                    for (int k = 0; k < m; ++k) {
-                        if (k > 0 && k % kAnchor == 0) {
-                            e = rowEntry(f, th, k);
-                            r = std::exp(f.L * th + f.Q * (2.0 * k + 1.0));
-                        }
-                        Tx[std::size_t(p + k) * q + n] = e;
-                        e *= r;
-                        r *= f.stepRatio;
-                    }
-                }
-                p += m;
+            if (decomposeX) {
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mx, my, rank, &one,
+                            factorsUS[part].data() + std::size_t(p0) * rank, rank, factorsVH[part].data(), my, &zero,
+                            C.data(), my);
+            } else {
+                const int q = static_cast<int>(formsX[part].size());
+                Tx.resize(std::size_t(mx) * q);
+                G.resize(std::size_t(mx) * rank);
+                xTables(formsX[part], static_cast<int>(r0), static_cast<int>(r1), Tx.data());
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q,
+                            factorsVH[part].data(), q, &zero, G.data(), rank);
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank,
+                            factorsUS[part].data(), rank, &zero, C.data(), my);
             }
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q,
-                        factorsVH[part].data(), q, &zero, G.data(), rank);
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank,
-                        factorsUS[part].data(), rank, &zero, C.data(), my);
-            for (int p = 0; p < mx; ++p) {
-                const auto [i, k] = px[p];
+            for (int i = static_cast<int>(r0); i < r1; ++i) {
                 const std::size_t width = std::size_t(ny_) * (bandEnd(i) - i + 1);
-                Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(k) * ny_;
-                for (int c = 0; c < my; ++c)
-                    row[std::size_t(py[c].first) * width + py[c].second] += C[std::size_t(p) * my + c];
+                for (int k = 0; i + k <= bandEnd(i); ++k) {
+                    Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(k) * ny_;
+                    const Complex* c = C.data() + std::size_t(pairStart[i] - p0 + k) * my;
+                    for (int e = 0; e < my; ++e) row[std::size_t(py[e].first) * width + py[e].second] += c[e];
+                }
             }
         }
     });
