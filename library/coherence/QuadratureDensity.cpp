@@ -473,17 +473,14 @@ void QuadratureDensity::applyMeshBand(int part, const Complex* X, int columns, C
                 }
             }
         });
-        parallelFor(r0, end, kBandRows, [&](std::int64_t a, std::int64_t b) {
-            for (std::int64_t i = a; i < b; ++i) {
-                Complex* y = Y + std::size_t(i) * rowSize;
-                for (int t = 0; t < tasks; ++t) {
-                    const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
-                    if (i < t0 || i > bandEnd(t1 - 1)) continue;
-                    const Complex* o = out.data() + start[t] + std::size_t(i - t0) * rowSize;
-                    for (std::size_t e = 0; e < rowSize; ++e) y[e] += o[e];
-                }
-            }
-        });
+        // On this thread: a few additions per entry of the part's rows.
+        for (int t = 0; t < tasks; ++t) {
+            const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+            const std::size_t size = std::size_t(bandEnd(t1 - 1) + 1 - t0) * rowSize;
+            const Complex* o = out.data() + start[t];
+            Complex* y = Y + std::size_t(t0) * rowSize;
+            for (std::size_t e = 0; e < size; ++e) y[e] += o[e];
+        }
         return;
     }
     // Many columns (the products are bound by arithmetic): each x row of
