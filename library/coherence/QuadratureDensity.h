@@ -107,10 +107,10 @@ public:
     void diagonalPart(int part, double* diagonal, Complex* centreColumn) const override;
     long long applySteps(int part) const override;
     long long formSteps(int part) const override;
-    // Its products cost per vector: a block of 64 costs some 20 times one
-    // vector (on the EBS-like 2D mesh of docs/modes.md 1.9 ms per vector in
-    // blocks against 9 ms for one, and Krylov-Schur's many single products
-    // still beat the block iteration's orthonormalisations there).
+    // Its products cost per vector: a block of 64 costs some 15 times one
+    // vector (on the EBS-like 2D mesh of docs/modes.md about 2 ms per vector
+    // in blocks against 7-9 ms for one, and Krylov-Schur's many single
+    // products still beat the block iteration's orthonormalisations there).
     bool prefersBlockProducts() const override { return false; }
 
     int level() const { return level_; }                   // of the rule
