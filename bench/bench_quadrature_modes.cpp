@@ -6,8 +6,11 @@
 // EBS-like source's whole beam in 2D (291 x 33 points) the products with
 // one vector and with blocks of 64 and 256, on 1 and on all threads.
 // Prints figures and the peak memory.
+// The EBS-like modes holding 99 % of the intensity, with the share of the
+// solve in W's products, are those of the korvu command printed with them.
 //   bench_quadrature_modes [columns]   (default 64)
 //   bench_quadrature_modes ebs         (the EBS-like 2D products only)
+//   bench_quadrature_modes ebs-modes krylov-schur|randomized|automatic
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -192,6 +195,11 @@ void runEbsModes(korvu::ModesSolver solver) {
     start = std::chrono::steady_clock::now();
     const korvu::CoherentModes m = korvu::leadingModes(timed, korvu::LocalPartSum(), options);
     const double solved = seconds(start);
+    std::printf("the run of: korvu modes --method quadrature --set GAMMA=11741.707101355101 --set K=1.68 "
+                "--set PERIOD_NUM=111 --set PERIOD_LEN=18 --set HARMONIC=1 --set SIGMAX=27.2 --set SIGMAXP=5.2 "
+                "--set SIGMAY=3.4 --set SIGMAYP=1.4 --set ENERGY_SPREAD=0.00089 --set Z=30 --set PLANE=2D "
+                "--set MESH_X=291 --set PIXEL_X=7 --set MESH_Y=33 --set PIXEL_Y=50 --modes auto --solver %s\n",
+                korvu::modesSolverName(solver));
     std::printf("EBS-like 2D 291 x 33, %s: operator %.1f s, solve %.1f s (products %.1f s: %lld products, %lld vectors), "
                 "%d modes hold 99 %%, eta0 %.6g, largest residual %.2g, peak RSS %.0f MB\n",
                 korvu::modesSolverName(solver), built, solved, timed.seconds_, timed.products_, timed.vectors_,
