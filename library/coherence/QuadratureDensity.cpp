@@ -30,6 +30,7 @@ constexpr int kAnchor = 64;           // recurrence steps between two exact entr
 constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
 constexpr int kBandRows = 4;          // x rows per task of the formed band's products and formation
+constexpr int kFactorBlock = 128;     // rows or columns per task of the low-rank form's matrix products
 constexpr int kScatterColumns = 16;   // products of the formed band with at most this many columns read it once
 
 std::string toleranceText(double tolerance) {
@@ -88,9 +89,10 @@ double uniformStep(const std::vector<double>& axis) {
 // orthonormal basis, the SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles
 // until its last singular value is below the cut (the ranks are tens to a
 // few hundred; `width` is the first width, 64 unless a rank is expected).
-// The caller keeps BLAS single-threaded (SingleThreadedBlas), and calls it
-// from one thread at a time (OpenBLAS's LAPACK is not safe on several): the
-// same bits on every call.
+// The matrix products run over fixed blocks of rows or columns, the QR and
+// the SVD on the calling thread. The caller keeps BLAS single-threaded
+// (SingleThreadedBlas) and calls it from one thread at a time (OpenBLAS's
+// LAPACK is not safe on several): the same bits on every call.
 int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vector<Complex>& VH, int width = 64) {
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
     const int full = std::min(ms, q);
@@ -107,8 +109,11 @@ int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vect
             state = 1664525u * state + 1013904223u;
             o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
         }
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, width, q, &one, T, q, omega.data(), width,
-                    &zero, Y.data(), width);
+        parallelFor(0, ms, kFactorBlock, [&](std::int64_t r0, std::int64_t r1) {
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), width, q, &one,
+                        T + std::size_t(r0) * q, q, omega.data(), width, &zero, Y.data() + std::size_t(r0) * width,
+                        width);
+        });
         std::vector<Complex> tau(width);
         if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
                            reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
@@ -116,8 +121,10 @@ int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vect
                            width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
             throw Error("Unable to compute the coherent modes");
         std::vector<Complex> Bq(std::size_t(width) * q);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, q, ms, &one, Y.data(), width, T, q,
-                    &zero, Bq.data(), q);
+        parallelFor(0, q, kFactorBlock, [&](std::int64_t c0, std::int64_t c1) {
+            cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, static_cast<int>(c1 - c0), ms, &one,
+                        Y.data(), width, T + c0, q, &zero, Bq.data() + c0, q);
+        });
         kmin = width;
         S.assign(kmin, 0.0);
         std::vector<double> superb(kmin);
@@ -128,8 +135,11 @@ int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vect
                            reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
             throw Error("Unable to compute the coherent modes");
         U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, kmin, width, &one, Y.data(), width, Ub.data(), kmin,
-                    &zero, U.data(), kmin);
+        parallelFor(0, ms, kFactorBlock, [&](std::int64_t r0, std::int64_t r1) {
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), kmin, width, &one,
+                        Y.data() + std::size_t(r0) * width, width, Ub.data(), kmin, &zero,
+                        U.data() + std::size_t(r0) * kmin, kmin);
+        });
         if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
         width = std::min(full, 2 * width);
     }
