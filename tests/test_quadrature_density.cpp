@@ -5,10 +5,12 @@
 // a fine mesh of the other axis, the modes against the Gaussian Schell-model
 // modes in that limit and against the Monte Carlo modes.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "beam/BeamGenerator.h"
@@ -133,51 +135,117 @@ TEST(QuadratureDensity, AgreesWithTheMapQuadratureOnALine) {
                 << i << " " << j;
 }
 
+namespace {
+
+// Y = W X through the parts, added by the same tree.
+std::vector<Complex> product(const korvu::DensityOperator& W, const std::vector<Complex>& X, int columns) {
+    std::vector<Complex> Y(X.size());
+    korvu::ProgressCallback none;
+    korvu::ProgressReporter progress(none, 1);
+    korvu::LocalPartSum().sum(W.parts(), Y.size(),
+                              [&](int k, Complex* out) { W.applyPart(k, X.data(), columns, out, progress); }, Y.data());
+    return Y;
+}
+
+std::vector<Complex> block(int n, int columns) {
+    std::vector<Complex> X(std::size_t(n) * columns);
+    for (std::size_t e = 0; e < X.size(); ++e) X[e] = Complex(std::cos(0.7 * e), std::sin(1.3 * e));
+    return X;
+}
+
+// The 2D meshes of the product tests: 40 x rows of 3 um by 5 is wider than
+// the x band (a dozen offsets each side), past several blocks of x rows and
+// parts; `terms` forces the Kronecker terms instead of the formed band.
+struct MeshCase {
+    korvu::Plane plane;
+    int size, meshX, meshY;
+    double pixel;
+    bool terms;
+};
+
+korvu::QuadratureDensityOptions optionsOf(const MeshCase& m) {
+    korvu::QuadratureDensityOptions o;
+    if (m.terms) o.meshBandBytes = 0.0;
+    return o;
+}
+
+}  // namespace
+
 // The products of the parts (added by the same tree) are the formed W times
-// the block, and the diagonal and centre column of the parts are W's.
+// the block (W formed node by node from the exact averages, not through the
+// band or the terms), for one vector and for blocks of few and of many
+// columns, and the diagonal and centre column of the parts are W's.
 TEST(QuadratureDensity, ProductsAndDiagonalAgreeWithTheFormedDensity) {
-    // A line, a square grid within one block of x rows of the 2D product, and
-    // a rectangle of 21 x rows (past the first block of 16) by 5.
-    struct Case {
-        korvu::Plane plane;
-        int size, meshX, meshY;
-        double pixel;
+    // A line, a square grid within one x band, a rectangle of 21 x rows by 5,
+    // and a rectangle wider than its x band, through the band and the terms.
+    const MeshCase cases[] = {
+        {korvu::Plane::Horizontal, 300, 0, 0, 0.5, false}, {korvu::Plane::Map, 10, 0, 0, 3.0, false},
+        {korvu::Plane::Map, 10, 21, 5, 3.0, false},         {korvu::Plane::Map, 10, 40, 5, 3.0, false},
+        {korvu::Plane::Map, 10, 40, 5, 3.0, true},
     };
-    for (const Case& m : {Case{korvu::Plane::Horizontal, 300, 0, 0, 0.5}, Case{korvu::Plane::Map, 10, 0, 0, 3.0},
-                          Case{korvu::Plane::Map, 10, 21, 5, 3.0}}) {
-        SCOPED_TRACE(m.meshX);
+    for (const MeshCase& m : cases) {
+        SCOPED_TRACE(::testing::Message() << m.meshX << (m.terms ? " terms" : ""));
         korvu::Inputs in = lineInputs(m.plane, m.size, m.pixel);
         in.observer.meshX = m.meshX;
         in.observer.meshY = m.meshY;
         const korvu::DerivedParameters d = korvu::deriveParameters(in);
         const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
-        const korvu::QuadratureDensity density(d, mesh);
+        const korvu::QuadratureDensity density(d, mesh, optionsOf(m));
+        if (m.meshX == 40) {
+            EXPECT_LT(density.bandX(), density.sizeX() / 2);
+            EXPECT_EQ(density.bandFormed(), !m.terms);
+        }
         const std::vector<Complex> W = formed(density);
-        const int n = mesh.points(), columns = 3;
-        std::vector<Complex> X(std::size_t(n) * columns), Y(X.size());
-        for (std::size_t e = 0; e < X.size(); ++e) X[e] = Complex(std::cos(0.7 * e), std::sin(1.3 * e));
-        korvu::ProgressCallback none;
-        korvu::ProgressReporter progress(none, 1);
-        korvu::LocalPartSum().sum(density.parts(), Y.size(),
-                                  [&](int k, Complex* out) { density.applyPart(k, X.data(), columns, out, progress); },
-                                  Y.data());
+        const int n = mesh.points();
+        const double scale = largestDiagonal(W, n);
+        for (int columns : {1, 3, 40}) {
+            if (m.plane != korvu::Plane::Map && columns != 3) continue;
+            SCOPED_TRACE(columns);
+            const std::vector<Complex> X = block(n, columns), Y = product(density, X, columns);
+            for (int p = 0; p < n; ++p)
+                for (int k = 0; k < columns; ++k) {
+                    Complex expected(0.0, 0.0);
+                    for (int r = 0; r < n; ++r) expected += W[std::size_t(p) * n + r] * X[std::size_t(r) * columns + k];
+                    ASSERT_NEAR(std::abs(Y[std::size_t(p) * columns + k] - expected), 0.0, 1e-12 * scale * n) << p;
+                }
+        }
         std::vector<double> diagonal(n);
-        std::vector<Complex> column(n), diagonalAndColumn(2 * std::size_t(n));
+        std::vector<Complex> diagonalAndColumn(2 * std::size_t(n));
         korvu::LocalPartSum().sum(density.parts(), diagonalAndColumn.size(), [&](int k, Complex* out) {
             density.diagonalPart(k, diagonal.data(), out + n);
             for (int p = 0; p < n; ++p) out[p] = diagonal[p];
         }, diagonalAndColumn.data());
-        const double scale = largestDiagonal(W, n);
         const int c = mesh.centre();
         for (int p = 0; p < n; ++p) {
-            for (int k = 0; k < columns; ++k) {
-                Complex expected(0.0, 0.0);
-                for (int r = 0; r < n; ++r) expected += W[std::size_t(p) * n + r] * X[std::size_t(r) * columns + k];
-                ASSERT_NEAR(std::abs(Y[std::size_t(p) * columns + k] - expected), 0.0, 1e-12 * scale * n) << p;
-            }
             ASSERT_NEAR(diagonalAndColumn[p].real(), W[std::size_t(p) * n + p].real(), 1e-12 * scale) << p;
             ASSERT_NEAR(std::abs(diagonalAndColumn[n + p] - W[std::size_t(p) * n + c]), 0.0, 1e-12 * scale) << p;
         }
+    }
+}
+
+// A 2D mesh's operator formed and applied on one thread and on four gives
+// the same bits: the band (or the terms) and the products of one vector
+// and of blocks of few and of many columns.
+TEST(QuadratureDensity, TwoDimensionalProductsDoNotDependOnTheThreads) {
+    const int threads = omp_get_max_threads();
+    for (const MeshCase& m : {MeshCase{korvu::Plane::Map, 10, 40, 5, 3.0, false},
+                              MeshCase{korvu::Plane::Map, 10, 40, 5, 3.0, true}}) {
+        SCOPED_TRACE(m.terms ? "terms" : "band");
+        korvu::Inputs in = lineInputs(m.plane, m.size, m.pixel);
+        in.observer.meshX = m.meshX;
+        in.observer.meshY = m.meshY;
+        const korvu::DerivedParameters d = korvu::deriveParameters(in);
+        const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
+        std::vector<std::vector<Complex>> results[2];
+        for (int run = 0; run < 2; ++run) {
+            omp_set_num_threads(run == 0 ? 1 : 4);
+            const korvu::QuadratureDensity density(d, mesh, optionsOf(m));
+            for (int columns : {1, 3, 40}) results[run].push_back(product(density, block(mesh.points(), columns), columns));
+        }
+        omp_set_num_threads(threads);
+        for (std::size_t k = 0; k < results[0].size(); ++k)
+            EXPECT_EQ(std::memcmp(results[0][k].data(), results[1][k].data(), results[0][k].size() * sizeof(Complex)), 0)
+                << k;
     }
 }
 

@@ -29,6 +29,9 @@ constexpr double kBandFloor = 1e-16;  // entries dropped below this share of the
 constexpr int kAnchor = 64;           // recurrence steps between two exact entries
 constexpr int kRowBlock = 16;         // rows per task
 constexpr int kPowerIterations = 4;   // of the randomized subspace iteration
+constexpr int kBandRows = 4;          // x rows per task of the formed band's products and formation
+constexpr int kFactorBlock = 128;     // rows or columns per task of the low-rank form's matrix products
+constexpr int kScatterColumns = 16;   // products of the formed band with at most this many columns read it once
 
 std::string toleranceText(double tolerance) {
     char text[64];
@@ -77,6 +80,76 @@ double uniformStep(const std::vector<double>& axis) {
         if (!(std::fabs(axis[k] - (axis.front() + h * static_cast<double>(k))) <= 1e-9 * scale) || !(h > 0.0))
             throw Error("Invalid mode mesh for the quadrature (not a uniform grid of thetaX by thetaY)");
     return h;
+}
+
+// The decomposition of T (rows x cols, row-major) as US VH with US rows x
+// rank (U times the singular values) and VH rank x cols, the singular values
+// below 1e-15 of the largest dropped; returns the rank. By a randomized range
+// finder: Y = T Omega (Omega of `width` columns from a fixed sequence), Q its
+// orthonormal basis, the SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles
+// until its last singular value is below the cut (the ranks are tens to a
+// few hundred; `width` is the first width, 64 unless a rank is expected).
+// The matrix products run over fixed blocks of rows or columns, the QR and
+// the SVD on the calling thread. The caller keeps BLAS single-threaded
+// (SingleThreadedBlas) and calls it from one thread at a time (OpenBLAS's
+// LAPACK is not safe on several): the same bits on every call.
+int lowRank(const Complex* T, int ms, int q, std::vector<Complex>& US, std::vector<Complex>& VH, int width = 64) {
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    const int full = std::min(ms, q);
+    width = std::min(full, width);
+    std::vector<double> S;
+    std::vector<Complex> U;
+    int kmin = 0;
+    for (;;) {
+        std::vector<Complex> omega(std::size_t(q) * width), Y(std::size_t(ms) * width);
+        std::uint32_t state = 2891336453u;
+        for (Complex& o : omega) {
+            state = 1664525u * state + 1013904223u;
+            const double re = (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
+            state = 1664525u * state + 1013904223u;
+            o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
+        }
+        parallelFor(0, ms, kFactorBlock, [&](std::int64_t r0, std::int64_t r1) {
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), width, q, &one,
+                        T + std::size_t(r0) * q, q, omega.data(), width, &zero, Y.data() + std::size_t(r0) * width,
+                        width);
+        });
+        std::vector<Complex> tau(width);
+        if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
+                           reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
+            LAPACKE_zungqr(LAPACK_ROW_MAJOR, ms, width, width, reinterpret_cast<lapack_complex_double*>(Y.data()),
+                           width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
+            throw Error("Unable to compute the coherent modes");
+        std::vector<Complex> Bq(std::size_t(width) * q);
+        parallelFor(0, q, kFactorBlock, [&](std::int64_t c0, std::int64_t c1) {
+            cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, static_cast<int>(c1 - c0), ms, &one,
+                        Y.data(), width, T + c0, q, &zero, Bq.data() + c0, q);
+        });
+        kmin = width;
+        S.assign(kmin, 0.0);
+        std::vector<double> superb(kmin);
+        std::vector<Complex> Ub(std::size_t(width) * kmin);
+        VH.assign(std::size_t(kmin) * q, Complex(0.0, 0.0));
+        if (LAPACKE_zgesvd(LAPACK_ROW_MAJOR, 'S', 'S', width, q, reinterpret_cast<lapack_complex_double*>(Bq.data()), q,
+                           S.data(), reinterpret_cast<lapack_complex_double*>(Ub.data()), kmin,
+                           reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
+            throw Error("Unable to compute the coherent modes");
+        U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
+        parallelFor(0, ms, kFactorBlock, [&](std::int64_t r0, std::int64_t r1) {
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(r1 - r0), kmin, width, &one,
+                        Y.data() + std::size_t(r0) * width, width, Ub.data(), kmin, &zero,
+                        U.data() + std::size_t(r0) * kmin, kmin);
+        });
+        if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
+        width = std::min(full, 2 * width);
+    }
+    int rank = 0;
+    while (rank < kmin && S[rank] > 1e-15 * S[0]) ++rank;
+    US.assign(std::size_t(ms) * rank, Complex(0.0, 0.0));
+    for (int p = 0; p < ms; ++p)
+        for (int r = 0; r < rank; ++r) US[std::size_t(p) * rank + r] = U[std::size_t(p) * kmin + r] * S[r];
+    VH.resize(std::size_t(rank) * q);
+    return rank;
 }
 
 }  // namespace
@@ -204,8 +277,16 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
     if (nx_ > 1 && ny_ > 1) {
         bandX_ = band(ax_, hx, nx_, bound);
         bandY_ = band(ay_, hy, ny_, bound);
-        // A 2D mesh's parts are compressed once into Kronecker terms.
-        for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
+        // A 2D mesh's W within the x band is formed once where it is held
+        // (its products are then one matrix product per x row); beyond, the
+        // parts are compressed once into Kronecker terms.
+        double entries = 0.0;  // of the band's upper half
+        for (int i = 0; i < nx_; ++i) entries += (std::min(nx_ - 1, i + bandX_) - i + 1.0) * ny_ * ny_;
+        if (entries * sizeof(Complex) <= options.meshBandBytes) {
+            formMeshBand();
+        } else {
+            for (int k = 0; k < parts(); ++k) terms_.push_back(compress(k));
+        }
     } else {
         double lineBound = 0.0;
         for (const Node& n : nodes_) {
@@ -221,6 +302,226 @@ QuadratureDensity::QuadratureDensity(const DerivedParameters& d, const ModeMesh&
         lineBands_.resize(parts());
         for (int k = 0; k < parts(); ++k) lineBand(k, lineBands_[k]);
     }
+}
+
+int QuadratureDensity::bandEnd(int i) const { return std::min(nx_ - 1, i + bandX_); }
+
+void QuadratureDensity::formMeshBand() {
+    rowStart_.assign(std::size_t(nx_) + 1, 0);
+    for (int i = 0; i < nx_; ++i) rowStart_[i + 1] = rowStart_[i] + std::size_t(ny_) * ny_ * (bandEnd(i) - i + 1);
+    requireMemory(bytesFor(static_cast<double>(rowStart_[nx_]), sizeof(Complex)), "quadrature memory");
+    meshBand_.assign(rowStart_[nx_], Complex(0.0, 0.0));
+    // The y pairs within the y band.
+    std::vector<std::pair<int, int>> py;
+    for (int j1 = 0; j1 < ny_; ++j1)
+        for (int j2 = std::max(0, j1 - bandY_); j2 <= std::min(ny_ - 1, j1 + bandY_); ++j2) py.emplace_back(j1, j2);
+    const int my = static_cast<int>(py.size());
+    const double hx = thetaX_[1] - thetaX_[0], hy = thetaY_[1] - thetaY_[0];
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0), zero(0.0, 0.0);
+    // The x pairs of the band's upper half (i2 >= i1), row by row.
+    std::vector<int> pairStart(std::size_t(nx_) + 1, 0);
+    for (int i = 0; i < nx_; ++i) pairStart[i + 1] = pairStart[i] + bandEnd(i) - i + 1;
+    const int mxAll = pairStart[nx_];
+    // The x tables (x pairs x nodes, weights included) of the rows [i0, i1):
+    // along each row the entries follow from one another, entry(i, i + k + 1)
+    // = entry(i, i + k) exp(L th + Q (2 k + 1)), the ratio growing by exp(2 Q).
+    auto xTables = [&](const std::vector<RowForm>& forms, int i0, int i1, Complex* Tx) {
+        const int q = static_cast<int>(forms.size());
+        for (int i = i0; i < i1; ++i) {
+            const int m = bandEnd(i) - i + 1;
+            const double th = thetaX_[i];
+            Complex* out = Tx + std::size_t(pairStart[i] - pairStart[i0]) * q;
+            for (int n = 0; n < q; ++n) {
+                const RowForm& f = forms[n];
+                Complex e = rowEntry(f, th, 0), r = std::exp(f.L * th + f.Q);
+                for (int k = 0; k < m; ++k) {
+                    if (k > 0 && k % kAnchor == 0) {
+                        e = rowEntry(f, th, k);
+                        r = std::exp(f.L * th + f.Q * (2.0 * k + 1.0));
+                    }
+                    out[std::size_t(k) * q + n] = e;
+                    e *= r;
+                    r *= f.stepRatio;
+                }
+            }
+        }
+    };
+    // Per part, the axis with fewer pairs in a low-rank form over the part's
+    // nodes (a few hundred terms at most; the range finder starts from the
+    // previous part's rank), so that the band's pairs are two matrix products
+    // through the rank instead of one through the nodes:
+    // - the y tables Ty (y pairs x nodes) = US VH: the band is Tx VH^T US^T,
+    //   each task forming its rows' Tx;
+    // - the x tables Tx = US VH: the band is US (VH Ty^T).
+    // The parts are added in order; each task holds fixed x rows.
+    const bool decomposeX = mxAll < my;
+    const int count = parts();
+    std::vector<std::vector<Complex>> factorsUS(count), factorsVH(count);
+    std::vector<int> ranks(count, 0);
+    std::vector<std::vector<RowForm>> formsX(count);
+    for (int part = 0; part < count; ++part) {
+        const std::size_t first = std::size_t(part) * kQuadratureNodesPerPart;
+        const std::size_t last = std::min(nodes_.size(), first + kQuadratureNodesPerPart);
+        const int q = static_cast<int>(last - first);
+        std::vector<Complex> Ty(std::size_t(my) * q);
+        formsX[part].resize(q);
+        parallelFor(0, q, 64, [&](std::int64_t a, std::int64_t b) {
+            for (std::int64_t n = a; n < b; ++n) {
+                const Node& node = nodes_[first + n];
+                formsX[part][n] = rowForm(ax_, node, halfHatZ_, hx, node.weight);
+                const RowForm fy = rowForm(ay_, node, halfHatZ_, hy, Complex(1.0, 0.0));
+                for (int c = 0; c < my; ++c)
+                    Ty[std::size_t(c) * q + n] = rowEntry(fy, thetaY_[py[c].first], py[c].second - py[c].first);
+            }
+        });
+        const int width = part == 0 ? 64 : std::max(64, (ranks[part - 1] + 32 + 31) / 32 * 32);
+        if (!decomposeX) {
+            ranks[part] = lowRank(Ty.data(), my, q, factorsUS[part], factorsVH[part], width);
+            continue;
+        }
+        std::vector<Complex> Tx(std::size_t(mxAll) * q), VH;
+        parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+            xTables(formsX[part], static_cast<int>(r0), static_cast<int>(r1),
+                    Tx.data() + std::size_t(pairStart[r0]) * q);
+        });
+        const int rank = ranks[part] = lowRank(Tx.data(), mxAll, q, factorsUS[part], VH, width);
+        factorsVH[part].assign(std::size_t(rank) * my, Complex(0.0, 0.0));
+        if (rank > 0)
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rank, my, q, &one, VH.data(), q, Ty.data(), q, &zero,
+                        factorsVH[part].data(), my);
+    }
+    parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+        const int p0 = pairStart[r0], mx = pairStart[r1] - p0;
+        std::vector<Complex> Tx, G, C(std::size_t(mx) * my);
+        for (int part = 0; part < count; ++part) {
+            const int rank = ranks[part];
+            if (rank == 0) continue;
+            if (decomposeX) {
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mx, my, rank, &one,
+                            factorsUS[part].data() + std::size_t(p0) * rank, rank, factorsVH[part].data(), my, &zero,
+                            C.data(), my);
+            } else {
+                const int q = static_cast<int>(formsX[part].size());
+                Tx.resize(std::size_t(mx) * q);
+                G.resize(std::size_t(mx) * rank);
+                xTables(formsX[part], static_cast<int>(r0), static_cast<int>(r1), Tx.data());
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, rank, q, &one, Tx.data(), q,
+                            factorsVH[part].data(), q, &zero, G.data(), rank);
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mx, my, rank, &one, G.data(), rank,
+                            factorsUS[part].data(), rank, &zero, C.data(), my);
+            }
+            for (int i = static_cast<int>(r0); i < r1; ++i) {
+                const std::size_t width = std::size_t(ny_) * (bandEnd(i) - i + 1);
+                for (int k = 0; i + k <= bandEnd(i); ++k) {
+                    Complex* row = meshBand_.data() + rowStart_[i] + std::size_t(k) * ny_;
+                    const Complex* c = C.data() + std::size_t(pairStart[i] - p0 + k) * my;
+                    for (int e = 0; e < my; ++e) row[std::size_t(py[e].first) * width + py[e].second] += c[e];
+                }
+            }
+        }
+    });
+    // The diagonal blocks exactly Hermitian: their lower triangles mirror
+    // the upper ones, their diagonals are real.
+    parallelFor(0, nx_, kBandRows, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t i = r0; i < r1; ++i) {
+            const std::size_t width = std::size_t(ny_) * (bandEnd(static_cast<int>(i)) - i + 1);
+            Complex* block = meshBand_.data() + rowStart_[i];
+            for (int j1 = 0; j1 < ny_; ++j1) {
+                block[std::size_t(j1) * width + j1].imag(0.0);
+                for (int j2 = 0; j2 < j1; ++j2)
+                    block[std::size_t(j1) * width + j2] = std::conj(block[std::size_t(j2) * width + j1]);
+            }
+        }
+    });
+}
+
+void QuadratureDensity::applyMeshBand(int part, const Complex* X, int columns, Complex* Y) const {
+    // The part's stored x rows [r0, r1) reach the x rows [r0, end) of Y:
+    // Y_i += U_i X_{i..hi(i)} (the block row, upper half) and, for the x
+    // rows i2 in (i, hi(i)], Y_i2 += U_{i,i2}^H X_i.
+    const int r0 = static_cast<int>(std::int64_t(part) * nx_ / parts());
+    const int r1 = static_cast<int>(std::int64_t(part + 1) * nx_ / parts());
+    if (r1 <= r0) return;
+    const int end = bandEnd(r1 - 1) + 1;
+    const SingleThreadedBlas blas;
+    const Complex one(1.0, 0.0);
+    const std::size_t rowSize = std::size_t(ny_) * columns;
+    if (columns <= kScatterColumns) {
+        // Few columns (the products are bound by reading the band): each
+        // task reads its block rows once for both terms into its own rows of
+        // output, [t0, hi(t1 - 1)]; the tasks' outputs are added in task order.
+        const int tasks = (r1 - r0 + kBandRows - 1) / kBandRows;
+        std::vector<std::size_t> start(std::size_t(tasks) + 1, 0);
+        for (int t = 0; t < tasks; ++t) {
+            const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+            start[t + 1] = start[t] + std::size_t(bandEnd(t1 - 1) + 1 - t0) * rowSize;
+        }
+        std::vector<Complex> out(start[tasks], Complex(0.0, 0.0));
+        parallelFor(0, tasks, 1, [&](std::int64_t ta, std::int64_t tb) {
+            for (std::int64_t t = ta; t < tb; ++t) {
+                const int t0 = r0 + static_cast<int>(t) * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+                Complex* o = out.data() + start[t];
+                for (int i = t0; i < t1; ++i) {
+                    const int width = ny_ * (bandEnd(i) - i + 1);
+                    const Complex* U = meshBand_.data() + rowStart_[i];
+                    Complex* oi = o + std::size_t(i - t0) * rowSize;
+                    if (columns == 1) {
+                        cblas_zgemv(CblasRowMajor, CblasNoTrans, ny_, width, &one, U, width, X + std::size_t(i) * ny_, 1,
+                                    &one, oi, 1);
+                        if (width > ny_)
+                            cblas_zgemv(CblasRowMajor, CblasConjTrans, ny_, width - ny_, &one, U + ny_, width,
+                                        X + std::size_t(i) * ny_, 1, &one, oi + ny_, 1);
+                    } else {
+                        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one, U, width,
+                                    X + std::size_t(i) * rowSize, columns, &one, oi, columns);
+                        if (width > ny_)
+                            cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width - ny_, columns, ny_, &one,
+                                        U + ny_, width, X + std::size_t(i) * rowSize, columns, &one, oi + rowSize,
+                                        columns);
+                    }
+                }
+            }
+        });
+        // On this thread: a few additions per entry of the part's rows.
+        for (int t = 0; t < tasks; ++t) {
+            const int t0 = r0 + t * kBandRows, t1 = std::min(r1, t0 + kBandRows);
+            const std::size_t size = std::size_t(bandEnd(t1 - 1) + 1 - t0) * rowSize;
+            const Complex* o = out.data() + start[t];
+            Complex* y = Y + std::size_t(t0) * rowSize;
+            for (std::size_t e = 0; e < size; ++e) y[e] += o[e];
+        }
+        return;
+    }
+    // Many columns (the products are bound by arithmetic): each x row of
+    // output is one task's, the upper block row's product, then the blocks
+    // U_{i,i2}^H of the stored rows i reaching it, gathered side by side.
+    parallelFor(r0, end, kBandRows, [&](std::int64_t a, std::int64_t b) {
+        std::vector<Complex> L;
+        for (std::int64_t row = a; row < b; ++row) {
+            const int i2 = static_cast<int>(row);
+            Complex* y = Y + std::size_t(i2) * rowSize;
+            if (i2 < r1) {
+                const int width = ny_ * (bandEnd(i2) - i2 + 1);
+                cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one,
+                            meshBand_.data() + rowStart_[i2], width, X + std::size_t(i2) * rowSize, columns, &one, y,
+                            columns);
+            }
+            const int ilo = std::max(r0, i2 - bandX_), ihi = std::min(r1, i2);  // stored rows i in [ilo, ihi)
+            if (ihi <= ilo) continue;
+            const int width = ny_ * (ihi - ilo);
+            L.resize(std::size_t(ny_) * width);
+            for (int i = ilo; i < ihi; ++i) {
+                const std::size_t w = std::size_t(ny_) * (bandEnd(i) - i + 1);
+                const Complex* U = meshBand_.data() + rowStart_[i] + std::size_t(i2 - i) * ny_;
+                for (int j1 = 0; j1 < ny_; ++j1)
+                    for (int j2 = 0; j2 < ny_; ++j2)
+                        L[std::size_t(j2) * width + std::size_t(i - ilo) * ny_ + j1] = std::conj(U[j1 * w + j2]);
+            }
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, width, &one, L.data(), width,
+                        X + std::size_t(ilo) * rowSize, columns, &one, y, columns);
+        }
+    });
 }
 
 int QuadratureDensity::terms() const {
@@ -267,54 +568,10 @@ QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
                                                         : entry(ax_, thetaX_, node, large[c].first, large[c].second);
         }
     });
-    // The decomposition by a randomized range finder: Y = T Omega (Omega of
-    // `width` columns from a fixed sequence), Q its orthonormal basis, the
-    // SVD of Q^H T = Ub S V^H, U = Q Ub; the width doubles until its last
-    // singular value is below the cut (the ranks are a few tens).
     const SingleThreadedBlas blas;
+    std::vector<Complex> US, VH;
+    const int rank = lowRank(T.data(), ms, q, US, VH);
     const Complex one(1.0, 0.0), zero(0.0, 0.0);
-    const int full = std::min(ms, q);
-    int width = std::min(full, 64);
-    std::vector<double> S;
-    std::vector<Complex> U, VH;
-    int kmin = 0;
-    for (;;) {
-        std::vector<Complex> omega(std::size_t(q) * width), Y(std::size_t(ms) * width);
-        std::uint32_t state = 2891336453u;
-        for (Complex& o : omega) {
-            state = 1664525u * state + 1013904223u;
-            const double re = (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5;
-            state = 1664525u * state + 1013904223u;
-            o = Complex(re, (static_cast<double>(state) + 0.5) / 4294967296.0 - 0.5);
-        }
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, width, q, &one, T.data(), q, omega.data(), width,
-                    &zero, Y.data(), width);
-        std::vector<Complex> tau(width);
-        if (LAPACKE_zgeqrf(LAPACK_ROW_MAJOR, ms, width, reinterpret_cast<lapack_complex_double*>(Y.data()), width,
-                           reinterpret_cast<lapack_complex_double*>(tau.data())) != 0 ||
-            LAPACKE_zungqr(LAPACK_ROW_MAJOR, ms, width, width, reinterpret_cast<lapack_complex_double*>(Y.data()),
-                           width, reinterpret_cast<lapack_complex_double*>(tau.data())) != 0)
-            throw Error("Unable to compute the coherent modes");
-        std::vector<Complex> Bq(std::size_t(width) * q);
-        cblas_zgemm(CblasRowMajor, CblasConjTrans, CblasNoTrans, width, q, ms, &one, Y.data(), width, T.data(), q,
-                    &zero, Bq.data(), q);
-        kmin = width;
-        S.assign(kmin, 0.0);
-        std::vector<double> superb(kmin);
-        std::vector<Complex> Ub(std::size_t(width) * kmin);
-        VH.assign(std::size_t(kmin) * q, Complex(0.0, 0.0));
-        if (LAPACKE_zgesvd(LAPACK_ROW_MAJOR, 'S', 'S', width, q, reinterpret_cast<lapack_complex_double*>(Bq.data()), q,
-                           S.data(), reinterpret_cast<lapack_complex_double*>(Ub.data()), kmin,
-                           reinterpret_cast<lapack_complex_double*>(VH.data()), q, superb.data()) != 0)
-            throw Error("Unable to compute the coherent modes");
-        U.assign(std::size_t(ms) * kmin, Complex(0.0, 0.0));
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ms, kmin, width, &one, Y.data(), width, Ub.data(), kmin,
-                    &zero, U.data(), kmin);
-        if (width == full || !(S[kmin - 1] > 1e-15 * S[0])) break;
-        width = std::min(full, 2 * width);
-    }
-    int rank = 0;
-    while (rank < kmin && S[rank] > 1e-15 * S[0]) ++rank;
     // Second factors: (V^H R)[r][c] for the kept r.
     std::vector<Complex> F(std::size_t(std::max(rank, 1)) * ml);
     if (rank > 0)
@@ -330,7 +587,7 @@ QuadratureDensity::KroneckerTerms QuadratureDensity::compress(int part) const {
         Complex* sm = decomposeX ? a : b;
         Complex* lg = decomposeX ? b : a;
         const int ns = decomposeX ? nx_ : ny_, nl = decomposeX ? ny_ : nx_;
-        for (int p = 0; p < ms; ++p) sm[std::size_t(small[p].first) * ns + small[p].second] = U[std::size_t(p) * kmin + r] * S[r];
+        for (int p = 0; p < ms; ++p) sm[std::size_t(small[p].first) * ns + small[p].second] = US[std::size_t(p) * rank + r];
         for (int c = 0; c < ml; ++c) lg[std::size_t(large[c].first) * nl + large[c].second] = F[std::size_t(r) * ml + c];
     }
     return t;
@@ -467,6 +724,11 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         progress.stepDone();
         return;
     }
+    if (!meshBand_.empty()) {
+        applyMeshBand(part, X, columns, Y);
+        progress.stepDone();
+        return;
+    }
     // Y = sum_r (A_r (x) B_r) X over the part's Kronecker terms: per term
     // Z = A_r X over the x index, then Y_i += B_r Z_i for each x index i (the
     // y index and the columns). One task per fixed block of x indices runs
@@ -483,9 +745,12 @@ void QuadratureDensity::applyPart(int part, const Complex* X, int columns, Compl
         for (int r = 0; r < terms.count; ++r) {
             const Complex* A = terms.A.data() + std::size_t(r) * nx_ * nx_;
             const Complex* B = terms.B.data() + std::size_t(r) * ny_ * ny_;
-            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(rowSize), nx_, &one,
-                        A + std::size_t(r0) * nx_, nx_, X, static_cast<int>(rowSize), &zero, Z.data(),
-                        static_cast<int>(rowSize));
+            // A_r is zero beyond the x band: only the columns it reaches.
+            const int lo = std::max<int>(0, static_cast<int>(r0) - bandX_);
+            const int hi = std::min<int>(nx_, static_cast<int>(r1) + bandX_);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(rowSize), hi - lo, &one,
+                        A + std::size_t(r0) * nx_ + lo, nx_, X + std::size_t(lo) * rowSize, static_cast<int>(rowSize),
+                        &zero, Z.data(), static_cast<int>(rowSize));
             for (int i = 0; i < rows; ++i)
                 cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ny_, columns, ny_, &one, B, ny_,
                             Z.data() + std::size_t(i) * rowSize, columns, &one,

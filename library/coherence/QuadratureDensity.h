@@ -16,14 +16,31 @@
 // products (a second-order recurrence), three exponentials per row and node.
 //
 // The parts of the operator are fixed blocks of kQuadratureNodesPerPart
-// consecutive nodes of the rule. On a 2D mesh each part's sum over its nodes
-// is compressed once into a few Kronecker products: the tables of one axis
-// over the nodes (pairs within the band by nodes) have a numerical rank of a
-// few tens (about 36 at 1e-15 for the default source, of 1024 nodes), so
-// their singular value decomposition U S V^H gives
-//   sum_n w_n A_n (x) B_n = sum_r (U_r S_r) (x) (sum_n (V^H)_rn B_n),
-// the singular values below 1e-15 of the largest dropped; the products go
-// through those terms, W formed whole through the nodes themselves.
+// consecutive nodes of the rule (W formed whole, its diagonal and centre
+// column, a line's bands). On a 2D mesh the products go one of two ways:
+// - W within its x band, formed once (when it takes at most
+//   QuadratureDensityOptions::meshBandBytes): the upper half, per x row i the
+//   ny x ny blocks W(i, i2) for i2 = i .. i + bandX side by side, built per
+//   node block through a low-rank form of its y tables (Ty = U S V^H over
+//   its nodes, a few hundred terms: W(i j1, i2 j2) = sum_r G(i i2, r)
+//   (U S)(j1 j2, r), G = Tx (V^H)^T with Tx the x tables, weights included).
+//   A product reads each block row once: Y_i += U_i X_{i..} and, for the
+//   rows it reaches, Y_i2 += U_{i,i2}^H X_i, with fixed tasks of x rows
+//   whose outputs are added in task order (few columns), or per output row
+//   gathering its conjugate blocks (many columns). For the products the
+//   part k is the contribution of the stored x rows [k nx / K, (k + 1) nx / K),
+//   so that the parts still add up to W and split over processes.
+// - Beyond that size, each part's sum over its nodes compressed once into a
+//   few Kronecker products: the tables of one axis over the nodes (pairs
+//   within the band by nodes) have a numerical rank of a few tens (about 36
+//   at 1e-15 for the default source, of 1024 nodes), so their singular value
+//   decomposition U S V^H gives
+//     sum_n w_n A_n (x) B_n = sum_r (U_r S_r) (x) (sum_n (V^H)_rn B_n),
+//   the singular values below 1e-15 of the largest dropped; a product is
+//   two matrix products per term, the x one over the band's columns only.
+// The cost per vector: the formed band nx ny^2 (2 bandX + 1) complex
+// multiply-adds, the terms per term nx ny (2 bandX + 1) + nx ny^2; the
+// band wins beyond a few terms (ny (2 bandX + 1) / (2 bandX + 1 + ny)).
 //
 // The rule's level is chosen as the cut's is: the rule is refined (each
 // level four times the nodes) until the diagonal of W and its column at the
@@ -43,6 +60,7 @@
 
 #include <complex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coherence/DensityOperator.h"
@@ -63,6 +81,9 @@ struct QuadratureDensityOptions {
     bool projected = false;
     // The reduced step of the projection (0: the line's own step).
     double projectionStep = 0.0;
+    // A 2D mesh's W within its x band is formed once up to this size in
+    // bytes; beyond, its products go through the parts' Kronecker terms.
+    double meshBandBytes = 4e9;
     // The refinement of the level choice (one step per level tried).
     ProgressCallback progress;
 };
@@ -86,7 +107,10 @@ public:
     void diagonalPart(int part, double* diagonal, Complex* centreColumn) const override;
     long long applySteps(int part) const override;
     long long formSteps(int part) const override;
-    // Its products cost per vector (sums over the nodes' banded tables).
+    // Its products cost per vector: a block of 64 costs some 15 times one
+    // vector (on the EBS-like 2D mesh of docs/modes.md about 2 ms per vector
+    // in blocks against 7-9 ms for one, and Krylov-Schur's many single
+    // products still beat the block iteration's orthonormalisations there).
     bool prefersBlockProducts() const override { return false; }
 
     int level() const { return level_; }                   // of the rule
@@ -94,7 +118,8 @@ public:
     int sizeX() const { return nx_; }                      // values of thetaX (1 on a VER line)
     int sizeY() const { return ny_; }
     int bandX() const { return bandX_; }                   // offsets kept along x (|i1 - i2| <= bandX)
-    int terms() const;                                     // Kronecker terms of a 2D mesh's products (all parts)
+    int terms() const;                                     // Kronecker terms of a 2D mesh's products (all parts; 0 when formed)
+    bool bandFormed() const { return !meshBand_.empty(); }  // a 2D mesh's W formed within its x band
     int bandY() const { return bandY_; }
     bool projected() const { return projectedX_ || projectedY_; }
     double lastChange() const { return change_; }           // of the last refinement
@@ -130,6 +155,16 @@ private:
         std::vector<Complex> A, B;
     };
     std::vector<KroneckerTerms> terms_;
+    // A 2D mesh's W within the x band, formed once when it is held, its
+    // upper half: per x row i the block row of W over the x columns
+    // i2 = i .. hi(i) = min(nx - 1, i + bandX), ny rows of ny (hi - i + 1)
+    // entries (row-major, from rowStart_[i]): W(i ny + j1, i2 ny + j2) at
+    // [j1][(i2 - i) ny + j2]; the lower half is its conjugate transpose.
+    std::vector<Complex> meshBand_;
+    std::vector<std::size_t> rowStart_;
+    int bandEnd(int i) const;  // hi(i)
+    void applyMeshBand(int part, const Complex* X, int columns, Complex* Y) const;
+    void formMeshBand();
     void bandPairs(std::vector<std::pair<int, int>>& px, std::vector<std::pair<int, int>>& py) const;
     KroneckerTerms compress(int part) const;
 };
