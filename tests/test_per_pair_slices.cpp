@@ -5,10 +5,17 @@
 // does), in both field models and across batches of pairs; the number of launches of a cut and of a map
 // does not depend on how many slices the beam fills; and a planar table the
 // whole beam cannot have still fails with the error of the first slice that
-// cannot have its own.
+// cannot have its own. Each vector form the CPU has (four and eight lanes)
+// keeps the terms within a few ULP of the scalar per-element functions, and
+// the per-pair results within the engine's tolerance of the scalar form's and
+// independent of the thread count; the bit-for-bit checks hold the four-lane
+// form.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <utility>
 #include <random>
@@ -36,6 +43,24 @@ namespace {
 using Vec = std::vector<double>;
 
 bool sameBits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+using korvu::host::SimdForm;
+
+// The four-lane form where the CPU has it (the one the bit-for-bit checks
+// against the one-range kernels hold), otherwise the scalar loops.
+korvu::host::SimdForm fourLanesOrScalar() {
+    return korvu::host::simdFormAvailable(SimdForm::avx2) ? SimdForm::avx2 : SimdForm::scalar;
+}
+
+// Every form this CPU runs, and the vector ones among them.
+std::vector<SimdForm> formsHere(bool vectorOnly) {
+    std::vector<SimdForm> forms;
+    for (SimdForm f : {SimdForm::scalar, SimdForm::avx2, SimdForm::avx512})
+        if (korvu::host::simdFormAvailable(f) && !(vectorOnly && f == SimdForm::scalar)) forms.push_back(f);
+    return forms;
+}
+
+const char* nameOf(SimdForm f) { return f == SimdForm::avx512 ? "8 lanes" : f == SimdForm::avx2 ? "4 lanes" : "scalar"; }
 
 bool sameSums(const korvu::CoherenceSums& a, const korvu::CoherenceSums& b) {
     return a.size() == b.size() && sameBits(a.mu.data(), b.mu.data(), a.size()) &&
@@ -148,6 +173,7 @@ TEST(SliceKernels, PairTermsHaveTheBitsOfStoredFieldsAndTheirProduct) {
     const double p[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
     const double* const c[5] = {beam.c[0].data(), beam.c[1].data(), beam.c[2].data(), beam.c[3].data(),
                                 beam.c[4].data()};
+    const korvu::host::SimdFormChoice four(fourLanesOrScalar());
     for (const korvu::FieldFunctor& field : models) {
         for (bool vector : {true, false}) {
             for (const auto& [first, last] :
@@ -190,6 +216,66 @@ TEST(SliceKernels, PairTermsHaveTheBitsOfStoredFieldsAndTheirProduct) {
     }
 }
 
+// Each vector form's terms against the scalar per-element functions (C
+// library sine and cosine): both within 1 ULP of the true sine and cosine, so
+// the fields agree to a few ULP of their modulus and so do the terms, each of
+// the modulus product |E1| |E2| (the intensities of their own value). Phases
+// over many turns, nu through zero, both models, ranges with every tail.
+TEST(SliceKernels, EachVectorFormIsWithinUlpsOfTheScalarTerms) {
+    korvu::Inputs in;
+    const korvu::DerivedParameters d = korvu::deriveParameters(in);
+    const korvu::PlanarFactorTable table(korvu::planarUndulator(in, d), korvu::RelativeAngleReach{3.0, 3.0});
+    const korvu::FieldFunctor models[2] = {korvu::SincField{}, korvu::PlanarField{table.view()}};
+    constexpr int n = 1031;
+    Beam beam(n);
+    const double p[3] = {d.hatZ, d.hatZ / 2.0, d.hatC / 2.0};
+    // Particle 7 on axis with eta = 2 p2: nu is exactly 0 at the point (0, 0).
+    beam.c[0][7] = beam.c[1][7] = beam.c[2][7] = beam.c[3][7] = 0.0;
+    beam.c[4][7] = 2.0 * p[2];
+    const double* const c[5] = {beam.c[0].data(), beam.c[1].data(), beam.c[2].data(), beam.c[3].data(),
+                                beam.c[4].data()};
+    const struct {
+        double x1, y1, x2, y2, p1;
+    } points[] = {{0.3, -0.2, -0.1, 0.45, p[1]}, {0.0, 0.0, 0.0, 0.0, p[1]}, {2.5, -1.5, -3.0, 2.0, 400.0 * p[1]}};
+    const double tolerance = 8.0 * std::numeric_limits<double>::epsilon();
+    for (SimdForm form : formsHere(true)) {
+        for (const korvu::FieldFunctor& field : models) {
+            for (const auto& q : points) {
+                for (const auto& [first, last] : {std::pair{0, n}, std::pair{3, 1030}, std::pair{9, 22}}) {
+                    SCOPED_TRACE(testing::Message() << nameOf(form) << ", model " << field.index() << ", points "
+                                                    << q.x1 << " " << q.y1 << " " << q.x2 << " " << q.y2 << ", range "
+                                                    << first << ".." << last);
+                    Vec got[5], want[5];
+                    for (Vec& v : got) v.assign(n, 0.0);
+                    for (Vec& v : want) v.assign(n, 0.0);
+                    const auto buffers = [&](Vec* terms) {
+                        return korvu::host::PairTermsBuffers{
+                            q.x1, q.y1, q.x2, q.y2, p[0], q.p1, p[2], c[0], c[1], c[2], c[3], c[4],
+                            {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data()},
+                            field};
+                    };
+                    {
+                        const korvu::host::SimdFormChoice use(form);
+                        korvu::host::pairTermsRange(buffers(got), first, last);
+                    }
+                    korvu::host::pairTermsRangeScalar(buffers(want), first, last);
+                    int reported = 0;
+                    for (int i = first; i < last && reported < 5; ++i) {
+                        const double scale = std::sqrt(want[2][i] * want[3][i]);
+                        const double bound[5] = {scale, scale, want[2][i], want[3][i], scale};
+                        for (int a = 0; a < 5; ++a)
+                            if (!(std::fabs(got[a][i] - want[a][i]) <= tolerance * bound[a])) {
+                                ++reported;
+                                ADD_FAILURE() << "particle " << i << " term " << a << ": " << got[a][i] << " against "
+                                              << want[a][i];
+                            }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
     // Slice boundaries: lengths below, at and across one vector and a chunk
     // of the host's fields (512), empty slices, a first slice that does not
@@ -205,6 +291,7 @@ TEST(SliceKernels, EverySliceHasTheBitsOfItsOwnLaunches) {
     double kPoint3[2] = {0.7, 0.05};
     double points[8] = {kPoint1[0], kPoint1[1], kPoint2[0], kPoint2[1], kPoint2[0], kPoint2[1], kPoint3[0], kPoint3[1]};
     int jobs[6] = {0, 0, 2, 1, 1, -1};
+    const korvu::host::SimdFormChoice four(fourLanesOrScalar());
     for (const std::vector<int>& bounds : cases) {
         const int slices = static_cast<int>(bounds.size()) - 1, end = bounds.back();
         Beam beam(end + 5);
@@ -322,6 +409,7 @@ TEST(PerPairSlices, EveryPairHasTheBitsOfItsOwnLaunches) {
                                 const_cast<double*>(all.y), const_cast<double*>(all.yAngle),
                                 const_cast<double*>(all.energy)};
     double parameters[3] = {setup.sinc.hatZ, setup.sinc.halfHatZ, setup.sinc.halfHatC};
+    const korvu::host::SimdFormChoice four(fourLanesOrScalar());
     for (korvu::ReferencePoint reference : {korvu::ReferencePoint::MidPoint, korvu::ReferencePoint::ObsPoint}) {
         korvu::ObserverInputs o = setup.in.observer;
         o.plane = korvu::Plane::Vertical;
@@ -400,6 +488,53 @@ TEST(PerPairSlices, LaunchesDoNotDependOnTheSliceCount) {
             EXPECT_EQ(computation(one, 0, korvu::kBeamSlices), c.launches);
             EXPECT_EQ(computation(full, 0, korvu::kBeamSlices), c.launches);
             EXPECT_EQ(computation(full, 5, 6), c.launches);
+        }
+    }
+}
+
+// Each form's per-pair results: the same bits on one thread and on several,
+// and within the tolerance the engine holds against the per-pair steps
+// (1e-10 of the intensities) of the scalar form's.
+TEST(PerPairSlices, EachFormIsThreadIndependentAndCloseToTheScalarForm) {
+    BeamAndMesh setup(3001, 9);
+    const korvu::BeamView all = setup.beam.deviceView();
+    struct Case {
+        const char* label;
+        const korvu::FieldBlock* field;
+        korvu::Plane plane;
+        bool map;
+    };
+    const Case cases[] = {
+        {"sinc VER cut", &setup.sinc, korvu::Plane::Vertical, false},
+        {"planar HOR cut", &setup.planar, korvu::Plane::Horizontal, false},
+        {"sinc 2D map", &setup.sinc, korvu::Plane::Map, true},
+    };
+    const int threads = std::max(omp_get_max_threads(), 3);
+    const int saved = omp_get_max_threads();
+    for (const Case& c : cases) {
+        const korvu::PairMesh mesh = setup.mesh(c.plane);
+        const auto run = [&](SimdForm form, int threadCount) {
+            const korvu::host::SimdFormChoice use(form);
+            omp_set_num_threads(threadCount);
+            std::vector<korvu::CoherenceSums> r = slicesOf(all, all.count, 0, korvu::kBeamSlices, *c.field, mesh, c.map);
+            omp_set_num_threads(saved);
+            return r;
+        };
+        const std::vector<korvu::CoherenceSums> scalar = run(SimdForm::scalar, 1);
+        for (SimdForm form : formsHere(false)) {
+            SCOPED_TRACE(std::string(c.label) + ", " + nameOf(form));
+            const std::vector<korvu::CoherenceSums> one = run(form, 1), many = run(form, threads);
+            ASSERT_EQ(one.size(), scalar.size());
+            for (std::size_t s = 0; s < one.size(); ++s) {
+                EXPECT_TRUE(sameSums(one[s], many[s])) << "slice " << s;
+                for (std::size_t e = 0; e < one[s].size(); ++e) {
+                    const double scale = std::max(scalar[s].intensity1[e], scalar[s].intensity2[e]);
+                    const double d = std::max({std::abs(one[s].cross[e] - scalar[s].cross[e]),
+                                               std::fabs(one[s].intensity1[e] - scalar[s].intensity1[e]),
+                                               std::fabs(one[s].intensity2[e] - scalar[s].intensity2[e])});
+                    EXPECT_LE(d, 1e-10 * scale) << "slice " << s << " pair " << e;
+                }
+            }
         }
     }
 }

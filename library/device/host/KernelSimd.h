@@ -1,5 +1,6 @@
 // Element ranges of the field and coherence kernels on the host, vectorised
-// where the build supports it (AVX2 with FMA, four doubles per vector) and
+// where the build supports it (AVX2 with FMA, four doubles per vector; the
+// pair terms on AVX-512, eight doubles per vector, where the CPU has it) and
 // otherwise the scalar per-element loop of field/FarField.h.
 //
 // The vector path is the same element functions instantiated for four lanes:
@@ -8,6 +9,10 @@
 // rule. Only sine and cosine come from SLEEF (1-ULP, full-range reduction)
 // instead of the C library, so the two paths agree to the last few bits.
 // Elements left over after the last whole vector go through the scalar loop.
+// The eight-lane pair terms are the four-lane ones with two groups of four
+// in each vector: the same operations, but SLEEF's eight-lane sine and cosine
+// choose their argument reduction per vector of eight, so their fields may
+// differ from the four-lane ones in the last bit or so (within SLEEF's 1 ULP).
 #ifndef KORVU_KERNEL_SIMD_H
 #define KORVU_KERNEL_SIMD_H
 
@@ -70,7 +75,32 @@ void pairTermsRangeScalar(const PairTermsBuffers& b, std::int64_t first, std::in
 void coherenceRangeScalar(double* fieldOneReal, double* fieldOneImag, double* fieldTwoReal, double* fieldTwoImag,
                           std::int64_t first, std::int64_t last);
 
-// Doubles per vector of the path in use (1: scalar), and its name.
+// The vector forms: the scalar loops; AVX2 with FMA; AVX-512 for the pair
+// terms (AVX2 with FMA for the rest).
+enum class SimdForm { scalar, avx2, avx512 };
+
+// Whether this build and CPU run the form (the scalar loops always).
+bool simdFormAvailable(SimdForm form);
+
+// The form in use: the widest available one unless a SimdFormChoice holds
+// another.
+SimdForm simdForm();
+
+// While one exists, the ranges use the given available form (for checks and
+// measurements of each form; process-wide, so not for concurrent use).
+class SimdFormChoice {
+public:
+    explicit SimdFormChoice(SimdForm form);
+    ~SimdFormChoice();
+    SimdFormChoice(const SimdFormChoice&) = delete;
+    SimdFormChoice& operator=(const SimdFormChoice&) = delete;
+
+private:
+    int previous_;
+};
+
+// Doubles per vector of the pair terms in the form in use (1: scalar), and
+// the form's name.
 int simdLanes();
 const char* simdName();
 

@@ -84,7 +84,8 @@ void task(const PairSliceLaunch& k, int job, int slice) {
         Scratch& w = *lease;
         const double* const* p = k.particles;
         // The vectors run from the slice's own start, as in the one-range
-        // field kernel over the slice alone.
+        // field kernel over the slice alone (the groups of eight of the
+        // eight-lane form are two of its groups of four).
         const PairTermsBuffers b{q[0],
                                  q[1],
                                  q[2],

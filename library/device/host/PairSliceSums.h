@@ -7,9 +7,11 @@
 // that thread.
 //
 // The vectors run from the slice's own start, so each field is computed in
-// the same group of four (or the same scalar tail) as in a launch of the
-// one-range field kernel over that slice alone; the product's terms are
-// exact in either form, and the tree is computeSum's.
+// the same group of lanes (or the same scalar tail) whenever the slice is
+// computed, with the whole beam or alone; in the four-lane form that is the
+// group of a launch of the one-range field kernel over that slice alone (the
+// eight-lane form's fields are within SLEEF's 1 ULP of those); the product's
+// terms are exact in either form, and the tree is computeSum's.
 #ifndef KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
 #define KORVU_DEVICE_HOST_PAIR_SLICE_SUMS_H
 
