@@ -733,10 +733,12 @@ inline W factorProduct(const double* u, const double* v) {
 }
 
 // TermsAlong (engine/PlanarLanes.h) on eight lanes, the same operations lane
-// by lane (the same bits): term k of lane l into out[k * kLanes + l].
+// by lane (the same bits): term k of lane l into out[k * kLanes + l], Rank
+// terms (unrolled).
+template <int Rank>
 class TermsAlong {
 public:
-    TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
+    explicit TermsAlong(const FactorAxis& axis) : axis_(axis) { store(cell_, splat(-1.0)); }
 
     void at(W relative, double* out) {
         const W xi = min(mul(magnitude(relative), splat(axis_.toIndex)), splat(axis_.last));
@@ -749,7 +751,7 @@ public:
                 if ((moved >> l) & 1) refill(l, cells[l]);
         }
         const W t = sub(xi, i);
-        for (int k = 0; k < rank_; ++k) {
+        for (int k = 0; k < Rank; ++k) {
             const double* c = cubic_[k][0];
             store(out + k * kLanes,
                   fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
@@ -758,32 +760,27 @@ public:
 
 private:
     void refill(int l, double i) {
-        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
-        for (int k = 0; k < rank_; ++k) {
-            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
-                         g3 = n[3 * kMaxFactorRank + k];
-            cubic_[k][0][l] = g1;
-            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
-            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
-            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
-        }
+        const double* c = axis_.cubics.data() + static_cast<std::size_t>(i) * kMaxFactorRank * 4;
+        for (int k = 0; k < Rank; ++k)
+            for (int j = 0; j < 4; ++j) cubic_[k][j][l] = c[k * 4 + j];
         cell_[l] = i;
     }
 
     const FactorAxis& axis_;
-    int rank_;
     alignas(64) double cell_[kLanes];
-    alignas(64) double cubic_[kMaxFactorRank][4][kLanes];
+    alignas(64) double cubic_[Rank][4][kLanes];
 };
 
 // The map's terms (mapFactors) for the eight-lane loops: per block of eight
 // particles point 1's terms, then point 2's (Layout {2 rank, 8}), whole
 // vectors.
+template <int Rank>
 void mapFactors(const TileParticles& t, int blocks, const double* c1, const double* c2, int n,
-                const FactorAxis& axis, int rank, double* F, std::size_t stride) {
+                const FactorAxis& axis, double* F, std::size_t stride) {
+    constexpr int rank = Rank;
     for (int k = 0; k < blocks; ++k) {
         const W q = load(t.q + kLanes * k), a = load(t.a + kLanes * k);
-        TermsAlong one(axis, rank), two(axis, rank);
+        TermsAlong<Rank> one(axis), two(axis);
         for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
             one.at(sub(sub(splat(c1[r]), q), a), f);
@@ -1131,8 +1128,13 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
                 columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
                 if (pb.wide)
-                    wide::mapFactors(rowParticles, blocks, rows.first.data() + t.p0, rows.second.data() + t.p0,
-                                     nRows, *rowAxis, rank, rowFactorTables, factorStride);
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        if constexpr (Rank > 0)
+                            wide::mapFactors<Rank>(rowParticles, blocks, rows.first.data() + t.p0,
+                                                   rows.second.data() + t.p0, nRows, *rowAxis, rowFactorTables,
+                                                   factorStride);
+                    });
                 else
                     mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
                                *rowAxis, rank, rowFactorTables, factorStride);
@@ -1151,8 +1153,13 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
                 if (rank > 0 && pb.wide)
-                    wide::mapFactors(columnParticles, blocks, columns.first.data() + c0, columns.second.data() + c0,
-                                     n, *columnAxis, rank, columnFactorTables, factorStride);
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        if constexpr (Rank > 0)
+                            wide::mapFactors<Rank>(columnParticles, blocks, columns.first.data() + c0,
+                                                   columns.second.data() + c0, n, *columnAxis, columnFactorTables,
+                                                   factorStride);
+                    });
                 else if (rank > 0)
                     mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
                                *columnAxis, rank, columnFactorTables, factorStride);
