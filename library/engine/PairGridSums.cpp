@@ -771,16 +771,26 @@ private:
     alignas(64) double cubic_[Rank][4][kLanes];
 };
 
+// Room for the lanes' state of mapFactors: two TermsAlong per block of a tile.
+constexpr std::size_t kTermsStateBytes = 2 * (kQuads / 2) * sizeof(TermsAlong<kMaxFactorRank>);
+
 // The map's terms (mapFactors) for the eight-lane loops: per block of eight
 // particles point 1's terms, then point 2's (Layout {2 rank, 8}), whole
 // vectors.
+// The lanes' cells and cubics live in `state` (room for kStateBlocks blocks
+// of two TermsAlong<kMaxFactorRank>): made anew when `fresh`, else carried on
+// from the call before (the same particles further along the axis: the
+// column tables of a tile come in chunks).
 template <int Rank>
 void mapFactors(const TileParticles& t, int blocks, const double* c1, const double* c2, int n,
-                const FactorAxis& axis, double* F, std::size_t stride) {
+                const FactorAxis& axis, double* F, std::size_t stride, void* state, bool fresh) {
     constexpr int rank = Rank;
+    TermsAlong<Rank>* lanes = static_cast<TermsAlong<Rank>*>(state);
     for (int k = 0; k < blocks; ++k) {
         const W q = load(t.q + kLanes * k), a = load(t.a + kLanes * k);
-        TermsAlong<Rank> one(axis), two(axis);
+        if (fresh) new (lanes + 2 * k) TermsAlong<Rank>(axis), new (lanes + 2 * k + 1) TermsAlong<Rank>(axis);
+        TermsAlong<Rank>& one = lanes[2 * k];
+        TermsAlong<Rank>& two = lanes[2 * k + 1];
         for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
             one.at(sub(sub(splat(c1[r]), q), a), f);
@@ -1039,6 +1049,9 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
     const bool planar = pb.factorTable != nullptr || pb.separated != nullptr;
     const int rank = pb.separated != nullptr ? pb.separated->rank : 0;
     const std::size_t factorStride = tableStride(isCut(pb.kind) ? kCutFactors : kMapFactors);
+    // The eight-lane terms' lanes (mapFactors), carried from one column chunk to the next.
+    TileBuffer termsStateBuffer(pb.wide && rank > 0 ? wide::kTermsStateBytes / sizeof(double) + 1 : 0, false);
+    void* const termsState = termsStateBuffer.data();
     // The second differences of the angles along the blocks: step^2 / 2 for
     // the sinc arguments, hatZ dD dS for the phase factors.
     const auto phaseTheta2 = [&](const Axis& axis) {
@@ -1133,7 +1146,7 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                         if constexpr (Rank > 0)
                             wide::mapFactors<Rank>(rowParticles, blocks, rows.first.data() + t.p0,
                                                    rows.second.data() + t.p0, nRows, *rowAxis, rowFactorTables,
-                                                   factorStride);
+                                                   factorStride, termsState, true);
                     });
                 else
                     mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
@@ -1158,7 +1171,7 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                         if constexpr (Rank > 0)
                             wide::mapFactors<Rank>(columnParticles, blocks, columns.first.data() + c0,
                                                    columns.second.data() + c0, n, *columnAxis, columnFactorTables,
-                                                   factorStride);
+                                                   factorStride, termsState, c0 == t.b0);
                     });
                 else if (rank > 0)
                     mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
