@@ -864,6 +864,88 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
     addTo(sumsB, highHalf(s));
 }
 
+// The running sums of mapMirroredPairs.
+struct MirroredSums {
+    W aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2;
+};
+
+// One block of mapMirroredPairs (the same operations in the same order).
+template <int Rank>
+__attribute__((always_inline)) inline void mirroredBlock(const double* R, const double* C, const double* RF,
+                                                         const double* CF, int k, MirroredSums& m) {
+    const W bound = splat(kSeriesBound);
+    const W alpha1 = load(field(R, k, kG1)), alpha2 = load(field(R, k, kG2));
+    const W beta1 = load(field(C, k, kG1)), beta2 = load(field(C, k, kG2));
+    const W nuA1 = add(alpha1, beta1), nuA2 = add(alpha2, beta2);
+    const W nuB1 = add(alpha1, beta2), nuB2 = add(alpha2, beta1);
+    const Mask small = below(min(min(magnitude(nuA1), magnitude(nuA2)), min(magnitude(nuB1), magnitude(nuB2))), bound);
+    const W sr1 = load(field(R, k, kSin1)), cr1 = load(field(R, k, kCos1));
+    const W sr2 = load(field(R, k, kSin2)), cr2 = load(field(R, k, kCos2));
+    const W sc1 = load(field(C, k, kSin1)), cc1 = load(field(C, k, kCos1));
+    const W sc2 = load(field(C, k, kSin2)), cc2 = load(field(C, k, kCos2));
+    W sA1 = div(fma(sr1, cc1, mul(cr1, sc1)), nuA1);
+    W sA2 = div(fma(sr2, cc2, mul(cr2, sc2)), nuA2);
+    W sB1 = div(fma(sr1, cc2, mul(cr1, sc2)), nuB1);
+    W sB2 = div(fma(sr2, cc1, mul(cr2, sc1)), nuB2);
+    if (small != 0) {
+        sA1 = seriesWhereSmall(nuA1, sA1);
+        sA2 = seriesWhereSmall(nuA2, sA2);
+        sB1 = seriesWhereSmall(nuB1, sB1);
+        sB2 = seriesWhereSmall(nuB2, sB2);
+    }
+    const double* r1 = terms<Rank>(RF, k, 0);
+    const double* r2 = terms<Rank>(RF, k, 1);
+    const double* c1 = terms<Rank>(CF, k, 0);
+    const double* c2 = terms<Rank>(CF, k, 1);
+    sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
+    sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
+    sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
+    sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
+    m.aI1 = fma(sA1, sA1, m.aI1);
+    m.aI2 = fma(sA2, sA2, m.aI2);
+    m.bI1 = fma(sB1, sB1, m.bI1);
+    m.bI2 = fma(sB2, sB2, m.bI2);
+    const W wA = mul(sA1, sA2), wB = mul(sB1, sB2);
+    const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
+    const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
+    const W rr = mul(pr, qr), ii = mul(pi, qi), ri = mul(pr, qi), ir = mul(pi, qr);
+    m.aRe = fma(wA, sub(rr, ii), m.aRe);
+    m.aIm = fma(wA, add(ri, ir), m.aIm);
+    m.bRe = fma(wB, add(rr, ii), m.bRe);
+    m.bIm = fma(wB, sub(ir, ri), m.bIm);
+}
+
+inline void addMirrored(const MirroredSums& m, double* sumsA, double* sumsB) {
+    const W s = laneSums(m.aRe, m.aIm, m.aI1, m.aI2, m.bRe, m.bIm, m.bI1, m.bI2);
+    addTo(sumsA, lowHalf(s));
+    addTo(sumsB, highHalf(s));
+}
+
+// mapMirroredPairs of one row with two columns C and D (each with its
+// mirror) in one pass, planar: the row's fields and terms come from the L2
+// once for both columns. The same sums, bit for bit.
+template <int Rank>
+void mapMirroredPairsTwo(const double* R, const double* RF, const double* C, const double* CF, const double* D,
+                         const double* DF, int blocks, double* sumsC, double* sumsCm, double* sumsD,
+                         double* sumsDm) {
+    MirroredSums c{zero(), zero(), zero(), zero(), zero(), zero(), zero(), zero()}, d = c;
+    for (int k = 0; k < blocks; ++k) {
+        mirroredBlock<Rank>(R, C, RF, CF, k, c);
+        mirroredBlock<Rank>(R, D, RF, DF, k, d);
+    }
+    addMirrored(c, sumsC, sumsCm);
+    addMirrored(d, sumsD, sumsDm);
+}
+
+template <int Rank>
+void mirroredColumnsTwo(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                        const double* C, const double* CF, const double* D, const double* DF, int blocks,
+                        double* sumsC, double* sumsCm, double* sumsD, double* sumsDm, std::size_t sumStride) {
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairsTwo<Rank>(R + p * stride, RF + p * termStride, C, CF, D, DF, blocks, sumsC + p * sumStride,
+                                  sumsCm + p * sumStride, sumsD + p * sumStride, sumsDm + p * sumStride);
+}
+
 // See mapPair. Planar (Rank > 0): the amplitudes times the sums of products
 // of the row's and the column's terms (RF, CF).
 template <int Rank>
@@ -1227,12 +1309,27 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 } else if (pb.wide) {
                     withRank(rank, [&](auto r) {
                         constexpr int Rank = decltype(r)::value;
+                        const auto pairOfColumnsAt = [&](int b) {
+                            return pb.kind == Kind::MapMirrored && B - 1 - static_cast<std::size_t>(b) !=
+                                                                       static_cast<std::size_t>(b);
+                        };
                         for (int b = c0; b < c0 + n; ++b) {
                             const double* C = columnTables + (b - c0) * stride;
                             const double* CF = columnFactorTables + (b - c0) * factorStride;
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                            const bool pairOfColumns =
-                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            const bool pairOfColumns = pairOfColumnsAt(b);
+                            if constexpr (Rank > 0) {
+                                // Planar: two columns per pass over the rows.
+                                if (pairOfColumns && b + 1 < c0 + n && pairOfColumnsAt(b + 1)) {
+                                    const std::size_t mirror2 = B - 2 - static_cast<std::size_t>(b);
+                                    wide::mirroredColumnsTwo<Rank>(
+                                        rowTables, stride, rowFactorTables, factorStride, nRows, C, CF, C + stride,
+                                        CF + factorStride, blocks, sums.at(t.p0, b), sums.at(t.p0, mirror),
+                                        sums.at(t.p0, b + 1), sums.at(t.p0, mirror2), 4 * B);
+                                    ++b;
+                                    continue;
+                                }
+                            }
                             if (pairOfColumns)
                                 wide::mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows,
                                                            C, CF, blocks, pairFactors, sums.at(t.p0, b),
