@@ -1449,6 +1449,16 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int factorRank, int rows, in
                 for (int b = 0; b < columns; ++b) {
                     const double* column = C.data() + b * stride;
                     const double* terms = CF.data() + b * termStride;
+                    // Planar maps on eight lanes take two columns per pass, as the map does.
+                    if constexpr (Rank > 0)
+                        if (wide && b + 1 < columns) {
+                            wide::mirroredColumnsTwo<Rank>(R.data(), stride, RF.data(), termStride, rows, column,
+                                                           terms, column + stride, terms + termStride, kQuads / 2,
+                                                           sums.data(), sums.data() + 4, sums.data(),
+                                                           sums.data() + 4, 0);
+                            ++b;
+                            continue;
+                        }
                     if (wide)
                         wide::mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms,
                                                    kQuads / 2, F.data(), sums.data(), sums.data() + 4, 0);
