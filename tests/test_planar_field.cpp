@@ -425,6 +425,20 @@ TEST(PlanarFactor, TheEnginesSeparatedFormHoldsTheTable) {
         EXPECT_LE(most, 2e-13);
         EXPECT_EQ(korvu::engine::separatedFactor(f, 0.0, 0.0), korvu::engine::separatedFactor(f, -0.0, 0.0));
         EXPECT_NEAR(korvu::engine::separatedFactor(f, 0.0, 0.0), 1.0, 2e-13);
+        // Each cell's cubics (in powers of the offset in the cell) against the
+        // interpolation by weights of its four nodes.
+        for (const korvu::engine::FactorAxis* axis : {&f.x, &f.y})
+            for (double fraction : {0.0, 0.3, 0.77, 1.0}) {
+                const double xi = std::floor(fraction * (axis->last - 1.0)) + fraction * 0.875;
+                const double i = std::floor(xi), t = xi - i;
+                double out[korvu::engine::kMaxFactorRank];
+                korvu::engine::axisFactors(*axis, xi / axis->toIndex, out);
+                for (int q = 0; q < korvu::engine::kMaxFactorRank; ++q) {
+                    const double* c =
+                        axis->cubics.data() + (static_cast<std::size_t>(i) * korvu::engine::kMaxFactorRank + q) * 4;
+                    EXPECT_NEAR(((c[3] * t + c[2]) * t + c[1]) * t + c[0], out[q], 1e-14) << fraction << " " << q;
+                }
+            }
     }
 }
 #endif

@@ -733,10 +733,12 @@ inline W factorProduct(const double* u, const double* v) {
 }
 
 // TermsAlong (engine/PlanarLanes.h) on eight lanes, the same operations lane
-// by lane (the same bits): term k of lane l into out[k * kLanes + l].
+// by lane (the same bits): term k of lane l into out[k * kLanes + l], Rank
+// terms (unrolled).
+template <int Rank>
 class TermsAlong {
 public:
-    TermsAlong(const FactorAxis& axis, int rank) : axis_(axis), rank_(rank) { store(cell_, splat(-1.0)); }
+    explicit TermsAlong(const FactorAxis& axis) : axis_(axis) { store(cell_, splat(-1.0)); }
 
     void at(W relative, double* out) {
         const W xi = min(mul(magnitude(relative), splat(axis_.toIndex)), splat(axis_.last));
@@ -749,7 +751,7 @@ public:
                 if ((moved >> l) & 1) refill(l, cells[l]);
         }
         const W t = sub(xi, i);
-        for (int k = 0; k < rank_; ++k) {
+        for (int k = 0; k < Rank; ++k) {
             const double* c = cubic_[k][0];
             store(out + k * kLanes,
                   fma(fma(fma(load(c + 3 * kLanes), t, load(c + 2 * kLanes)), t, load(c + kLanes)), t, load(c)));
@@ -758,32 +760,37 @@ public:
 
 private:
     void refill(int l, double i) {
-        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
-        for (int k = 0; k < rank_; ++k) {
-            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
-                         g3 = n[3 * kMaxFactorRank + k];
-            cubic_[k][0][l] = g1;
-            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
-            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
-            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
-        }
+        const double* c = axis_.cubics.data() + static_cast<std::size_t>(i) * kMaxFactorRank * 4;
+        for (int k = 0; k < Rank; ++k)
+            for (int j = 0; j < 4; ++j) cubic_[k][j][l] = c[k * 4 + j];
         cell_[l] = i;
     }
 
     const FactorAxis& axis_;
-    int rank_;
     alignas(64) double cell_[kLanes];
-    alignas(64) double cubic_[kMaxFactorRank][4][kLanes];
+    alignas(64) double cubic_[Rank][4][kLanes];
 };
+
+// Room for the lanes' state of mapFactors: two TermsAlong per block of a tile.
+constexpr std::size_t kTermsStateBytes = 2 * (kQuads / 2) * sizeof(TermsAlong<kMaxFactorRank>);
 
 // The map's terms (mapFactors) for the eight-lane loops: per block of eight
 // particles point 1's terms, then point 2's (Layout {2 rank, 8}), whole
 // vectors.
+// The lanes' cells and cubics live in `state` (room for kStateBlocks blocks
+// of two TermsAlong<kMaxFactorRank>): made anew when `fresh`, else carried on
+// from the call before (the same particles further along the axis: the
+// column tables of a tile come in chunks).
+template <int Rank>
 void mapFactors(const TileParticles& t, int blocks, const double* c1, const double* c2, int n,
-                const FactorAxis& axis, int rank, double* F, std::size_t stride) {
+                const FactorAxis& axis, double* F, std::size_t stride, void* state, bool fresh) {
+    constexpr int rank = Rank;
+    TermsAlong<Rank>* lanes = static_cast<TermsAlong<Rank>*>(state);
     for (int k = 0; k < blocks; ++k) {
         const W q = load(t.q + kLanes * k), a = load(t.a + kLanes * k);
-        TermsAlong one(axis, rank), two(axis, rank);
+        if (fresh) new (lanes + 2 * k) TermsAlong<Rank>(axis), new (lanes + 2 * k + 1) TermsAlong<Rank>(axis);
+        TermsAlong<Rank>& one = lanes[2 * k];
+        TermsAlong<Rank>& two = lanes[2 * k + 1];
         for (int r = 0; r < n; ++r) {
             double* f = F + r * stride + static_cast<std::size_t>(k) * 2 * rank * kLanes;
             one.at(sub(sub(splat(c1[r]), q), a), f);
@@ -855,6 +862,88 @@ void mapMirroredPairs(const double* R, const double* C, const double* RF, const 
     const W s = laneSums(aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2);
     addTo(sumsA, lowHalf(s));
     addTo(sumsB, highHalf(s));
+}
+
+// The running sums of mapMirroredPairs.
+struct MirroredSums {
+    W aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2;
+};
+
+// One block of mapMirroredPairs (the same operations in the same order).
+template <int Rank>
+__attribute__((always_inline)) inline void mirroredBlock(const double* R, const double* C, const double* RF,
+                                                         const double* CF, int k, MirroredSums& m) {
+    const W bound = splat(kSeriesBound);
+    const W alpha1 = load(field(R, k, kG1)), alpha2 = load(field(R, k, kG2));
+    const W beta1 = load(field(C, k, kG1)), beta2 = load(field(C, k, kG2));
+    const W nuA1 = add(alpha1, beta1), nuA2 = add(alpha2, beta2);
+    const W nuB1 = add(alpha1, beta2), nuB2 = add(alpha2, beta1);
+    const Mask small = below(min(min(magnitude(nuA1), magnitude(nuA2)), min(magnitude(nuB1), magnitude(nuB2))), bound);
+    const W sr1 = load(field(R, k, kSin1)), cr1 = load(field(R, k, kCos1));
+    const W sr2 = load(field(R, k, kSin2)), cr2 = load(field(R, k, kCos2));
+    const W sc1 = load(field(C, k, kSin1)), cc1 = load(field(C, k, kCos1));
+    const W sc2 = load(field(C, k, kSin2)), cc2 = load(field(C, k, kCos2));
+    W sA1 = div(fma(sr1, cc1, mul(cr1, sc1)), nuA1);
+    W sA2 = div(fma(sr2, cc2, mul(cr2, sc2)), nuA2);
+    W sB1 = div(fma(sr1, cc2, mul(cr1, sc2)), nuB1);
+    W sB2 = div(fma(sr2, cc1, mul(cr2, sc1)), nuB2);
+    if (small != 0) {
+        sA1 = seriesWhereSmall(nuA1, sA1);
+        sA2 = seriesWhereSmall(nuA2, sA2);
+        sB1 = seriesWhereSmall(nuB1, sB1);
+        sB2 = seriesWhereSmall(nuB2, sB2);
+    }
+    const double* r1 = terms<Rank>(RF, k, 0);
+    const double* r2 = terms<Rank>(RF, k, 1);
+    const double* c1 = terms<Rank>(CF, k, 0);
+    const double* c2 = terms<Rank>(CF, k, 1);
+    sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
+    sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
+    sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
+    sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
+    m.aI1 = fma(sA1, sA1, m.aI1);
+    m.aI2 = fma(sA2, sA2, m.aI2);
+    m.bI1 = fma(sB1, sB1, m.bI1);
+    m.bI2 = fma(sB2, sB2, m.bI2);
+    const W wA = mul(sA1, sA2), wB = mul(sB1, sB2);
+    const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
+    const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
+    const W rr = mul(pr, qr), ii = mul(pi, qi), ri = mul(pr, qi), ir = mul(pi, qr);
+    m.aRe = fma(wA, sub(rr, ii), m.aRe);
+    m.aIm = fma(wA, add(ri, ir), m.aIm);
+    m.bRe = fma(wB, add(rr, ii), m.bRe);
+    m.bIm = fma(wB, sub(ir, ri), m.bIm);
+}
+
+inline void addMirrored(const MirroredSums& m, double* sumsA, double* sumsB) {
+    const W s = laneSums(m.aRe, m.aIm, m.aI1, m.aI2, m.bRe, m.bIm, m.bI1, m.bI2);
+    addTo(sumsA, lowHalf(s));
+    addTo(sumsB, highHalf(s));
+}
+
+// mapMirroredPairs of one row with two columns C and D (each with its
+// mirror) in one pass, planar: the row's fields and terms come from the L2
+// once for both columns. The same sums, bit for bit.
+template <int Rank>
+void mapMirroredPairsTwo(const double* R, const double* RF, const double* C, const double* CF, const double* D,
+                         const double* DF, int blocks, double* sumsC, double* sumsCm, double* sumsD,
+                         double* sumsDm) {
+    MirroredSums c{zero(), zero(), zero(), zero(), zero(), zero(), zero(), zero()}, d = c;
+    for (int k = 0; k < blocks; ++k) {
+        mirroredBlock<Rank>(R, C, RF, CF, k, c);
+        mirroredBlock<Rank>(R, D, RF, DF, k, d);
+    }
+    addMirrored(c, sumsC, sumsCm);
+    addMirrored(d, sumsD, sumsDm);
+}
+
+template <int Rank>
+void mirroredColumnsTwo(const double* R, std::size_t stride, const double* RF, std::size_t termStride, int n,
+                        const double* C, const double* CF, const double* D, const double* DF, int blocks,
+                        double* sumsC, double* sumsCm, double* sumsD, double* sumsDm, std::size_t sumStride) {
+    for (int p = 0; p < n; ++p)
+        mapMirroredPairsTwo<Rank>(R + p * stride, RF + p * termStride, C, CF, D, DF, blocks, sumsC + p * sumStride,
+                                  sumsCm + p * sumStride, sumsD + p * sumStride, sumsDm + p * sumStride);
 }
 
 // See mapPair. Planar (Rank > 0): the amplitudes times the sums of products
@@ -1042,6 +1131,9 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
     const bool planar = pb.factorTable != nullptr || pb.separated != nullptr;
     const int rank = pb.separated != nullptr ? pb.separated->rank : 0;
     const std::size_t factorStride = tableStride(isCut(pb.kind) ? kCutFactors : kMapFactors);
+    // The eight-lane terms' lanes (mapFactors), carried from one column chunk to the next.
+    TileBuffer termsStateBuffer(pb.wide && rank > 0 ? wide::kTermsStateBytes / sizeof(double) + 1 : 0, false);
+    void* const termsState = termsStateBuffer.data();
     // The second differences of the angles along the blocks: step^2 / 2 for
     // the sinc arguments, hatZ dD dS for the phase factors.
     const auto phaseTheta2 = [&](const Axis& axis) {
@@ -1131,8 +1223,13 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 rowAxis = rows.isX ? &pb.separated->x : &pb.separated->y;
                 columnAxis = columns.isX ? &pb.separated->x : &pb.separated->y;
                 if (pb.wide)
-                    wide::mapFactors(rowParticles, blocks, rows.first.data() + t.p0, rows.second.data() + t.p0,
-                                     nRows, *rowAxis, rank, rowFactorTables, factorStride);
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        if constexpr (Rank > 0)
+                            wide::mapFactors<Rank>(rowParticles, blocks, rows.first.data() + t.p0,
+                                                   rows.second.data() + t.p0, nRows, *rowAxis, rowFactorTables,
+                                                   factorStride, termsState, true);
+                    });
                 else
                     mapFactors(rowParticles, quads, rows.first.data() + t.p0, rows.second.data() + t.p0, nRows,
                                *rowAxis, rank, rowFactorTables, factorStride);
@@ -1151,8 +1248,13 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                       columns.secondStep, columnTPhase, columnTables);
                 if (inTile < kTile) clearPastBeam(columnTables, n, stride, mapLayout, inTile, {kG1, kG2});
                 if (rank > 0 && pb.wide)
-                    wide::mapFactors(columnParticles, blocks, columns.first.data() + c0, columns.second.data() + c0,
-                                     n, *columnAxis, rank, columnFactorTables, factorStride);
+                    withRank(rank, [&](auto r) {
+                        constexpr int Rank = decltype(r)::value;
+                        if constexpr (Rank > 0)
+                            wide::mapFactors<Rank>(columnParticles, blocks, columns.first.data() + c0,
+                                                   columns.second.data() + c0, n, *columnAxis, columnFactorTables,
+                                                   factorStride, termsState, c0 == t.b0);
+                    });
                 else if (rank > 0)
                     mapFactors(columnParticles, quads, columns.first.data() + c0, columns.second.data() + c0, n,
                                *columnAxis, rank, columnFactorTables, factorStride);
@@ -1207,12 +1309,27 @@ void runTask(const Problem& pb, const Task& t, double* rowTables, double* column
                 } else if (pb.wide) {
                     withRank(rank, [&](auto r) {
                         constexpr int Rank = decltype(r)::value;
+                        const auto pairOfColumnsAt = [&](int b) {
+                            return pb.kind == Kind::MapMirrored && B - 1 - static_cast<std::size_t>(b) !=
+                                                                       static_cast<std::size_t>(b);
+                        };
                         for (int b = c0; b < c0 + n; ++b) {
                             const double* C = columnTables + (b - c0) * stride;
                             const double* CF = columnFactorTables + (b - c0) * factorStride;
                             const std::size_t mirror = B - 1 - static_cast<std::size_t>(b);
-                            const bool pairOfColumns =
-                                pb.kind == Kind::MapMirrored && mirror != static_cast<std::size_t>(b);
+                            const bool pairOfColumns = pairOfColumnsAt(b);
+                            if constexpr (Rank > 0) {
+                                // Planar: two columns per pass over the rows.
+                                if (pairOfColumns && b + 1 < c0 + n && pairOfColumnsAt(b + 1)) {
+                                    const std::size_t mirror2 = B - 2 - static_cast<std::size_t>(b);
+                                    wide::mirroredColumnsTwo<Rank>(
+                                        rowTables, stride, rowFactorTables, factorStride, nRows, C, CF, C + stride,
+                                        CF + factorStride, blocks, sums.at(t.p0, b), sums.at(t.p0, mirror),
+                                        sums.at(t.p0, b + 1), sums.at(t.p0, mirror2), 4 * B);
+                                    ++b;
+                                    continue;
+                                }
+                            }
                             if (pairOfColumns)
                                 wide::mirroredColumn<Rank>(rowTables, stride, rowFactorTables, factorStride, nRows,
                                                            C, CF, blocks, pairFactors, sums.at(t.p0, b),
@@ -1332,6 +1449,16 @@ std::uint64_t mirroredPairLoopTicks(MapLoops loops, int factorRank, int rows, in
                 for (int b = 0; b < columns; ++b) {
                     const double* column = C.data() + b * stride;
                     const double* terms = CF.data() + b * termStride;
+                    // Planar maps on eight lanes take two columns per pass, as the map does.
+                    if constexpr (Rank > 0)
+                        if (wide && b + 1 < columns) {
+                            wide::mirroredColumnsTwo<Rank>(R.data(), stride, RF.data(), termStride, rows, column,
+                                                           terms, column + stride, terms + termStride, kQuads / 2,
+                                                           sums.data(), sums.data() + 4, sums.data(),
+                                                           sums.data() + 4, 0);
+                            ++b;
+                            continue;
+                        }
                     if (wide)
                         wide::mirroredColumn<Rank>(R.data(), stride, RF.data(), termStride, rows, column, terms,
                                                    kQuads / 2, F.data(), sums.data(), sums.data() + 4, 0);

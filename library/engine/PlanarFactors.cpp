@@ -6,6 +6,28 @@
 
 namespace korvu::engine {
 
+namespace {
+
+// FactorAxis::cubics from its nodes.
+void formCubics(FactorAxis& axis) {
+    const std::size_t nodes = axis.values.size() / kMaxFactorRank;
+    const std::size_t cells = nodes >= 4 ? nodes - 3 : 0;
+    axis.cubics.assign(cells * kMaxFactorRank * 4, 0.0);
+    for (std::size_t i = 0; i < cells; ++i)
+        for (int k = 0; k < kMaxFactorRank; ++k) {
+            const double* n = axis.values.data() + i * kMaxFactorRank;
+            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
+                         g3 = n[3 * kMaxFactorRank + k];
+            double* c = axis.cubics.data() + (i * kMaxFactorRank + k) * 4;
+            c[0] = g1;
+            c[1] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
+            c[2] = (g0 + g2) / 2.0 - g1;
+            c[3] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
+        }
+}
+
+}  // namespace
+
 SeparatedFactor separateFactor(const PlanarFactorTable& table) {
     const PlanarFactorTableView view = table.view();
     const int sx = table.cellsX() + 4, sy = table.cellsY() + 4;
@@ -37,6 +59,8 @@ SeparatedFactor separateFactor(const PlanarFactorTable& table) {
         }
         f.rank = k + 1;
     }
+    formCubics(f.x);
+    formCubics(f.y);
     return f;
 }
 

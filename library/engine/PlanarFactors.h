@@ -52,6 +52,10 @@ public:
 // values[(n + 1) * kMaxFactorRank + k] (terms past the rank are 0).
 struct FactorAxis {
     std::vector<double> values;
+    // Per cell i (nodes i - 1 .. i + 2) the cubic of term k in powers of the
+    // offset t in the cell: coefficient j at cubics[(i * kMaxFactorRank + k) * 4 + j]
+    // (formed once, so that a lane entering a cell only copies them).
+    std::vector<double> cubics;
     double toIndex = 0.0;  // reduced angle -> node index
     double last = 0.0;     // the last cell (larger angles are held there)
 };

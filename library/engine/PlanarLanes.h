@@ -127,15 +127,9 @@ public:
 
 private:
     void refill(int l, double i) {
-        const double* n = axis_.values.data() + static_cast<std::size_t>(i) * kMaxFactorRank;
-        for (int k = 0; k < rank_; ++k) {
-            const double g0 = n[k], g1 = n[kMaxFactorRank + k], g2 = n[2 * kMaxFactorRank + k],
-                         g3 = n[3 * kMaxFactorRank + k];
-            cubic_[k][0][l] = g1;
-            cubic_[k][1][l] = ((g2 - g1 / 2.0) - g0 / 3.0) - g3 / 6.0;
-            cubic_[k][2][l] = (g0 + g2) / 2.0 - g1;
-            cubic_[k][3][l] = ((g3 - g0) / 6.0) + (g1 - g2) / 2.0;
-        }
+        const double* c = axis_.cubics.data() + static_cast<std::size_t>(i) * kMaxFactorRank * 4;
+        for (int k = 0; k < rank_; ++k)
+            for (int j = 0; j < 4; ++j) cubic_[k][j][l] = c[k * 4 + j];
         cell_[l] = i;
     }
 
