@@ -799,71 +799,6 @@ void mapFactors(const TileParticles& t, int blocks, const double* c1, const doub
     }
 }
 
-// See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
-// Planar (Rank > 0): the amplitudes times the four points' factors, formed
-// here from the row's and the column's terms (RF, CF): the loop is bound by
-// the multiply pipes, and a table of the factors per row would only add its
-// stores and loads.
-template <int Rank>
-void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int blocks,
-                      double* sumsA, double* sumsB) {
-    const W bound = splat(kSeriesBound);
-    W aRe = zero(), aIm = zero(), aI1 = zero(), aI2 = zero();
-    W bRe = zero(), bIm = zero(), bI1 = zero(), bI2 = zero();
-    // Two blocks per iteration: the second block's loads and divisions start
-    // while the first one's products and sums finish (the sums are added in
-    // the same order).
-#pragma GCC unroll 2
-    for (int k = 0; k < blocks; ++k) {
-        const W alpha1 = load(field(R, k, kG1)), alpha2 = load(field(R, k, kG2));
-        const W beta1 = load(field(C, k, kG1)), beta2 = load(field(C, k, kG2));
-        const W nuA1 = add(alpha1, beta1), nuA2 = add(alpha2, beta2);
-        const W nuB1 = add(alpha1, beta2), nuB2 = add(alpha2, beta1);
-        const Mask small =
-            below(min(min(magnitude(nuA1), magnitude(nuA2)), min(magnitude(nuB1), magnitude(nuB2))), bound);
-        const W sr1 = load(field(R, k, kSin1)), cr1 = load(field(R, k, kCos1));
-        const W sr2 = load(field(R, k, kSin2)), cr2 = load(field(R, k, kCos2));
-        const W sc1 = load(field(C, k, kSin1)), cc1 = load(field(C, k, kCos1));
-        const W sc2 = load(field(C, k, kSin2)), cc2 = load(field(C, k, kCos2));
-        // sin(alpha + beta) = sin(alpha) cos(beta) + cos(alpha) sin(beta).
-        W sA1 = div(fma(sr1, cc1, mul(cr1, sc1)), nuA1);
-        W sA2 = div(fma(sr2, cc2, mul(cr2, sc2)), nuA2);
-        W sB1 = div(fma(sr1, cc2, mul(cr1, sc2)), nuB1);
-        W sB2 = div(fma(sr2, cc1, mul(cr2, sc1)), nuB2);
-        if (small != 0) {
-            sA1 = seriesWhereSmall(nuA1, sA1);
-            sA2 = seriesWhereSmall(nuA2, sA2);
-            sB1 = seriesWhereSmall(nuB1, sB1);
-            sB2 = seriesWhereSmall(nuB2, sB2);
-        }
-        if constexpr (Rank > 0) {
-            const double* r1 = terms<Rank>(RF, k, 0);
-            const double* r2 = terms<Rank>(RF, k, 1);
-            const double* c1 = terms<Rank>(CF, k, 0);
-            const double* c2 = terms<Rank>(CF, k, 1);
-            sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
-            sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
-            sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
-            sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
-        }
-        aI1 = fma(sA1, sA1, aI1);
-        aI2 = fma(sA2, sA2, aI2);
-        bI1 = fma(sB1, sB1, bI1);
-        bI2 = fma(sB2, sB2, bI2);
-        const W wA = mul(sA1, sA2), wB = mul(sB1, sB2);
-        const W pr = load(field(R, k, kPhaseRe)), pi = load(field(R, k, kPhaseIm));
-        const W qr = load(field(C, k, kPhaseRe)), qi = load(field(C, k, kPhaseIm));
-        const W rr = mul(pr, qr), ii = mul(pi, qi), ri = mul(pr, qi), ir = mul(pi, qr);
-        aRe = fma(wA, sub(rr, ii), aRe);
-        aIm = fma(wA, add(ri, ir), aIm);
-        bRe = fma(wB, add(rr, ii), bRe);
-        bIm = fma(wB, sub(ir, ri), bIm);
-    }
-    const W s = laneSums(aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2);
-    addTo(sumsA, lowHalf(s));
-    addTo(sumsB, highHalf(s));
-}
-
 // The running sums of mapMirroredPairs.
 struct MirroredSums {
     W aRe, aIm, aI1, aI2, bRe, bIm, bI1, bI2;
@@ -893,14 +828,16 @@ __attribute__((always_inline)) inline void mirroredBlock(const double* R, const 
         sB1 = seriesWhereSmall(nuB1, sB1);
         sB2 = seriesWhereSmall(nuB2, sB2);
     }
-    const double* r1 = terms<Rank>(RF, k, 0);
-    const double* r2 = terms<Rank>(RF, k, 1);
-    const double* c1 = terms<Rank>(CF, k, 0);
-    const double* c2 = terms<Rank>(CF, k, 1);
-    sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
-    sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
-    sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
-    sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
+    if constexpr (Rank > 0) {
+        const double* r1 = terms<Rank>(RF, k, 0);
+        const double* r2 = terms<Rank>(RF, k, 1);
+        const double* c1 = terms<Rank>(CF, k, 0);
+        const double* c2 = terms<Rank>(CF, k, 1);
+        sA1 = mul(sA1, factorProduct<Rank>(r1, c1));
+        sA2 = mul(sA2, factorProduct<Rank>(r2, c2));
+        sB1 = mul(sB1, factorProduct<Rank>(r1, c2));
+        sB2 = mul(sB2, factorProduct<Rank>(r2, c1));
+    }
     m.aI1 = fma(sA1, sA1, m.aI1);
     m.aI2 = fma(sA2, sA2, m.aI2);
     m.bI1 = fma(sB1, sB1, m.bI1);
@@ -919,6 +856,23 @@ inline void addMirrored(const MirroredSums& m, double* sumsA, double* sumsB) {
     const W s = laneSums(m.aRe, m.aIm, m.aI1, m.aI2, m.bRe, m.bIm, m.bI1, m.bI2);
     addTo(sumsA, lowHalf(s));
     addTo(sumsB, highHalf(s));
+}
+
+// See mapMirroredPairs: pair A = (row R, column C), pair B = (row R, C mirrored).
+// Planar (Rank > 0): the amplitudes times the four points' factors, formed
+// here from the row's and the column's terms (RF, CF): the loop is bound by
+// the multiply pipes, and a table of the factors per row would only add its
+// stores and loads.
+template <int Rank>
+void mapMirroredPairs(const double* R, const double* C, const double* RF, const double* CF, int blocks,
+                      double* sumsA, double* sumsB) {
+    MirroredSums m{zero(), zero(), zero(), zero(), zero(), zero(), zero(), zero()};
+    // Two blocks per iteration: the second block's loads and divisions start
+    // while the first one's products and sums finish (the sums are added in
+    // the same order).
+#pragma GCC unroll 2
+    for (int k = 0; k < blocks; ++k) mirroredBlock<Rank>(R, C, RF, CF, k, m);
+    addMirrored(m, sumsA, sumsB);
 }
 
 // mapMirroredPairs of one row with two columns C and D (each with its
