@@ -476,7 +476,8 @@ std::vector<Complex> formedDensity(const BeamDensity& density, const PartSum& su
     ProgressReporter reporter(progress, std::max(1LL, steps * static_cast<long long>(bands.size())));
     // Band after band of rows, each the parts' upper rows added by the
     // part sum's tree: every element is the tree's sum of the slices' own.
-    for (const auto& [r0, r1] : bands) {
+    for (const std::pair<int, int>& rows : bands) {
+        const int r0 = rows.first, r1 = rows.second;
         const int width = n - r0;
         const std::size_t size = static_cast<std::size_t>(r1 - r0) * width;
         sum.sum(density.parts(), size,
