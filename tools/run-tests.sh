@@ -39,9 +39,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON -
   -DKORVU_MPI_CHECKS=OFF -DKORVU_HEADER_CHECKS=OFF
 cmake --build build-asan -j"$jobs"
 # exitcode: a report must not pass for the system's own fatal exit (code 1).
+# The two statistical comparisons of Monte Carlo and quadrature modes over
+# many beams run the code paths of the tests beside them, many times over:
+# they run in the host and per-pair builds, not again under the sanitizers.
 ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "WithinTheirSpread$|WithinTheSpread$"
 echo "sanitizer step: $((SECONDS - step_start)) s"
 
 echo "== valgrind memcheck of the five examples =="
@@ -49,7 +52,10 @@ step_start=$SECONDS
 bash tools/run-memcheck.sh build
 echo "memcheck step: $((SECONDS - step_start)) s"
 
-echo "== fuzzing the readers (${KORVU_FUZZ_SECONDS:-60} s per target) =="
+# 60 s per reader, 30 s on a machine of 4 cores or fewer (the other steps
+# take most of the time there).
+fuzz_seconds=${KORVU_FUZZ_SECONDS:-$([ "$jobs" -gt 4 ] && echo 60 || echo 30)}
+echo "== fuzzing the readers (${fuzz_seconds} s per target) =="
 step_start=$SECONDS
-bash tools/run-fuzz.sh "${KORVU_FUZZ_SECONDS:-60}"
+bash tools/run-fuzz.sh "$fuzz_seconds"
 echo "fuzz step: $((SECONDS - step_start)) s"
