@@ -16,6 +16,7 @@
 #include "common/CpuBudget.h"
 #include "common/Error.h"
 #include "model/Parameters.h"
+#include "model/ReferenceSources.h"
 
 namespace {
 
@@ -27,19 +28,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
     const int nmc = argc > 1 ? std::atoi(argv[1]) : 20000;
-    korvu::Inputs in;
-    in.undulator.gamma = 11741.707101355101;
-    in.undulator.K = 1.68;
-    in.undulator.periodNum = 111;
-    in.undulator.periodLen = 18;
-    in.undulator.harmonic = 1;
-    in.beam.sigmaX = 27.2;
-    in.beam.sigmaXp = 5.2;
-    in.beam.sigmaY = 3.4;
-    in.beam.sigmaYp = 1.4;
-    in.beam.energySpread = 0.00089;
+    korvu::Inputs in = korvu::ebsLikeInputs();
     in.beam.nmc = nmc;
-    in.observer.z = 30;
     in.observer.plane = korvu::Plane::Map;
     in.observer.meshX = argc > 3 ? std::atoi(argv[2]) : 291;
     in.observer.meshY = argc > 3 ? std::atoi(argv[3]) : 33;

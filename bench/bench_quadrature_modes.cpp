@@ -32,6 +32,7 @@
 #include "common/CpuBudget.h"
 #include "common/ProgressReporter.h"
 #include "model/Parameters.h"
+#include "model/ReferenceSources.h"
 
 namespace {
 
@@ -53,23 +54,6 @@ void setThreads(int threads) {
 #else
     (void)threads;
 #endif
-}
-
-// The EBS-like source of docs/sources.md.
-korvu::Inputs ebsInputs() {
-    korvu::Inputs in;
-    in.undulator.gamma = 11741.707101355101;
-    in.undulator.K = 1.68;
-    in.undulator.periodNum = 111;
-    in.undulator.periodLen = 18;
-    in.undulator.harmonic = 1;
-    in.beam.sigmaX = 27.2;
-    in.beam.sigmaXp = 5.2;
-    in.beam.sigmaY = 3.4;
-    in.beam.sigmaYp = 1.4;
-    in.beam.energySpread = 0.00089;
-    in.observer.z = 30;
-    return in;
 }
 
 // Y = W X through the parts, the time of `repeats` products.
@@ -144,7 +128,7 @@ private:
 // The EBS-like whole beam in 2D: 291 x 7 um by 33 x 50 um (+-4 rms of the
 // footprint, 4 points per rms coherence width).
 void runEbs() {
-    korvu::Inputs in = ebsInputs();
+    korvu::Inputs in = korvu::ebsLikeInputs();
     in.observer.plane = korvu::Plane::Map;
     in.observer.meshX = 291;
     in.observer.pixelX = 7;
@@ -177,7 +161,7 @@ void runEbs() {
 // The modes holding 99 % of the EBS-like 2D intensity with one solver: the
 // whole solve and the share of it in the products of W.
 void runEbsModes(korvu::ModesSolver solver) {
-    korvu::Inputs in = ebsInputs();
+    korvu::Inputs in = korvu::ebsLikeInputs();
     in.observer.plane = korvu::Plane::Map;
     in.observer.meshX = 291;
     in.observer.pixelX = 7;

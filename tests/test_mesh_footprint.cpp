@@ -15,27 +15,11 @@
 #include "coherence/Modes.h"
 #include "model/Parameters.h"
 #include "run/Run.h"
+#include "model/ReferenceSources.h"
 
 namespace {
 
 korvu::Inputs defaultSource() { return korvu::Inputs{}; }
-
-// The ESRF-EBS-like source of docs/sources.md.
-korvu::Inputs ebsSource() {
-    korvu::Inputs in;
-    in.undulator.gamma = 11741.707101355101;
-    in.undulator.K = 1.68;
-    in.undulator.periodNum = 111;
-    in.undulator.periodLen = 18.0;
-    in.undulator.harmonic = 1;
-    in.beam.sigmaX = 27.2;
-    in.beam.sigmaXp = 5.2;
-    in.beam.sigmaY = 3.4;
-    in.beam.sigmaYp = 1.4;
-    in.beam.energySpread = 0.00089;
-    in.observer.z = 30.0;
-    return in;
-}
 
 korvu::BeamFootprint footprintOf(const korvu::Inputs& in) {
     return korvu::beamFootprint(korvu::gaussianMoments(in.beam), in, korvu::deriveParameters(in));
@@ -109,7 +93,7 @@ TEST(MeshFootprint, GaussianSchellModelEstimatesOfTwoSources) {
         double sizeX, widthX, zetaX, sizeY, widthY, zetaY, qa;
     } cases[] = {
         {"default", defaultSource(), 1621.411, 4.072761, 0.00125593, 360.9423, 85.63826, 0.1178054, 1.934234},
-        {"EBS-like", ebsSource(), 254.8731, 27.75642, 0.05437091, 204.1078, 215.6281, 0.4670651, 1.060633},
+        {"EBS-like", korvu::ebsLikeInputs(), 254.8731, 27.75642, 0.05437091, 204.1078, 215.6281, 0.4670651, 1.060633},
     };
     for (const auto& c : cases) {
         const korvu::BeamFootprint f = footprintOf(c.inputs);
@@ -227,7 +211,7 @@ TEST(MeshFootprint, WarningsExactlyWhenTheMeshTruncatesOrUnderResolves) {
 // 53 points. The horizontal line: xi / 4 = 6.939 -> 6.9 um, 1019.5 um -> 148,
 // 297 points. Each holds more than 99.99 % of its axis.
 TEST(MeshFootprint, AutoMeshHoldsTheBeam) {
-    korvu::Inputs in = ebsSource();
+    korvu::Inputs in = korvu::ebsLikeInputs();
     const korvu::BeamFootprint f = footprintOf(in);
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const struct {
@@ -266,7 +250,7 @@ TEST(MeshFootprint, AutoMeshHoldsTheBeam) {
 // one holds the beam and nothing warns; the inputs' mesh of 16 x 1 um warns.
 TEST(MeshFootprint, AutoRunStopsAndHoldsTheBeam) {
     korvu::RunRequest request;
-    request.inputs = ebsSource();
+    request.inputs = korvu::ebsLikeInputs();
     request.inputs.beam.nmc = 4000;
     request.inputs.observer.plane = korvu::Plane::Vertical;
     request.inputs.observer.meshSize = 16;
