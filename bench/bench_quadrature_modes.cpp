@@ -127,13 +127,19 @@ private:
 
 // The EBS-like whole beam in 2D: 291 x 7 um by 33 x 50 um (+-4 rms of the
 // footprint, 4 points per rms coherence width).
-void runEbs() {
+korvu::Inputs ebsMapInputs() {
     korvu::Inputs in = korvu::ebsLikeInputs();
     in.observer.plane = korvu::Plane::Map;
     in.observer.meshX = 291;
     in.observer.pixelX = 7;
     in.observer.meshY = 33;
     in.observer.pixelY = 50;
+    return in;
+}
+
+// Its quadrature density's build and products.
+void runEbs() {
+    const korvu::Inputs in = ebsMapInputs();
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
     const auto start = std::chrono::steady_clock::now();
@@ -161,12 +167,7 @@ void runEbs() {
 // The modes holding 99 % of the EBS-like 2D intensity with one solver: the
 // whole solve and the share of it in the products of W.
 void runEbsModes(korvu::ModesSolver solver) {
-    korvu::Inputs in = korvu::ebsLikeInputs();
-    in.observer.plane = korvu::Plane::Map;
-    in.observer.meshX = 291;
-    in.observer.pixelX = 7;
-    in.observer.meshY = 33;
-    in.observer.pixelY = 50;
+    const korvu::Inputs in = ebsMapInputs();
     const korvu::DerivedParameters d = korvu::deriveParameters(in);
     const korvu::ModeMesh mesh = korvu::modeMesh(in.observer, d);
     auto start = std::chrono::steady_clock::now();
